@@ -1,0 +1,63 @@
+# One static library per module folder of src/, one per platform facility, and
+# one test executable per module from the *_test.cpp files beside the code.
+
+# elvano_module(<name> [DEPS <targets>...] [LIBS <system libs>...])
+# Sources: src/<name>/*.cpp without tests and without the other platform's files.
+function(elvano_module name)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;TEST_DEPS" ${ARGN})
+  set(dir ${PROJECT_SOURCE_DIR}/src/${name})
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(sources)
+  set(tests)
+  foreach(f IN LISTS all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    elseif(f MATCHES "_(posix|win32)\\.cpp$" AND NOT f MATCHES "_${ELVANO_PLATFORM_SUFFIX}\\.cpp$")
+      continue()
+    else()
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+  elvano_library(elvano_${name} "${sources}" "${M_DEPS}" "${M_LIBS}")
+  if(tests AND ELVANO_BUILD_TESTS AND NOT WIN32)
+    elvano_tests(${name}_tests "${tests}" "elvano_${name};${M_TEST_DEPS}")
+  endif()
+endfunction()
+
+# elvano_facility(<name> [DEPS ...] [LIBS ...]): src/platform/<name>.h with
+# <name>.cpp (shared part, optional) and <name>_posix.cpp / <name>_win32.cpp.
+function(elvano_facility name)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;TEST_DEPS" ${ARGN})
+  set(dir ${PROJECT_SOURCE_DIR}/src/platform)
+  set(sources)
+  foreach(f ${name}.cpp ${name}_${ELVANO_PLATFORM_SUFFIX}.cpp)
+    if(EXISTS ${dir}/${f})
+      list(APPEND sources ${dir}/${f})
+    endif()
+  endforeach()
+  elvano_library(elvano_platform_${name} "${sources}" "${M_DEPS}" "${M_LIBS}")
+  if(EXISTS ${dir}/${name}_test.cpp AND ELVANO_BUILD_TESTS AND NOT WIN32)
+    elvano_tests(platform_${name}_tests ${dir}/${name}_test.cpp
+                 "elvano_platform_${name};${M_TEST_DEPS}")
+  endif()
+endfunction()
+
+function(elvano_library target sources deps libs)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${deps} ${libs} PRIVATE elvano_warnings)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${deps} ${libs})
+  endif()
+endfunction()
+
+function(elvano_tests target sources deps)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${deps} GTest::gmock GTest::gtest_main elvano_warnings)
+  target_compile_definitions(${target} PRIVATE
+    ELVANO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ELVANO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()

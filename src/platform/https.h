@@ -1,0 +1,56 @@
+// HTTPS transport: one request on a new client and connection, HTTP/1.1 only,
+// TLS 1.2/1.3 with verification always on, no proxy, gzip answers inflated,
+// redirects only to https (credentials kept for the original host), at most
+// 10 requests in a row, connect bounded to 30 s and a stalled exchange to 60 s.
+// libcurl on POSIX, WinHTTP on Windows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace elvano::platform {
+
+struct HttpRequest {
+  std::string method;  // "PUT", "POST", "PATCH"
+  std::string url;     // absolute https URL
+  std::string user;    // Basic credentials, sent as UTF-8 bytes
+  std::string password;
+  // Headers set by the caller, names in canonical form ("Api-Version"), in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // No body means Content-Length: 0 and nothing sent after the headers.
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;  // inflated
+};
+
+// What went wrong when no answer was obtained, in the kinds the error codes
+// distinguish.
+enum class FailureKind {
+  Address,          // an address that cannot be used as written
+  ResolverConfig,   // the name-resolution settings could not be read
+  NameResolution,   // the host name could not be resolved
+  InvalidAddress,   // an address of the wrong kind for the operation
+  NestedOperation,  // a further network-operation failure nested in the first
+  AddressParse,     // text that is not a valid network address
+  UnknownNetwork,   // a network type that is not known
+  Other,            // refused, reset, TLS, certificate, timeout, redirect loop, ...
+};
+
+struct TransportFailure {
+  FailureKind kind = FailureKind::Other;
+  bool temporary = false;
+  bool timeout = false;
+};
+
+using HttpOutcome = std::variant<HttpResponse, TransportFailure>;
+
+// Sends one request on a fresh client. Never throws for network failures.
+HttpOutcome SendHttps(const HttpRequest& request);
+
+}  // namespace elvano::platform
