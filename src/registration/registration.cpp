@@ -1,0 +1,11 @@
+#include "registration/registration.h"
+
+#include "registration/rules.h"
+
+namespace elvano::registration {
+
+bool Registration::CheckIduser() const { return IsValidLogin(Iduser); }
+bool Registration::CheckPassword() const { return IsValidPassword(Password); }
+bool Registration::CheckIdmac() const { return IsValidMachineName(Idmac); }
+
+}  // namespace elvano::registration

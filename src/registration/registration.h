@@ -1,0 +1,33 @@
+// The run request: what the command line, the environment and the console
+// questions gathered, checked by three rules and sent by RegisterMachine.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace elvano::elvanoconfig {
+struct ElvanosafeConfig;
+}
+
+namespace elvano::registration {
+
+inline constexpr const char* kDefaultType = "workstation";
+inline constexpr const char* kDefaultContext = "elvanoRegistrationToolCli";
+
+struct Registration {
+  std::string Iduser;    // account login
+  std::string Password;  // account password
+  std::string Idmac;     // machine name
+  bool Target = false;
+  bool BackupAppliance = false;
+  std::string Type = kDefaultType;
+  std::string Context = kDefaultContext;
+  // The backup configuration loaded from --conf; none without it.
+  std::shared_ptr<const elvanoconfig::ElvanosafeConfig> Config;
+
+  bool CheckIduser() const;
+  bool CheckPassword() const;
+  bool CheckIdmac() const;
+};
+
+}  // namespace elvano::registration
