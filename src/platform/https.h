@@ -5,6 +5,7 @@
 // libcurl on POSIX, WinHTTP on Windows.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,5 +53,8 @@ using HttpOutcome = std::variant<HttpResponse, TransportFailure>;
 
 // Sends one request on a fresh client. Never throws for network failures.
 HttpOutcome SendHttps(const HttpRequest& request);
+
+// How the service client sends; tests pass a fake.
+using HttpsSender = std::function<HttpOutcome(const HttpRequest&)>;
 
 }  // namespace elvano::platform

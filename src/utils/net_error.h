@@ -1,0 +1,17 @@
+// Turns a transport failure (no answer obtained) into its short error code:
+// "DNS_ERROR", "DNS_ERROR_TEMPORARY_TIMEOUT", "UNKNOWN_NET_ERROR", ...
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+#include "platform/https.h"
+
+namespace elvano::utils {
+
+Error GetSimplifiedNetError(const platform::TransportFailure& failure);
+
+// The code followed by "_TEMPORARY" and then "_TIMEOUT" as the failure reports them.
+std::string getNetErrorMsg(const platform::TransportFailure& failure, std::string code);
+
+}  // namespace elvano::utils
