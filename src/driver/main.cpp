@@ -1,1 +1,15 @@
-int main() { return 0; }
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "platform/crash.h"
+
+int main(int argc, char** argv) {
+  elvano::platform::InstallCrashHandler();
+  try {
+    return elvano::driver::Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  } catch (...) {
+    elvano::platform::FatalExit();
+  }
+}

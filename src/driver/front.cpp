@@ -1,0 +1,130 @@
+#include "driver/front.h"
+
+#include "build_config.h"
+#include "flags/flag_set.h"
+#include "localize/catalog.h"
+#include "output/output_text.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/hostname.h"
+#include "utils/utf8.h"
+
+namespace elvano::driver {
+namespace {
+
+using output::OutputText;
+
+flags::FlagSet DefineOptions(const std::string& language) {
+  const auto describe = [&](const char* key) {
+    return localize::GetLocalizedStr(language, "FLAGS", key);
+  };
+  flags::FlagSet options(kProgramName);
+  options.String("login", 'u', "", describe("IDUSER_DESC"));
+  options.String("password", 's', "", describe("PASSWORD_DESC"));
+  options.String("machine", 'm', "", describe("IDMAC_DESC"));
+  options.String("conf", 'c', "", describe("CONF_DESC"), /*hidden=*/true);
+  options.Bool("target", 't', describe("TARGET_DESC"), /*hidden=*/true);
+  options.String("type", 0, registration::kDefaultType, describe("TYPE_DESC"), /*hidden=*/true);
+  options.String("ctx", 0, registration::kDefaultContext, describe("CONTEXT_DESC"));
+  options.Bool("yes", 'y', describe("YES_DESC"), /*hidden=*/true);
+  options.Bool("json", 0, describe("JSON_DESC"), /*hidden=*/true);
+  options.Bool("help", 'h', describe("HELP_DESC"));
+  return options;
+}
+
+// A failed scripted check: red, standard error, JSON flag applied.
+int ValidationFailure(const RunContext& run, const char* key, int exit_code) {
+  OutputText{.Translatable = {run.language, "ERRORS", key},
+             .Step = "arg_validation",
+             .Color = output::kRed,
+             .JSON = run.json,
+             .ToStderr = true}
+      .Print();
+  return exit_code;
+}
+
+int ValidateScripted(const RunContext& run) {
+  const registration::Registration& request = run.request;
+  if (request.Iduser.empty()) return ValidationFailure(run, "MISSING_IDUSER", 21);
+  if (!request.CheckIduser()) return ValidationFailure(run, "INVALID_IDUSER", 31);
+  if (request.Password.empty()) return ValidationFailure(run, "MISSING_PASSWORD", 22);
+  if (!request.CheckPassword()) return ValidationFailure(run, "INVALID_PASSWORD", 32);
+  if (request.Idmac.empty()) return ValidationFailure(run, "MISSING_IDMAC", 23);
+  if (!request.CheckIdmac()) return ValidationFailure(run, "INVALID_IDMAC", 33);
+  return 0;
+}
+
+}  // namespace
+
+FrontSources SystemSources() { return {platform::HostName, platform::GetEnv}; }
+
+FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::string& language,
+                      const FrontSources& sources) {
+  flags::FlagSet options = DefineOptions(language);
+  if (Status parsed = options.Parse(arguments); !parsed) {
+    platform::Write(platform::Stream::Out, options.ErrorReport(parsed.error()));
+    return 2;
+  }
+
+  RunContext run;
+  run.language = language;
+  run.json = options.GetBool("json");
+  run.yes = options.GetBool("yes");
+
+  OutputText{.Translatable = {language, "INFO", "WELCOME"},
+             .Step = "initialization",
+             .JSON = run.json,
+             .PlaceholderKey = "%VERSION%",
+             .PlaceholderValue = build::kVersion}
+      .Print();
+
+  if (options.GetBool("help")) {
+    OutputText{.Translatable = {language, "INFO", "HELP"},
+               .Step = "show_help",
+               .PlaceholderKey = "%PROG_NAME%",
+               .PlaceholderValue = kProgramName}
+        .Print();
+    platform::Write(platform::Stream::Out, options.FlagUsages());
+    return 0;
+  }
+
+  const std::string& login = options.GetString("login");
+  const std::string& password = options.GetString("password");
+  const std::string& machine = options.GetString("machine");
+  if (run.json) {
+    run.mode = Mode::Json;
+  } else if (login.empty() && password.empty() && machine.empty()) {
+    run.mode = Mode::Interactive;
+  } else {
+    run.mode = Mode::Scripted;
+  }
+
+  registration::Registration& request = run.request;
+  request.Iduser = login;
+  request.Password = password.empty() ? sources.get_env("ELVANO_PWD").value_or("") : password;
+  if (!machine.empty()) {
+    request.Idmac = utils::TrimSpace(machine);
+  } else if (std::optional<std::string> host = sources.host_name()) {
+    request.Idmac = utils::TrimSpace(*host);
+  } else {
+    const bool interactive = run.mode == Mode::Interactive;
+    OutputText{.Translatable = {language, "ERRORS", "GET_HOSTNAME_ERROR"},
+               .Step = "get_hostname",
+               .Color = interactive ? output::kYellow : output::kRed,
+               .JSON = run.json,
+               .ToStderr = true}
+        .Print();
+    if (!interactive) return 12;
+  }
+  request.Type = options.GetString("type");
+  request.Context = options.GetString("ctx");
+  request.Target = options.GetBool("target");
+  run.config_path = utils::TrimSpace(options.GetString("conf"));
+
+  if (run.mode != Mode::Interactive) {
+    if (const int failure = ValidateScripted(run); failure != 0) return failure;
+  }
+  return run;
+}
+
+}  // namespace elvano::driver

@@ -1,0 +1,29 @@
+// The front of the run: options, banner, help, mode, where the values come
+// from, and the scripted validation.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "driver/run_context.h"
+
+namespace elvano::driver {
+
+// Where the front reads the machine's state; tests pass fakes.
+struct FrontSources {
+  std::function<std::optional<std::string>()> host_name;
+  std::function<std::optional<std::string>(const char*)> get_env;
+};
+
+FrontSources SystemSources();
+
+// Either the exit code the run ends with here, or the validated run context.
+using FrontOutcome = std::variant<int, RunContext>;
+
+FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::string& language,
+                      const FrontSources& sources);
+
+}  // namespace elvano::driver

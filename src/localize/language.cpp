@@ -1,0 +1,24 @@
+#include "localize/language.h"
+
+#include "localize/catalog.h"
+#include "platform/locale.h"
+
+namespace elvano::localize {
+
+std::string LanguagePart(std::string_view locale_name) {
+  std::string name(locale_name.substr(0, locale_name.find('.')));
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name.substr(0, name.find('_'));
+}
+
+std::string LanguageFromLocale(const std::optional<std::string>& locale_name) {
+  if (!locale_name) return "en";
+  std::string language = LanguagePart(*locale_name);
+  return languageIsAvailable(language) ? language : "en";
+}
+
+std::string GetLanguage() { return LanguageFromLocale(platform::UserLocaleName()); }
+
+}  // namespace elvano::localize

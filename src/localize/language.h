@@ -1,0 +1,20 @@
+// The language of the run, chosen once from the user's locale.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace elvano::localize {
+
+// Reduces a locale name to its language part: before the first ".", "-" read
+// as "_", before the first "_" ("fr-FR", "fr_CA.UTF-8" give "fr").
+std::string LanguagePart(std::string_view locale_name);
+
+// "fr" or "en" (any other or no locale gives "en").
+std::string LanguageFromLocale(const std::optional<std::string>& locale_name);
+
+// Detects the run language from the platform locale.
+std::string GetLanguage();
+
+}  // namespace elvano::localize

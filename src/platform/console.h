@@ -1,0 +1,20 @@
+// Console output: the colour decision and unbuffered writes of whole lines.
+#pragma once
+
+#include <string_view>
+
+namespace elvano::platform {
+
+enum class Stream { Out, Err };
+
+// Decided once at start. Windows: setting standard output's console mode to 7
+// (processed output, wrap, virtual-terminal processing) succeeds. POSIX:
+// standard output is a terminal.
+bool EnableColour();
+
+// Writes the bytes at once, in one write, unbuffered. To a Windows console the
+// UTF-8 text goes out as wide characters; elsewhere the bytes are unchanged.
+// A failed write is ignored.
+void Write(Stream stream, std::string_view text);
+
+}  // namespace elvano::platform

@@ -1,0 +1,21 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console.h"
+
+namespace elvano::platform {
+
+bool EnableColour() { return isatty(STDOUT_FILENO) == 1; }
+
+void Write(Stream stream, std::string_view text) {
+  const int fd = stream == Stream::Err ? STDERR_FILENO : STDOUT_FILENO;
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace elvano::platform

@@ -1,0 +1,17 @@
+// The last resort: any fault that escapes the run ends with "FATAL ERROR" on
+// standard error and exit code 10, never a core dump text, a stack trace or a
+// dialog box.
+#pragma once
+
+namespace elvano::platform {
+
+inline constexpr int kFatalExitCode = 10;
+
+// Installs the handlers for fatal signals (POSIX) or unhandled exceptions and
+// error dialogs (Windows), and for std::terminate.
+void InstallCrashHandler();
+
+// Writes "FATAL ERROR\n" to standard error and ends the process with code 10.
+[[noreturn]] void FatalExit();
+
+}  // namespace elvano::platform

@@ -1,0 +1,41 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "platform/crash.h"
+
+namespace elvano::platform {
+namespace {
+
+constexpr char kMessage[] = "FATAL ERROR\n";
+
+extern "C" void OnFatalSignal(int) { FatalExit(); }
+
+}  // namespace
+
+[[noreturn]] void FatalExit() {
+  // Only async-signal-safe calls: this also runs inside a signal handler.
+  const ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  (void)ignored;
+  _exit(kFatalExitCode);
+}
+
+void InstallPlatformCrashHandler() {
+  // The handler runs on its own stack so that a stack overflow is caught too.
+  static char alternate_stack[64 * 1024];
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
+
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace elvano::platform

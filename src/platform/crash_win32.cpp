@@ -1,0 +1,28 @@
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/crash.h"
+
+namespace elvano::platform {
+namespace {
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS*) { FatalExit(); }
+
+}  // namespace
+
+[[noreturn]] void FatalExit() {
+  static const char kMessage[] = "FATAL ERROR\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kMessage, sizeof kMessage - 1, &written, nullptr);
+  ExitProcess(kFatalExitCode);
+}
+
+void InstallPlatformCrashHandler() {
+  // No "program has stopped working" box, no critical-error box, no abort() box.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+  SetUnhandledExceptionFilter(OnUnhandledException);
+}
+
+}  // namespace elvano::platform
