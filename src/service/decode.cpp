@@ -1,0 +1,120 @@
+#include "service/decode.h"
+
+#include <rapidjson/encodings.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <cstddef>
+
+#include "utils/utf8.h"
+
+namespace elvano::service {
+namespace {
+
+// Simple case folding of the code points that can fold onto an ASCII letter.
+char32_t foldToAscii(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
+  if (c == 0x212A) return U'k';  // KELVIN SIGN
+  if (c == 0x017F) return U's';  // LATIN SMALL LETTER LONG S
+  return c;
+}
+
+// True when `key` equals the ASCII `name` under simple case folding.
+bool equalFold(std::string_view key, std::string_view name) {
+  std::size_t k = 0;
+  std::size_t n = 0;
+  while (k < key.size() && n < name.size()) {
+    const utils::DecodedChar c = utils::DecodeAt(key, k);
+    if (foldToAscii(c.code_point) != foldToAscii(static_cast<unsigned char>(name[n]))) return false;
+    k += c.length;
+    ++n;
+  }
+  return k == key.size() && n == name.size();
+}
+
+// SAX handler: tracks the nesting depth and the field that the last top-level
+// key selected; returning false stops the reader with a failure.
+class FieldHandler {
+ public:
+  explicit FieldHandler(std::initializer_list<StringField> fields) : fields_(fields) {}
+
+  bool Null() {
+    if (depth_ == 0) return true;  // a null body: every field stays as it is
+    if (depth_ == 1) pending_ = nullptr;
+    return true;
+  }
+  bool Bool(bool) { return scalarThatIsNotString(); }
+  bool Int(int) { return scalarThatIsNotString(); }
+  bool Uint(unsigned) { return scalarThatIsNotString(); }
+  bool Int64(std::int64_t) { return scalarThatIsNotString(); }
+  bool Uint64(std::uint64_t) { return scalarThatIsNotString(); }
+  bool Double(double) { return scalarThatIsNotString(); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return scalarThatIsNotString(); }
+
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (depth_ == 0) return false;
+    if (depth_ == 1 && pending_ != nullptr) {
+      *pending_ = utils::ToValidUtf8(std::string_view(text, length));
+      pending_ = nullptr;
+    }
+    return true;
+  }
+
+  bool StartObject() { return open(); }
+  bool StartArray() {
+    if (depth_ == 0) return false;
+    return open();
+  }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (depth_ == 1) pending_ = match(std::string_view(text, length));
+    return true;
+  }
+
+ private:
+  bool scalarThatIsNotString() {
+    if (depth_ == 0) return false;
+    return !(depth_ == 1 && pending_ != nullptr);
+  }
+
+  bool open() {
+    if (depth_ == 1 && pending_ != nullptr) return false;
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string* match(std::string_view key) const {
+    for (const StringField& field : fields_) {
+      if (field.name == key) return field.value;
+    }
+    for (const StringField& field : fields_) {
+      if (equalFold(key, field.name)) return field.value;
+    }
+    return nullptr;
+  }
+
+  std::initializer_list<StringField> fields_;
+  std::size_t depth_ = 0;
+  std::string* pending_ = nullptr;
+};
+
+}  // namespace
+
+Status DecodeStringFields(std::string_view body, std::initializer_list<StringField> fields) {
+  FieldHandler handler(fields);
+  rapidjson::MemoryStream stream(body.data(), body.size());
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags =
+      rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+  if (reader.Parse<kFlags>(stream, handler).IsError()) return Fail("PARSE_ERROR");
+  return {};
+}
+
+}  // namespace elvano::service

@@ -1,0 +1,36 @@
+// Decoding of a success answer's body into a record of string fields.
+//
+// One JSON value is read from the start of the body and whatever follows it is
+// ignored. The value must be an object, or the literal null, which leaves every
+// field as it is. Each member at the top of the object is matched to a field
+// by name: exactly first, otherwise without regard to letter case, with
+// Unicode simple case folding, so that besides the ASCII letters "K" (U+212A
+// KELVIN SIGN) matches a "k" and "ſ" (U+017F LATIN SMALL LETTER LONG S) an "s".
+// A member that matches no field is skipped, whatever it holds. A matched
+// member holding null leaves its field as it is; when a field is matched twice,
+// the later string wins. Escapes are decoded; a byte outside valid UTF-8 inside
+// a string becomes U+FFFD.
+//
+// Fails with "PARSE_ERROR" for an empty body, text that is not JSON, a value
+// that is neither an object nor null, and a matched member whose value is
+// neither a string nor null. After a failure the fields must not be used.
+// Numbers are only checked for syntax, except that one beyond the range of a
+// double (1e400) is refused by the reader as a syntax error.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace elvano::service {
+
+struct StringField {
+  std::string_view name;  // the member name, ASCII
+  std::string* value;     // where the member's text goes
+};
+
+Status DecodeStringFields(std::string_view body, std::initializer_list<StringField> fields);
+
+}  // namespace elvano::service

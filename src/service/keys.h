@@ -1,0 +1,25 @@
+// The machine's SSH key pair, fetched from the service with the machine's own
+// credentials (never the account's).
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+#include "platform/https.h"
+
+namespace elvano::service {
+
+struct KeyPair {
+  std::string public_key;   // member "public"
+  std::string private_key;  // member "private"
+};
+
+// POST <base>key with Basic credentials `login`:`token`, no other header and
+// no body. 200 decodes {"public", "private"} (texts returned exactly as
+// decoded); 401 gives "ERR_UNAUTHORIZED"; any other status, 201 included,
+// "ERR_KEYS_REQ <status>"; an undecodable body "PARSE_ERROR"; no answer the
+// transport code.
+Result<KeyPair> GenerateKeys(const std::string& login, const std::string& token,
+                             const platform::HttpsSender& send = platform::SendHttps);
+
+}  // namespace elvano::service

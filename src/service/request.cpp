@@ -1,0 +1,40 @@
+#include "service/request.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "build_config.h"
+#include "utils/net_error.h"
+
+namespace elvano::service {
+
+std::string ServiceUrl(std::string_view path) {
+  std::string url = build::kServiceBaseUrl;
+  url += path;
+  return url;
+}
+
+Status CheckStatus(int status, std::initializer_list<int> success, std::string_view prefix) {
+  if (status == 401) return Fail("ERR_UNAUTHORIZED");
+  if (std::find(success.begin(), success.end(), status) != success.end()) return {};
+  std::string code(prefix);
+  code += std::to_string(status);
+  return Fail(std::move(code));
+}
+
+Result<std::string> Exchange(const platform::HttpsSender& send,
+                             const platform::HttpRequest& request,
+                             std::initializer_list<int> success, std::string_view prefix) {
+  platform::HttpOutcome outcome = send(request);
+  if (const auto* failure = std::get_if<platform::TransportFailure>(&outcome)) {
+    return utils::GetSimplifiedNetError(*failure);
+  }
+  platform::HttpResponse& response = std::get<platform::HttpResponse>(outcome);
+  if (Status status = CheckStatus(response.status, success, prefix); !status) {
+    return Fail(status.error());
+  }
+  return std::move(response.body);
+}
+
+}  // namespace elvano::service

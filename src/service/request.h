@@ -1,0 +1,30 @@
+// What the three service requests share: the request URL, the answer's status
+// turned into an error code, and a transport failure turned into its code.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/https.h"
+
+namespace elvano::service {
+
+// The compiled-in service base URL followed directly by `path`.
+std::string ServiceUrl(std::string_view path);
+
+// 401 gives "ERR_UNAUTHORIZED" whatever the other arguments say; a status in
+// `success` passes; any other status gives `prefix` followed by the status in
+// decimal ("ERR_KEYS_REQ 500").
+Status CheckStatus(int status, std::initializer_list<int> success, std::string_view prefix);
+
+// Sends `request` once through `send` and returns the answer's body when its
+// status is one of `success`. No answer gives the transport code
+// (GetSimplifiedNetError); otherwise the error is CheckStatus's, and the body
+// of a refused answer is not looked at.
+Result<std::string> Exchange(const platform::HttpsSender& send,
+                             const platform::HttpRequest& request,
+                             std::initializer_list<int> success, std::string_view prefix);
+
+}  // namespace elvano::service
