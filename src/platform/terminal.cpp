@@ -1,0 +1,85 @@
+#include "platform/terminal.h"
+
+#include <cstddef>
+
+namespace elvano::platform {
+namespace {
+
+constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kDelete = 0x7F;
+constexpr unsigned char kLineFeed = 0x0A;
+constexpr unsigned char kCarriageReturn = 0x0D;
+
+// Length of the well-formed UTF-8 sequence at text[pos], or 1 when the byte
+// there does not begin one (overlong forms, surrogates and values beyond
+// U+10FFFF are not well formed).
+std::size_t SequenceLength(const std::string& text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  if (pos + length > text.size()) return 1;
+  if (byte(pos + 1) < low || byte(pos + 1) > high) return 1;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+HiddenEntry::State HiddenEntry::Feed(unsigned char byte) {
+  if (state_ != State::kCollecting) return state_;
+  if (byte == end_of_input_key_) return EndOfInput();
+  switch (byte) {
+    case kBackspace:
+    case kDelete:
+      EraseLastCharacter();
+      break;
+    case kLineFeed:
+      break;
+    case kCarriageReturn:
+      state_ = State::kDone;
+      break;
+    default:
+      text_.push_back(static_cast<char>(byte));
+      break;
+  }
+  return state_;
+}
+
+HiddenEntry::State HiddenEntry::EndOfInput() {
+  if (state_ == State::kCollecting) state_ = text_.empty() ? State::kFailed : State::kDone;
+  return state_;
+}
+
+std::string HiddenEntry::Take() {
+  std::string out;
+  out.swap(text_);
+  return out;
+}
+
+void HiddenEntry::EraseLastCharacter() {
+  // Characters are found from the start: a continuation byte at the end may
+  // belong to a well-formed sequence or stand alone.
+  std::size_t last = 0;
+  for (std::size_t pos = 0; pos < text_.size(); pos += SequenceLength(text_, pos)) last = pos;
+  text_.resize(last);
+}
+
+}  // namespace elvano::platform

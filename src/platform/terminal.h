@@ -1,0 +1,62 @@
+// Console input: one line of standard input at a time, and the hidden entry of
+// a password (no echo, no line editing) on the standard input console.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace elvano::platform {
+
+// Reads standard input up to and including the next line feed and returns the
+// text before it (a carriage return before the line feed stays in the text).
+// Reads no byte past that line feed, so the rest of a pipe or a file is left for
+// the next call. A read error, or input that ends before a line feed, gives
+// nullopt and the partial text is dropped. On a Windows console the typed text
+// is read as wide characters and returned as UTF-8; Ctrl-Z at the start of a
+// line is the end of input there.
+std::optional<std::string> ReadLine();
+
+// Reads a password from the standard input console without echoing anything.
+// POSIX: termios on standard input with echo and canonical mode off, Enter
+// giving a carriage return, signals kept; Ctrl-D is the end-of-input key.
+// Windows: console mode without line input and echo, read through a duplicate
+// of the standard input handle; Ctrl-Z is the end-of-input key. The saved mode
+// is restored on every way out, an interrupting Ctrl-C included.
+// Gives nullopt when standard input is not a terminal/console, when the mode
+// cannot be changed, on a read error, and at the end of input with nothing
+// typed. The keys are handled by HiddenEntry.
+std::optional<std::string> ReadHidden();
+
+// The key handling of the hidden entry, shared by both consoles: fed the typed
+// text as UTF-8 bytes, one at a time.
+//  - backspace (0x08) or delete (0x7F) removes the last character collected, a
+//    whole UTF-8 sequence (a byte outside valid UTF-8 counts as one character);
+//  - line feed is ignored;
+//  - carriage return ends the entry with the characters collected, maybe none;
+//  - the end-of-input key, like the end of input itself, ends the entry with the
+//    characters collected, and fails it when there are none;
+//  - every other byte is appended.
+class HiddenEntry {
+ public:
+  enum class State { kCollecting, kDone, kFailed };
+
+  explicit HiddenEntry(unsigned char end_of_input_key) : end_of_input_key_(end_of_input_key) {}
+
+  // Takes one byte; returns the state after it. Bytes after the end are ignored.
+  State Feed(unsigned char byte);
+  // The input ended (a read of nothing).
+  State EndOfInput();
+
+  State state() const { return state_; }
+  // The password once the state is kDone.
+  std::string Take();
+
+ private:
+  void EraseLastCharacter();
+
+  unsigned char end_of_input_key_;
+  State state_ = State::kCollecting;
+  std::string text_;
+};
+
+}  // namespace elvano::platform

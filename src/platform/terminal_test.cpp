@@ -1,0 +1,155 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace elvano::platform {
+namespace {
+
+using State = HiddenEntry::State;
+
+// --- The key handling of the hidden entry ---------------------------------
+
+struct KeyCase {
+  const char* name;
+  std::string typed;
+  unsigned char end_key;
+  bool input_ends;  // the input ends after the typed bytes
+  State expected_state;
+  std::string expected_text;
+};
+
+class HiddenEntryKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(HiddenEntryKeys, GivesTheExpectedPassword) {
+  const KeyCase& c = GetParam();
+  HiddenEntry entry(c.end_key);
+  for (const char byte : c.typed) entry.Feed(static_cast<unsigned char>(byte));
+  if (c.input_ends) entry.EndOfInput();
+  ASSERT_EQ(entry.state(), c.expected_state);
+  if (c.expected_state == State::kDone) {
+    EXPECT_EQ(entry.Take(), c.expected_text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, HiddenEntryKeys,
+    testing::Values(KeyCase{"EnterEnds", "secret\r", 0x04, false, State::kDone, "secret"},
+                    KeyCase{"EnterAloneGivesEmpty", "\r", 0x04, false, State::kDone, ""},
+                    KeyCase{"BytesAfterEnterIgnored", "ab\rcd\r", 0x04, false, State::kDone, "ab"},
+                    KeyCase{"Backspace08", "abd\bc\r", 0x04, false, State::kDone, "abc"},
+                    KeyCase{"Delete7F",
+                            "abd\x7f"
+                            "c\r",
+                            0x04, false, State::kDone, "abc"},
+                    KeyCase{"BackspaceOnEmptyDoesNothing",
+                            "\x7f\b\x7f"
+                            "ab\r",
+                            0x04, false, State::kDone, "ab"},
+                    KeyCase{"BackspaceRemovesTwoByteCharacter", "a\xc3\xa9\x7f\r", 0x04, false,
+                            State::kDone, "a"},
+                    KeyCase{"BackspaceRemovesFourByteCharacter",
+                            "a\xf0\x9f\x94\x91\x7f"
+                            "b\r",
+                            0x04, false, State::kDone, "ab"},
+                    KeyCase{"TwoBackspacesRemoveTwoCharacters", "x\xe2\x82\xac\xc3\xa9\x7f\x7f\r",
+                            0x04, false, State::kDone, "x"},
+                    // A stray continuation byte or a cut sequence is one character per byte.
+                    KeyCase{"BackspaceRemovesOneInvalidByte", "a\xc3\xa9\xa9\x7f\r", 0x04, false,
+                            State::kDone, "a\xc3\xa9"},
+                    KeyCase{"BackspaceRemovesOneByteOfCutSequence", "a\xe2\x82\x7f\r", 0x04, false,
+                            State::kDone, "a\xe2"},
+                    KeyCase{"LineFeedIgnored", "a\nb\n\r", 0x04, false, State::kDone, "ab"},
+                    KeyCase{"EndKeyAloneFails", "\x04", 0x04, false, State::kFailed, ""},
+                    KeyCase{"EndKeyAfterTextGivesIt", "abc\x04", 0x04, false, State::kDone, "abc"},
+                    KeyCase{"EndKeyAfterErasedTextFails", "a\x7f\x04", 0x04, false, State::kFailed,
+                            ""},
+                    KeyCase{"EndOfInputAloneFails", "", 0x04, true, State::kFailed, ""},
+                    KeyCase{"EndOfInputAfterTextGivesIt", "abc", 0x04, true, State::kDone, "abc"},
+                    KeyCase{"CtrlZIsTheWindowsEndKey", "ab\x1a", 0x1a, false, State::kDone, "ab"},
+                    KeyCase{"CtrlZAloneFailsOnWindows", "\x1a", 0x1a, false, State::kFailed, ""},
+                    KeyCase{"CtrlDIsTextOnWindows", "a\x04\r", 0x1a, false, State::kDone, "a\x04"},
+                    KeyCase{"CtrlZIsTextOnPosix", "a\x1a\r", 0x04, false, State::kDone, "a\x1a"},
+                    KeyCase{"NotCollectingYet", "ab", 0x04, false, State::kCollecting, ""}),
+    [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
+
+// --- Standard input from a pipe ---------------------------------------------
+
+// Standard input reads `content` from a pipe whose writing end is closed, for the
+// lifetime of the object.
+class StdinFromPipe {
+ public:
+  explicit StdinFromPipe(const std::string& content) {
+    int fds[2];
+    if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    EXPECT_EQ(write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fds[1]);
+    saved_ = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+  }
+  ~StdinFromPipe() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  // Everything left unread in the pipe.
+  static std::string Rest() {
+    std::string rest;
+    char buffer[256];
+    for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+      rest.append(buffer, static_cast<std::size_t>(n));
+    }
+    return rest;
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+TEST(ReadLine, ReadsOneLineAtATimeAndLeavesTheRest) {
+  StdinFromPipe input("first\nsecond\r\nthird\nleft over");
+  EXPECT_EQ(ReadLine(), std::optional<std::string>("first"));
+  EXPECT_EQ(ReadLine(), std::optional<std::string>("second\r"));
+  // Nothing after the line feed was taken.
+  EXPECT_EQ(StdinFromPipe::Rest(), "third\nleft over");
+}
+
+TEST(ReadLine, EmptyLineIsALine) {
+  StdinFromPipe input("\n\nx\n");
+  EXPECT_EQ(ReadLine(), std::optional<std::string>(""));
+  EXPECT_EQ(StdinFromPipe::Rest(), "\nx\n");
+}
+
+TEST(ReadLine, InputEndingBeforeALineFeedFails) {
+  StdinFromPipe input("complete\npartial");
+  EXPECT_EQ(ReadLine(), std::optional<std::string>("complete"));
+  EXPECT_EQ(ReadLine(), std::nullopt);
+  EXPECT_EQ(ReadLine(), std::nullopt);
+}
+
+TEST(ReadLine, EmptyInputFails) {
+  StdinFromPipe input("");
+  EXPECT_EQ(ReadLine(), std::nullopt);
+}
+
+TEST(ReadLine, ClosedStandardInputFails) {
+  const int saved = dup(STDIN_FILENO);
+  close(STDIN_FILENO);
+  const std::optional<std::string> line = ReadLine();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_EQ(line, std::nullopt);
+}
+
+TEST(ReadHidden, StandardInputThatIsNotATerminalFailsWithoutReading) {
+  StdinFromPipe input("secret\r\n");
+  EXPECT_EQ(ReadHidden(), std::nullopt);
+  EXPECT_EQ(StdinFromPipe::Rest(), "secret\r\n");
+}
+
+}  // namespace
+}  // namespace elvano::platform

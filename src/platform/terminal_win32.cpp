@@ -1,0 +1,157 @@
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/terminal.h"
+
+namespace elvano::platform {
+namespace {
+
+// Ctrl-Z, the console's end-of-input key, arrives as a character without line input.
+constexpr unsigned char kSubstitute = 0x1A;
+
+// What the console control handler needs: it runs on a thread of its own.
+std::atomic<HANDLE> restore_handle{nullptr};
+std::atomic<DWORD> restore_mode{0};
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI RestoreModeOnControl(DWORD) {
+  interrupted.store(true);
+  const HANDLE console = restore_handle.load();
+  if (console != nullptr) SetConsoleMode(console, restore_mode.load());
+  // The next handler, by default the one that ends the process, runs after this one.
+  return FALSE;
+}
+
+bool IsUsable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+std::string ToUtf8(const wchar_t* units, int count) {
+  if (count <= 0) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, units, count, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, units, count, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Echo and line input off on the standard input console, read through a
+// duplicate handle; everything is put back in the destructor.
+class HiddenConsole {
+ public:
+  HiddenConsole() = default;
+  HiddenConsole(const HiddenConsole&) = delete;
+  HiddenConsole& operator=(const HiddenConsole&) = delete;
+
+  bool Enter() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!IsUsable(input) || !GetConsoleMode(input, &saved_mode_)) return false;
+    input_ = input;
+    interrupted.store(false);
+    restore_mode.store(saved_mode_);
+    restore_handle.store(input);
+    control_handler_ = SetConsoleCtrlHandler(RestoreModeOnControl, TRUE) != 0;
+
+    const DWORD hidden =
+        (saved_mode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+        ENABLE_PROCESSED_INPUT;
+    if (!SetConsoleMode(input, hidden)) return false;
+    mode_changed_ = true;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, input, process, &duplicate_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      duplicate_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  HANDLE handle() const { return duplicate_; }
+
+  ~HiddenConsole() {
+    if (duplicate_ != nullptr) CloseHandle(duplicate_);
+    if (mode_changed_) SetConsoleMode(input_, saved_mode_);
+    if (control_handler_) SetConsoleCtrlHandler(RestoreModeOnControl, FALSE);
+    restore_handle.store(nullptr);
+  }
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE duplicate_ = nullptr;
+  DWORD saved_mode_ = 0;
+  bool control_handler_ = false;
+  bool mode_changed_ = false;
+};
+
+std::optional<std::string> ReadConsoleLine(HANDLE console) {
+  std::wstring line;
+  for (;;) {
+    wchar_t unit = 0;
+    DWORD count = 0;
+    if (!ReadConsoleW(console, &unit, 1, &count, nullptr) || count == 0) return std::nullopt;
+    if (unit == L'\n') return ToUtf8(line.data(), static_cast<int>(line.size()));
+    if (line.empty() && unit == static_cast<wchar_t>(kSubstitute)) return std::nullopt;
+    line.push_back(unit);
+  }
+}
+
+std::optional<std::string> ReadByteLine(HANDLE input) {
+  std::string line;
+  for (;;) {
+    char byte = 0;
+    DWORD count = 0;
+    if (!ReadFile(input, &byte, 1, &count, nullptr) || count == 0) return std::nullopt;
+    if (byte == '\n') return line;
+    line.push_back(byte);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadLine() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (!IsUsable(input)) return std::nullopt;
+  DWORD mode = 0;
+  if (GetConsoleMode(input, &mode)) return ReadConsoleLine(input);
+  return ReadByteLine(input);
+}
+
+std::optional<std::string> ReadHidden() {
+  HiddenConsole console;
+  if (!console.Enter()) return std::nullopt;
+  HiddenEntry entry(kSubstitute);
+  wchar_t high_surrogate = 0;
+  const auto feed = [&entry](const wchar_t* units, int count) {
+    for (const char byte : ToUtf8(units, count)) entry.Feed(static_cast<unsigned char>(byte));
+  };
+  while (entry.state() == HiddenEntry::State::kCollecting) {
+    wchar_t unit = 0;
+    DWORD count = 0;
+    if (!ReadConsoleW(console.handle(), &unit, 1, &count, nullptr)) return std::nullopt;
+    if (interrupted.load()) return std::nullopt;
+    if (count == 0) {
+      entry.EndOfInput();
+      continue;
+    }
+    if (high_surrogate != 0) {
+      const wchar_t pair[2] = {high_surrogate, unit};
+      high_surrogate = 0;
+      if (IsLowSurrogate(unit)) {
+        feed(pair, 2);
+        continue;
+      }
+      feed(pair, 1);  // a lone surrogate becomes U+FFFD
+    }
+    if (IsHighSurrogate(unit)) {
+      high_surrogate = unit;
+    } else {
+      feed(&unit, 1);
+    }
+  }
+  if (entry.state() != HiddenEntry::State::kDone) return std::nullopt;
+  return entry.Take();
+}
+
+}  // namespace elvano::platform
