@@ -1,0 +1,122 @@
+// The backup configuration given with --conf: the record that holds it, its
+// loading from a JSON file, its checks, its conversion to the flat form the
+// service takes, and the upload of that form.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/https.h"
+
+namespace elvano::elvanoconfig {
+
+struct PeriodDate {
+  std::int32_t Month = 0;
+  std::int32_t Day = 0;
+  std::int32_t Hour = 0;
+  std::int32_t Minute = 0;
+};
+
+struct BackupExecPeriod {
+  PeriodDate Start;
+  PeriodDate End;
+};
+
+struct BackupJob {
+  std::string LocalDir;
+  std::vector<std::string> ExcludeRegexp;  // only the first entry is sent
+  std::string ServerDir;
+  std::string ServerUser;
+  std::string ServerHost;
+  std::int32_t ServerPort = 0;
+  bool DisableVSS = false;
+  std::string BeforeCmd;
+  std::string AfterCmd;
+  std::string Type;  // "directory", "file", or empty for "directory"
+};
+
+// Years, months and days of incremental saves, each 0 to 99.
+struct IncrementalValue {
+  int Years = 0;
+  int Months = 0;
+  int Days = 0;
+};
+
+// One job column of the service form: strings, integers or booleans, one
+// entry per job in file order.
+using JobColumn =
+    std::variant<std::vector<std::string>, std::vector<std::int32_t>, std::vector<bool>>;
+// The ten job columns keyed by their member name in the service form.
+using JobsMap = std::map<std::string, JobColumn>;
+
+struct ElvanosafeConfig {
+  std::string Period;
+  BackupExecPeriod ExecPeriod;
+  bool SendPeriodicReport = false;
+  std::string PeriodicReport;
+  std::string EmailAddress;
+  std::vector<BackupJob> Jobs;  // JSON key "backup"
+  std::string IncrementalSave;
+
+  // Reads the file at `path`, decodes it into this (freshly created) record and
+  // runs the checks once. Errors: "READ_FILE_ERROR", "JSON_PARSE_ERROR", or the
+  // code of the first failed check.
+  Status LoadConfig(const std::string& path);
+
+  // Runs every check in order and builds the service form: 25 members in byte
+  // order of their keys, compact JSON. Replaces an empty first exclusion entry
+  // by "**." in the record itself. Gives the same bytes on every call.
+  Result<std::string> getJSONConfig();
+
+  // Checks the jobs in file order and gives their ten columns. A job without
+  // exclusion entry, or whose first entry is empty, is given the single entry
+  // "**." in the record.
+  Result<JobsMap> getJobsMap();
+
+  // Uploads the service form of this record (which passed LoadConfig) with the
+  // machine credentials. See SendConfigForm for the error codes.
+  Status SendConfig(const std::string& login, const std::string& token,
+                    const platform::HttpsSender& sender = platform::SendHttps) const;
+};
+
+// Splits an incremental-save text "<Y>Y<M>M<D>D" (one or two ASCII digits per
+// group, nothing around). Errors: "INVALID_INCREMENTAL", then
+// "INVALID_INCREMENTAL_Y", "_M" or "_D" for a group that does not convert.
+Result<IncrementalValue> unwrapIncrementalValue(std::string_view text);
+
+// Decodes JSON text into `config` under the file's rules: the whole text is
+// validated first (a syntax error leaves `config` untouched); members are matched
+// to fields exactly or under simple case folding; unknown members are skipped;
+// null leaves a field unchanged and empties a list; a value of the wrong type or
+// an integer outside 32 bits fails only after the whole document was decoded.
+// The only error is "JSON_PARSE_ERROR".
+Status DecodeConfig(std::string_view text, ElvanosafeConfig& config);
+
+// PATCH <service base URL>configuration with the form as body, Basic machine
+// credentials and Content-Type application/json. Status 200 is success; 401
+// gives "ERR_UNAUTHORIZED", any other status "ERR_CONF_REQ <status>", a
+// transport failure its simplified network error code.
+Status SendConfigForm(const std::string& form, const std::string& login, const std::string& token,
+                      const platform::HttpsSender& sender = platform::SendHttps);
+
+// What the configuration step of a run keeps: the loaded record and the
+// service form built from it once.
+struct LoadedConfig {
+  std::shared_ptr<ElvanosafeConfig> config;
+  std::string form;
+};
+
+// The error code of LoadConfigForRun when the path does not exist.
+inline constexpr const char* kConfigFileNotFound = "CONF_FILE_NOT_FOUND";
+
+// The work of the configuration step: the existence test (kConfigFileNotFound),
+// then the load, the checks and one conversion, with the codes of LoadConfig.
+Result<LoadedConfig> LoadConfigForRun(const std::string& path);
+
+}  // namespace elvano::elvanoconfig
