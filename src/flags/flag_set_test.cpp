@@ -1,0 +1,137 @@
+#include "flags/flag_set.h"
+
+#include <gtest/gtest.h>
+
+namespace elvano::flags {
+namespace {
+
+FlagSet ToolOptions() {
+  FlagSet options("prog");
+  options.String("login", 'u', "", "Login");
+  options.String("password", 's', "", "Password");
+  options.String("conf", 'c', "", "Conf", /*hidden=*/true);
+  options.Bool("target", 't', "Target", /*hidden=*/true);
+  options.String("ctx", 0, "cli", "Context");
+  options.Bool("yes", 'y', "Yes", /*hidden=*/true);
+  options.Bool("json", 0, "Json", /*hidden=*/true);
+  options.Bool("help", 'h', "Help");
+  return options;
+}
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string login;
+  bool yes;
+  bool json;
+  std::string ctx;
+};
+
+class ParseValues : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseValues, SetsTheOptions) {
+  const ParseCase& c = GetParam();
+  FlagSet options = ToolOptions();
+  Status parsed = options.Parse(c.args);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(options.GetString("login"), c.login);
+  EXPECT_EQ(options.GetBool("yes"), c.yes);
+  EXPECT_EQ(options.GetBool("json"), c.json);
+  EXPECT_EQ(options.GetString("ctx"), c.ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseValues,
+    ::testing::Values(
+        ParseCase{"long_next_argument", {"--login", "bob"}, "bob", false, false, "cli"},
+        ParseCase{"long_equals", {"--login=bob"}, "bob", false, false, "cli"},
+        ParseCase{"long_equals_empty", {"--login="}, "", false, false, "cli"},
+        ParseCase{
+            "value_beginning_with_dash", {"--login", "--json"}, "--json", false, false, "cli"},
+        ParseCase{"short_next", {"-u", "bob"}, "bob", false, false, "cli"},
+        ParseCase{"short_attached", {"-ubob"}, "bob", false, false, "cli"},
+        ParseCase{"short_equals", {"-u=bob"}, "bob", false, false, "cli"},
+        ParseCase{"short_group_then_text", {"-yubob"}, "bob", true, false, "cli"},
+        ParseCase{"bool_never_takes_next_word", {"--json", "false"}, "", false, true, "cli"},
+        ParseCase{"bool_equals_false", {"--json=true", "--json=False"}, "", false, false, "cli"},
+        ParseCase{"bool_words", {"--yes=T", "--json=1"}, "", true, true, "cli"},
+        ParseCase{"short_bool_equals", {"-y=f"}, "", false, false, "cli"},
+        ParseCase{"later_occurrence_wins", {"-u", "a", "--login=b"}, "b", false, false, "cli"},
+        ParseCase{"double_dash_ends_options", {"--", "--login", "x"}, "", false, false, "cli"},
+        ParseCase{
+            "plain_arguments_ignored", {"word", "-", "--ctx", "c", "other"}, "", false, false, "c"},
+        ParseCase{"hidden_options_parse", {"-c", "f", "-t"}, "", false, false, "cli"}),
+    [](const ::testing::TestParamInfo<ParseCase>& param) { return param.param.name; });
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string error;
+};
+
+class ParseErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParseErrors, ReportsTheParserText) {
+  FlagSet options = ToolOptions();
+  Status parsed = options.Parse(GetParam().args);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseErrors,
+    ::testing::Values(
+        ErrorCase{"three_dashes", {"---login"}, "bad flag syntax: ---login"},
+        ErrorCase{"dashes_equals", {"--=x"}, "bad flag syntax: --=x"},
+        ErrorCase{"unknown_long", {"--nope=3"}, "unknown flag: --nope"},
+        ErrorCase{"unknown_short", {"-x"}, "unknown shorthand flag: 'x' in -x"},
+        ErrorCase{"unknown_in_group", {"-yxz"}, "unknown shorthand flag: 'x' in -xz"},
+        ErrorCase{"short_equals_empty_bool", {"-y="}, "unknown shorthand flag: '=' in -="},
+        ErrorCase{"unknown_non_ascii_byte",
+                  {"-\xc3\xa9"},
+                  "unknown shorthand flag: '\xc3\x83' in -\xc3\xa9"},
+        ErrorCase{"missing_long_value", {"--login"}, "flag needs an argument: --login"},
+        ErrorCase{"missing_short_value", {"-yu"}, "flag needs an argument: 'u' in -u"},
+        ErrorCase{"bad_bool_long_short_named",
+                  {"--yes=maybe"},
+                  "invalid argument \"maybe\" for \"-y, --yes\" flag: strconv.ParseBool: "
+                  "parsing \"maybe\": invalid syntax"},
+        ErrorCase{"bad_bool_long_only",
+                  {"--json="},
+                  "invalid argument \"\" for \"--json\" flag: strconv.ParseBool: parsing \"\": "
+                  "invalid syntax"},
+        ErrorCase{"bad_bool_quoted_escapes",
+                  {"-y=a\"b\n\xff"},
+                  "invalid argument \"a\\\"b\\n\\xff\" for \"-y, --yes\" flag: "
+                  "strconv.ParseBool: parsing \"a\\\"b\\n\\xff\": invalid syntax"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& param) { return param.param.name; });
+
+TEST(FlagUsages, ListsVisibleOptionsInDefinitionOrderAtOneColumn) {
+  EXPECT_EQ(ToolOptions().FlagUsages(),
+            "  -u, --login string      Login\n"
+            "  -s, --password string   Password\n"
+            "      --ctx string        Context (default \"cli\")\n"
+            "  -h, --help              Help\n");
+}
+
+TEST(FlagUsages, ContinuesAMultiLineDescriptionAtTheColumn) {
+  FlagSet options("prog");
+  options.Bool("v", 'v', "one\ntwo");
+  EXPECT_EQ(options.FlagUsages(), "  -v, --v   one\n            two\n");
+}
+
+TEST(ErrorReport, RepeatsTheErrorAroundTheUsage) {
+  EXPECT_EQ(ToolOptions().ErrorReport("boom"),
+            "boom\nUsage of prog:\n" + ToolOptions().FlagUsages() + "boom\n");
+}
+
+TEST(Quote, EscapesLikeTheParserTexts) {
+  EXPECT_EQ(QuoteString("tab\there"), "\"tab\\there\"");
+  EXPECT_EQ(QuoteString("\x01\x7f"), "\"\\x01\\x7f\"");
+  EXPECT_EQ(QuoteString("\xc2\xa0\xc3\xa9"), "\"\\u00a0\xc3\xa9\"");
+  EXPECT_EQ(QuoteByte('\''), "'\\''");
+  EXPECT_EQ(QuoteByte(0x85), "'\\u0085'");
+}
+
+}  // namespace
+}  // namespace elvano::flags
