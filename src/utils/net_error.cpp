@@ -1,0 +1,49 @@
+#include "utils/net_error.h"
+
+namespace elvano::utils {
+
+namespace {
+
+struct KindCode {
+  const char* code;
+  bool suffixes;  // whether the failure's temporary/timeout report is appended
+};
+
+KindCode codeOf(platform::FailureKind kind) {
+  using platform::FailureKind;
+  switch (kind) {
+    case FailureKind::Address:
+      return {"ADDR_ERROR", true};
+    case FailureKind::ResolverConfig:
+      return {"DNS_CONFIG_ERROR", true};
+    case FailureKind::NameResolution:
+      return {"DNS_ERROR", true};
+    case FailureKind::InvalidAddress:
+      return {"INVALID_ADDR_ERROR", true};
+    case FailureKind::NestedOperation:
+      return {"OP_ERROR", true};
+    case FailureKind::AddressParse:
+      return {"PARSE_ERROR", false};
+    case FailureKind::UnknownNetwork:
+      return {"UNKNOWN_NET_ERROR", true};
+    case FailureKind::Other:
+      break;
+  }
+  return {"UNKNOWN_NET_ERROR", false};
+}
+
+}  // namespace
+
+std::string getNetErrorMsg(const platform::TransportFailure& failure, std::string code) {
+  if (failure.temporary) code += "_TEMPORARY";
+  if (failure.timeout) code += "_TIMEOUT";
+  return code;
+}
+
+Error GetSimplifiedNetError(const platform::TransportFailure& failure) {
+  const KindCode kc = codeOf(failure.kind);
+  if (!kc.suffixes) return Fail(kc.code);
+  return Fail(getNetErrorMsg(failure, kc.code));
+}
+
+}  // namespace elvano::utils
