@@ -1,0 +1,216 @@
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+#include "platform/https_internal.h"
+
+namespace elvano::platform::https_detail {
+
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The five components of a URI reference (RFC 3986, appendix B).
+struct Parts {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+};
+
+Parts split(std::string_view s) {
+  Parts p;
+  if (const auto hash = s.find('#'); hash != std::string_view::npos) s = s.substr(0, hash);
+  const auto colon = s.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(s[0]))) {
+    const std::string_view candidate = s.substr(0, colon);
+    const bool valid = std::all_of(candidate.begin(), candidate.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    if (valid) {
+      p.scheme = std::string(candidate);
+      s.remove_prefix(colon + 1);
+    }
+  }
+  if (s.starts_with("//")) {
+    s.remove_prefix(2);
+    const auto end = std::min(s.find_first_of("/?"), s.size());
+    p.authority = std::string(s.substr(0, end));
+    s.remove_prefix(end);
+  }
+  const auto question = s.find('?');
+  if (question != std::string_view::npos) {
+    p.query = std::string(s.substr(question + 1));
+    s = s.substr(0, question);
+  }
+  p.path = std::string(s);
+  return p;
+}
+
+// RFC 3986, section 5.2.4.
+std::string removeDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      const auto last = out.rfind('/');
+      out.erase(last == std::string::npos ? 0 : last);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const auto next = in.find('/', 1);
+      const auto len = next == std::string_view::npos ? in.size() : next;
+      out.append(in.substr(0, len));
+      in.remove_prefix(len);
+    }
+  }
+  return out;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  bool upper_next = true;
+  for (const char c : name) {
+    out.push_back(upper_next ? upper(c) : lower(c));
+    upper_next = c == '-';
+  }
+  return out;
+}
+
+std::optional<Origin> ParseOrigin(std::string_view url) {
+  const Parts p = split(url);
+  if (!p.scheme || !p.authority) return std::nullopt;
+  Origin o;
+  std::transform(p.scheme->begin(), p.scheme->end(), std::back_inserter(o.scheme), lower);
+  std::string_view hostport = *p.authority;
+  if (const auto at = hostport.rfind('@'); at != std::string_view::npos) {
+    hostport.remove_prefix(at + 1);
+  }
+  std::string_view host = hostport;
+  std::string_view port;
+  if (hostport.starts_with('[')) {
+    const auto close = hostport.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = hostport.substr(1, close - 1);
+    const std::string_view rest = hostport.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const auto colon = hostport.find(':'); colon != std::string_view::npos) {
+    host = hostport.substr(0, colon);
+    port = hostport.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  std::transform(host.begin(), host.end(), std::back_inserter(o.host), lower);
+  if (port.empty()) {
+    o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : 0;
+  } else {
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), o.port);
+    if (ec != std::errc() || end != port.data() + port.size() || o.port < 1 || o.port > 65535) {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::string ResolveReference(std::string_view base, std::string_view reference) {
+  const Parts b = split(base);
+  if (!b.scheme || !b.authority) return {};
+  const Parts r = split(reference);
+  Parts t;
+  if (r.scheme) {
+    t = r;
+    t.path = removeDotSegments(r.path);
+  } else {
+    if (r.authority) {
+      t.authority = r.authority;
+      t.path = removeDotSegments(r.path);
+      t.query = r.query;
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.query ? r.query : b.query;
+      } else {
+        if (r.path.starts_with('/')) {
+          t.path = removeDotSegments(r.path);
+        } else {
+          std::string merged;
+          if (b.path.empty()) {
+            merged = "/" + r.path;
+          } else {
+            merged = b.path.substr(0, b.path.rfind('/') + 1) + r.path;
+          }
+          t.path = removeDotSegments(merged);
+        }
+        t.query = r.query;
+      }
+      t.authority = b.authority;
+    }
+    t.scheme = b.scheme;
+  }
+  std::string out = *t.scheme + ":";
+  if (t.authority) out += "//" + *t.authority;
+  out += t.path;
+  if (t.query) out += "?" + *t.query;
+  return out;
+}
+
+HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_once) {
+  HttpRequest current = request;
+  for (auto& header : current.headers) header.first = CanonicalHeaderName(header.first);
+  const std::optional<Origin> origin = ParseOrigin(request.url);
+
+  for (int sent = 1;; ++sent) {
+    SingleOutcome outcome = send_once(current);
+    if (auto* failure = std::get_if<TransportFailure>(&outcome)) return *failure;
+    SingleAnswer& answer = std::get<SingleAnswer>(outcome);
+    if (!isRedirect(answer.status) || answer.location.empty()) {
+      return HttpResponse{answer.status, std::move(answer.body)};
+    }
+    if (sent >= kMaxRequests) return TransportFailure{};
+
+    std::string next = ResolveReference(current.url, answer.location);
+    const std::optional<Origin> target = ParseOrigin(next);
+    if (!target || target->scheme != "https") return TransportFailure{};
+
+    const bool is_get_or_head = current.method == "GET" || current.method == "HEAD";
+    if ((answer.status == 303 && !is_get_or_head) ||
+        ((answer.status == 301 || answer.status == 302) && current.method == "POST")) {
+      current.method = "GET";
+      current.body.reset();
+      std::erase_if(current.headers,
+                    [](const auto& h) { return equalsIgnoreCase(h.first, "Content-Type"); });
+    }
+    if (!origin || *target != *origin) {
+      current.user.clear();
+      current.password.clear();
+    }
+    current.url = std::move(next);
+  }
+}
+
+}  // namespace elvano::platform::https_detail

@@ -1,0 +1,752 @@
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
+#include "platform/https.h"
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../../tests/support/test_ca.h"
+#include "platform/https_internal.h"
+
+namespace elvano::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+// One request as the server saw it. Header names as they came on the wire.
+struct Seen {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::optional<std::string> header(const std::string& name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& h : headers) out.push_back(h.first);
+    return out;
+  }
+};
+
+std::string gzip(const std::string& text) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// A loopback port where nothing listens.
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const std::string& value) {
+    remember(name);
+    setenv(name, value.c_str(), 1);
+  }
+  void Unset(const char* name) {
+    remember(name);
+    unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    if (saved_.count(name) != 0) return;
+    const char* old = std::getenv(name);
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// HTTPS server on 127.0.0.1 with scripted answers; records every request and
+// the protocols each client offered through ALPN.
+class TestServer {
+ public:
+  TestServer(const testsupport::TestCa::Leaf& leaf)
+      : server_(leaf.cert_path.c_str(), leaf.key_path.c_str()) {
+    SSL_CTX_set_alpn_select_cb(server_.ssl_context(), &TestServer::onAlpn, this);
+    on(&httplib::Server::Get, R"(/status/(\d+))", statusHandler());
+    on(&httplib::Server::Put, R"(/status/(\d+))", statusHandler());
+    on(&httplib::Server::Post, R"(/status/(\d+))", statusHandler());
+    on(&httplib::Server::Patch, R"(/status/(\d+))", statusHandler());
+    on(&httplib::Server::Post, "/gzip", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(gzip(kGzipText), "application/octet-stream");
+      res.set_header("Content-Encoding", "gzip");
+    });
+    on(&httplib::Server::Get, "/loop",
+       [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+    on(&httplib::Server::Get, R"(/hop/(\d+))",
+       [](const httplib::Request& req, httplib::Response& res) {
+         const int left = std::stoi(req.matches[1]);
+         if (left > 0) {
+           res.set_redirect("/hop/" + std::to_string(left - 1), 302);
+         } else {
+           res.set_content("end", "application/octet-stream");
+         }
+       });
+    const auto redirect = [this](const httplib::Request& req, httplib::Response& res) {
+      const int status = std::stoi(req.matches[1]);
+      std::string target = req.get_param_value("to");
+      if (!target.empty()) {
+        const auto colon = target.find("PORT");
+        if (colon != std::string::npos) target.replace(colon, 4, std::to_string(port_));
+        res.set_header("Location", target);
+      }
+      res.status = status;
+    };
+    on(&httplib::Server::Put, R"(/redirect/(\d+))", redirect);
+    on(&httplib::Server::Post, R"(/redirect/(\d+))", redirect);
+    on(&httplib::Server::Patch, R"(/redirect/(\d+))", redirect);
+    on(&httplib::Server::Get, R"(/redirect/(\d+))", redirect);
+    const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.body, "application/octet-stream");
+    };
+    on(&httplib::Server::Get, "/echo", echo);
+    on(&httplib::Server::Put, "/echo", echo);
+    on(&httplib::Server::Post, "/echo", echo);
+    on(&httplib::Server::Patch, "/echo", echo);
+
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~TestServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(port_) + path;
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::vector<std::string> alpnOffers() {
+    std::lock_guard lock(mutex_);
+    return alpn_;
+  }
+
+  static constexpr const char* kGzipText =
+      "{\"sshkey\":\"-----BEGIN OPENSSH PRIVATE KEY-----\\nAAAA...\"} repeated repeated repeated";
+
+ private:
+  using Route = httplib::Server& (httplib::Server::*)(const std::string&, httplib::Server::Handler);
+
+  // Registers a handler that first records the request, before any answer
+  // goes out.
+  void on(Route route, const std::string& pattern, httplib::Server::Handler handler) {
+    (server_.*route)(pattern, [this, handler](const httplib::Request& req, httplib::Response& res) {
+      Seen seen{req.method, req.path, {}, req.body};
+      for (const auto& [name, value] : req.headers) {
+        if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+            name != "LOCAL_PORT") {
+          seen.headers.emplace_back(name, value);
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::move(seen));
+      }
+      handler(req, res);
+    });
+  }
+
+  static httplib::Server::Handler statusHandler() {
+    return [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      if (res.status != 204) {
+        res.set_content("body of " + std::string(req.matches[1]), "application/octet-stream");
+      }
+    };
+  }
+
+  static int onAlpn(SSL*, const unsigned char** out, unsigned char* out_len,
+                    const unsigned char* in, unsigned int in_len, void* arg) {
+    auto* self = static_cast<TestServer*>(arg);
+    std::lock_guard lock(self->mutex_);
+    for (unsigned int i = 0; i < in_len;) {
+      const unsigned int len = in[i];
+      self->alpn_.emplace_back(reinterpret_cast<const char*>(in + i + 1), len);
+      i += len + 1;
+    }
+    *out = nullptr;
+    *out_len = 0;
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::vector<std::string> alpn_;
+};
+
+// Takes one connection on 127.0.0.1, keeps the request exactly as it came on
+// the wire (head and body) and answers 200 with an empty body.
+class RawTlsServer {
+ public:
+  explicit RawTlsServer(const testsupport::TestCa::Leaf& leaf) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx_, leaf.cert_path.c_str()), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, leaf.key_path.c_str(), SSL_FILETYPE_PEM), 1);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serveOne(); });
+  }
+  ~RawTlsServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+  // Waits for the exchange to end, then gives the bytes received.
+  std::string received() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return received_;
+  }
+
+ private:
+  void serveOne() {
+    pollfd pfd{listener_, POLLIN, 0};
+    if (poll(&pfd, 1, 10000) != 1) return;
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      char buf[4096];
+      size_t need = std::string::npos;
+      while (received_.size() < need) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        received_.append(buf, static_cast<size_t>(n));
+        const auto end = received_.find("\r\n\r\n");
+        if (end != std::string::npos && need == std::string::npos) {
+          size_t length = 0;
+          const auto at = received_.find("\r\nContent-Length: ");
+          if (at != std::string::npos && at < end) length = std::stoul(received_.substr(at + 18));
+          need = end + 4 + length;
+        }
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(fd);
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string received_;
+};
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca_ = new testsupport::TestCa();
+    leaf_ = new testsupport::TestCa::Leaf(ca_->Issue({"DNS:localhost", "IP:127.0.0.1"}));
+  }
+  static void TearDownTestSuite() {
+    delete leaf_;
+    delete ca_;
+  }
+  void SetUp() override {
+    env_.Set("SSL_CERT_FILE", ca_->cert_path());
+    env_.Unset("SSL_CERT_DIR");
+    for (const char* name :
+         {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+      env_.Unset(name);
+    }
+  }
+
+  static HttpRequest request(std::string method, std::string url,
+                             std::optional<std::string> body = std::nullopt) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.user = "machine-01";
+    r.password = "token-secret";
+    r.body = std::move(body);
+    return r;
+  }
+
+  static const HttpResponse& response(const HttpOutcome& outcome) {
+    static const HttpResponse none{-1, "<transport failure>"};
+    const auto* r = std::get_if<HttpResponse>(&outcome);
+    return r ? *r : none;
+  }
+
+  static testsupport::TestCa* ca_;
+  static testsupport::TestCa::Leaf* leaf_;
+  ScopedEnv env_;
+};
+
+testsupport::TestCa* HttpsTest::ca_ = nullptr;
+testsupport::TestCa::Leaf* HttpsTest::leaf_ = nullptr;
+
+void expectFailure(const HttpOutcome& outcome, FailureKind kind) {
+  const auto* failure = std::get_if<TransportFailure>(&outcome);
+  ASSERT_NE(failure, nullptr) << "got status " << std::get<HttpResponse>(outcome).status;
+  EXPECT_EQ(failure->kind, kind);
+}
+
+TEST_F(HttpsTest, StatusesAndBodiesComeBackAsSent) {
+  TestServer server(*leaf_);
+  for (const int status : {200, 201, 204, 401, 500}) {
+    SCOPED_TRACE(status);
+    const HttpOutcome outcome =
+        SendHttps(request("PUT", server.url("/status/" + std::to_string(status)), "{}"));
+    EXPECT_EQ(response(outcome).status, status);
+    EXPECT_EQ(response(outcome).body, status == 204 ? "" : "body of " + std::to_string(status));
+  }
+}
+
+TEST_F(HttpsTest, GzipAnswerIsInflated) {
+  TestServer server(*leaf_);
+  const HttpOutcome outcome = SendHttps(request("POST", server.url("/gzip")));
+  EXPECT_EQ(response(outcome).status, 200);
+  EXPECT_EQ(response(outcome).body, TestServer::kGzipText);
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].header("Accept-Encoding"), "gzip");
+}
+
+TEST_F(HttpsTest, RequestWithBodyCarriesOnlyTheCallerHeadersAndTheClientOnes) {
+  RawTlsServer server(*leaf_);
+  HttpRequest r = request("PUT", server.url("/machines/u/pc"), "{\"name\":\"pc\"}");
+  r.user = "u";
+  r.password = "p";
+  r.headers = {{"Content-Type", "application/json"},
+               {"Accept", "application/json"},
+               {"API-Version", "2.0"},
+               {"X-Context", ""},
+               {"X-Client-Agent", "registration"}};
+  ASSERT_EQ(response(SendHttps(r)).status, 200);
+
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(server.received(),
+            "PUT /machines/u/pc HTTP/1.1\r\n"
+            "Host: " +
+                host +
+                "\r\n"
+                "Authorization: Basic dTpw\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "Content-Type: application/json\r\n"
+                "Accept: application/json\r\n"
+                "Api-Version: 2.0\r\n"
+                "X-Context:\r\n"
+                "X-Client-Agent: registration\r\n"
+                "Content-Length: 13\r\n"
+                "\r\n"
+                "{\"name\":\"pc\"}");
+}
+
+TEST_F(HttpsTest, RequestWithoutBodySendsContentLengthZeroAndNoFormHeaders) {
+  RawTlsServer server(*leaf_);
+  HttpRequest r = request("POST", server.url("/key"));
+  r.user = "u";
+  r.password = "p";
+  ASSERT_EQ(response(SendHttps(r)).status, 200);
+
+  // No Accept: */*, no Expect, no form Content-Type, no User-Agent, no body.
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(server.received(),
+            "POST /key HTTP/1.1\r\n"
+            "Host: " +
+                host +
+                "\r\n"
+                "Authorization: Basic dTpw\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "Content-Length: 0\r\n"
+                "\r\n");
+}
+
+TEST_F(HttpsTest, LargeBodyIsSentWithoutExpectContinue) {
+  TestServer server(*leaf_);
+  const std::string big(2 * 1024 * 1024, 'x');
+  ASSERT_EQ(response(SendHttps(request("PATCH", server.url("/status/200"), big))).status, 200);
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].header("Expect"), std::nullopt);
+  EXPECT_EQ(server.seen()[0].body.size(), big.size());
+}
+
+TEST_F(HttpsTest, BasicCredentialsAreTheUtf8BytesInBase64) {
+  TestServer server(*leaf_);
+  HttpRequest r = request("POST", server.url("/status/200"));
+  r.user = "jean.dupont@example.fr";
+  r.password = "p\xC3\xA4ss:w\xC3\xB6rd \xE2\x82\xAC";
+  ASSERT_EQ(response(SendHttps(r)).status, 200);
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].header("Authorization"),
+            "Basic " + base64("jean.dupont@example.fr:p\xC3\xA4ss:w\xC3\xB6rd \xE2\x82\xAC"));
+}
+
+TEST_F(HttpsTest, OffersOnlyHttp11DuringTheHandshake) {
+  TestServer server(*leaf_);
+  ASSERT_EQ(response(SendHttps(request("POST", server.url("/status/200")))).status, 200);
+  EXPECT_THAT(server.alpnOffers(), ElementsAre("http/1.1"));
+}
+
+TEST_F(HttpsTest, EachRequestUsesItsOwnConnection) {
+  TestServer server(*leaf_);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(response(SendHttps(request("POST", server.url("/status/200")))).status, 200);
+  }
+  // One handshake per request: nothing is kept from the first one.
+  EXPECT_EQ(server.alpnOffers().size(), 2u);
+}
+
+TEST_F(HttpsTest, CertificateFromAnotherAuthorityIsRefused) {
+  TestServer server(*leaf_);
+  testsupport::TestCa stranger;
+  env_.Set("SSL_CERT_FILE", stranger.cert_path());
+  expectFailure(SendHttps(request("POST", server.url("/status/200"))), FailureKind::Other);
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST_F(HttpsTest, CertificateForAnotherHostIsRefusedBeforeAnythingIsSent) {
+  TestServer server(ca_->Issue({"DNS:service.example"}));
+  expectFailure(SendHttps(request("POST", server.url("/status/200"))), FailureKind::Other);
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST_F(HttpsTest, RefusedConnectionIsOther) {
+  const std::string url = "https://127.0.0.1:" + std::to_string(closedPort()) + "/key";
+  expectFailure(SendHttps(request("POST", url)), FailureKind::Other);
+}
+
+TEST_F(HttpsTest, PlainHttpUrlIsRefused) {
+  TestServer server(*leaf_);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/status/200";
+  expectFailure(SendHttps(request("POST", url)), FailureKind::Other);
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST_F(HttpsTest, UnresolvableHostIsANameResolutionFailureAndFailsFast) {
+  const auto start = std::chrono::steady_clock::now();
+  const HttpOutcome outcome = SendHttps(request("POST", "https://elvano-test.invalid/key"));
+  expectFailure(outcome, FailureKind::NameResolution);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(HttpsTest, ProxyInTheEnvironmentIsIgnored) {
+  TestServer server(*leaf_);
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closedPort());
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    env_.Set(name, dead);
+  }
+  EXPECT_EQ(response(SendHttps(request("POST", server.url("/status/200")))).status, 200);
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST_F(HttpsTest, RedirectToPlainHttpFails) {
+  TestServer server(*leaf_);
+  expectFailure(
+      SendHttps(request("GET", server.url("/redirect/302?to=http://127.0.0.1:PORT/echo"))),
+      FailureKind::Other);
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST_F(HttpsTest, RedirectToAnotherHostIsFollowedWithoutTheCredentials) {
+  TestServer server(*leaf_);
+  const HttpOutcome outcome =
+      SendHttps(request("PUT", server.url("/redirect/307?to=https://localhost:PORT/echo"), "B"));
+  EXPECT_EQ(response(outcome).status, 200);
+  EXPECT_EQ(response(outcome).body, "PUT B");
+
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].header("Authorization").has_value());
+  EXPECT_EQ(seen[1].header("Host"), "localhost:" + std::to_string(server.port()));
+  EXPECT_EQ(seen[1].header("Authorization"), std::nullopt);
+}
+
+TEST_F(HttpsTest, RedirectOnTheSameHostKeepsTheCredentials) {
+  TestServer server(*leaf_);
+  EXPECT_EQ(response(SendHttps(request("GET", server.url("/hop/2")))).status, 200);
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& s : seen) EXPECT_TRUE(s.header("Authorization").has_value()) << s.path;
+}
+
+TEST_F(HttpsTest, TenRequestsInARowAtMost) {
+  TestServer server(*leaf_);
+  // Nine redirects: the tenth request gets the answer.
+  EXPECT_EQ(response(SendHttps(request("GET", server.url("/hop/9")))).body, "end");
+  EXPECT_EQ(server.seen().size(), 10u);
+}
+
+TEST_F(HttpsTest, RedirectAnswerToTheTenthRequestFails) {
+  TestServer server(*leaf_);
+  expectFailure(SendHttps(request("GET", server.url("/hop/10"))), FailureKind::Other);
+  EXPECT_EQ(server.seen().size(), 10u);
+}
+
+TEST_F(HttpsTest, RedirectLoopFailsAfterTenRequests) {
+  TestServer server(*leaf_);
+  expectFailure(SendHttps(request("GET", server.url("/loop"))), FailureKind::Other);
+  EXPECT_EQ(server.seen().size(), 10u);
+}
+
+TEST_F(HttpsTest, RedirectWithoutLocationIsAnOrdinaryAnswer) {
+  TestServer server(*leaf_);
+  EXPECT_EQ(response(SendHttps(request("PUT", server.url("/redirect/302"), "{}"))).status, 302);
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+struct MethodCase {
+  const char* method;
+  int status;
+  const char* echoed;  // what the redirect target saw: method and body
+};
+
+class RedirectMethodTest : public HttpsTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(RedirectMethodTest, MethodAndBodyAfterRedirect) {
+  const MethodCase& c = GetParam();
+  TestServer server(*leaf_);
+  HttpRequest r =
+      request(c.method, server.url("/redirect/" + std::to_string(c.status) + "?to=/echo"), "BODY");
+  r.headers = {{"Content-Type", "application/json"}};
+  const HttpOutcome outcome = SendHttps(r);
+  EXPECT_EQ(response(outcome).status, 200);
+  EXPECT_EQ(response(outcome).body, c.echoed);
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  const bool has_body = std::string(c.echoed).ends_with("BODY");
+  EXPECT_EQ(seen[1].header("Content-Type").has_value(), has_body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RedirectMethodTest,
+    ::testing::Values(MethodCase{"PUT", 301, "PUT BODY"}, MethodCase{"PUT", 302, "PUT BODY"},
+                      MethodCase{"PUT", 303, "GET "}, MethodCase{"PUT", 307, "PUT BODY"},
+                      MethodCase{"PUT", 308, "PUT BODY"}, MethodCase{"POST", 301, "GET "},
+                      MethodCase{"POST", 302, "GET "}, MethodCase{"POST", 307, "POST BODY"},
+                      MethodCase{"PATCH", 303, "GET "}, MethodCase{"PATCH", 308, "PATCH BODY"}),
+    [](const ::testing::TestParamInfo<MethodCase>& param) {
+      return std::string(param.param.method) + std::to_string(param.param.status);
+    });
+
+// The redirect loop on its own, with a scripted sender.
+TEST(FollowRedirects, CredentialsStayOffOnceTheChainLeftTheOrigin) {
+  std::vector<HttpRequest> sent;
+  const std::vector<std::string> locations = {
+      "https://svc.example:8443/b", "https://SVC.example:443/c", "https://svc.example:8443/d", ""};
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"GET", "https://svc.example:8443/a", "u", "p", {}, std::nullopt},
+      [&](const HttpRequest& r) -> https_detail::SingleOutcome {
+        sent.push_back(r);
+        const std::string& location = locations[sent.size() - 1];
+        return https_detail::SingleAnswer{location.empty() ? 200 : 302, "x", location};
+      });
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].user, "u");
+  EXPECT_EQ(sent[1].user, "u");  // same scheme, host and port
+  EXPECT_EQ(sent[1].password, "p");
+  EXPECT_EQ(sent[2].user, "");  // another port
+  EXPECT_EQ(sent[2].password, "");
+  EXPECT_EQ(sent[3].user, "");  // back on the origin: still not sent
+  EXPECT_EQ(sent[2].url, "https://SVC.example:443/c");
+}
+
+TEST(FollowRedirects, TransportFailureEndsTheChain) {
+  int calls = 0;
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
+      [&](const HttpRequest&) -> https_detail::SingleOutcome {
+        ++calls;
+        return TransportFailure{FailureKind::NameResolution, true, true};
+      });
+  ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
+  EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::NameResolution);
+  EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(CanonicalHeaderName, FirstLetterAndLettersAfterHyphensUpperCase) {
+  EXPECT_EQ(https_detail::CanonicalHeaderName("API-Version"), "Api-Version");
+  EXPECT_EQ(https_detail::CanonicalHeaderName("x-client-AGENT"), "X-Client-Agent");
+  EXPECT_EQ(https_detail::CanonicalHeaderName("Content-Type"), "Content-Type");
+  EXPECT_EQ(https_detail::CanonicalHeaderName("-a--b"), "-A--B");
+}
+
+TEST(ParseOrigin, SchemeHostAndPort) {
+  using https_detail::Origin;
+  using https_detail::ParseOrigin;
+  EXPECT_EQ(ParseOrigin("https://Svc.Example/x"), (Origin{"https", "svc.example", 443}));
+  EXPECT_EQ(ParseOrigin("HTTPS://svc.example:8443?q"), (Origin{"https", "svc.example", 8443}));
+  EXPECT_EQ(ParseOrigin("http://user:pw@h/"), (Origin{"http", "h", 80}));
+  EXPECT_EQ(ParseOrigin("https://[::1]:9/"), (Origin{"https", "::1", 9}));
+  EXPECT_EQ(ParseOrigin("https://h:99999/"), std::nullopt);
+  EXPECT_EQ(ParseOrigin("https://h:x/"), std::nullopt);
+  EXPECT_EQ(ParseOrigin("https:///path"), std::nullopt);
+  EXPECT_EQ(ParseOrigin("/relative"), std::nullopt);
+}
+
+// The examples of RFC 3986, section 5.4, fragments dropped.
+TEST(ResolveReference, StandardExamples) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q"},
+      {"g#s", "http://a/b/c/g"},
+      {"g?y#s", "http://a/b/c/g?y"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"http:g", "http:g"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    EXPECT_EQ(https_detail::ResolveReference("http://a/b/c/d;p?q", reference), expected)
+        << reference;
+  }
+  EXPECT_EQ(https_detail::ResolveReference("https://h:1", "x"), "https://h:1/x");
+  EXPECT_EQ(https_detail::ResolveReference("/no/scheme", "x"), "");
+}
+
+TEST(ClassifyCurlResult, Table) {
+  struct Row {
+    CURLcode code;
+    bool resolved;
+    TransportFailure expected;
+  };
+  const Row rows[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, false, {FailureKind::NameResolution, false, false}},
+      {CURLE_OPERATION_TIMEDOUT, false, {FailureKind::NameResolution, true, true}},
+      {CURLE_OPERATION_TIMEDOUT, true, {FailureKind::Other, false, true}},
+      {CURLE_URL_MALFORMAT, false, {FailureKind::Address, false, false}},
+      {CURLE_COULDNT_CONNECT, true, {FailureKind::Other, false, false}},
+      {CURLE_PEER_FAILED_VERIFICATION, true, {FailureKind::Other, false, false}},
+      {CURLE_SSL_CONNECT_ERROR, true, {FailureKind::Other, false, false}},
+      {CURLE_GOT_NOTHING, true, {FailureKind::Other, false, false}},
+      {CURLE_RECV_ERROR, true, {FailureKind::Other, false, false}},
+  };
+  for (const Row& row : rows) {
+    const TransportFailure got = https_detail::ClassifyCurlResult(row.code, row.resolved);
+    EXPECT_EQ(got.kind, row.expected.kind) << row.code;
+    EXPECT_EQ(got.temporary, row.expected.temporary) << row.code;
+    EXPECT_EQ(got.timeout, row.expected.timeout) << row.code;
+  }
+}
+
+}  // namespace
+}  // namespace elvano::platform
