@@ -1,0 +1,544 @@
+#include "localconfig/localconfig.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "globals/globals.h"
+
+namespace elvano::localconfig {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The data directory is fixed once per process, so every test shares one
+// program-data folder, made here before the first test and emptied by each.
+class ProgramDataEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "elvano-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::setenv("PROGRAMDATA", (root_ / "Program Data").c_str(), 1);
+    globals::InitDataDir();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    stdfs::remove_all(root_, ignored);
+  }
+  static stdfs::path root_;
+};
+stdfs::path ProgramDataEnvironment::root_;
+[[maybe_unused]] testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new ProgramDataEnvironment);
+
+constexpr uid_t kNobody = 65534;
+
+class LocalConfigTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = ProgramDataEnvironment::root_;
+    std::error_code ignored;
+    ::chmod(root_.c_str(), 0700);
+    for (const auto& entry : stdfs::recursive_directory_iterator(root_, ignored)) {
+      if (entry.is_directory(ignored)) ::chmod(entry.path().c_str(), 0700);
+    }
+    for (const auto& entry : stdfs::directory_iterator(root_)) stdfs::remove_all(entry.path());
+    data_ = root_ / "Program Data" / "Elvanosafe";
+    ASSERT_EQ(globals::GetDataDir(), data_.string());
+  }
+
+  std::string Path(const std::string& relative) const { return (data_ / relative).string(); }
+
+  // Makes the data directory with config and ssh, as a finished setup has them.
+  void MakeLayout() const {
+    stdfs::create_directories(data_ / "config");
+    stdfs::create_directories(data_ / "ssh");
+  }
+
+  void Put(const std::string& relative, const std::string& content) const {
+    std::ofstream(Path(relative), std::ios::binary) << content;
+  }
+
+  std::string Get(const std::string& relative) const {
+    std::ifstream in(Path(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  bool Exists(const std::string& relative) const {
+    std::error_code ignored;
+    return stdfs::exists(stdfs::symlink_status(Path(relative), ignored));
+  }
+
+  std::vector<std::string> Entries(const std::string& relative) const {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(Path(relative))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static unsigned Mode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  // Root ignores folder modes: the folder is made read-only for an unprivileged
+  // user, and as root the check runs in a child process as that user.
+  testing::AssertionResult InReadOnlyFolder(const std::string& folder,
+                                            const std::function<bool()>& check) const {
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+      for (stdfs::path p = folder; p != root_.parent_path(); p = p.parent_path()) {
+        ::chmod(p.c_str(), 0755);
+      }
+      if (::chown(folder.c_str(), kNobody, kNobody) != 0) {
+        return testing::AssertionFailure() << "chown failed";
+      }
+    }
+    ::chmod(folder.c_str(), 0500);
+    if (!as_root) {
+      return check() ? testing::AssertionSuccess() : testing::AssertionFailure() << "check failed";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+      return testing::AssertionFailure() << "child did not finish";
+    }
+    if (WEXITSTATUS(status) == 2) return testing::AssertionFailure() << "could not drop root";
+    return WEXITSTATUS(status) == 0 ? testing::AssertionSuccess()
+                                    : testing::AssertionFailure() << "check failed as nobody";
+  }
+
+  stdfs::path root_;
+  stdfs::path data_;
+};
+
+// Lowers the file-size limit for one scope so that a write past it fails with
+// EFBIG, for root too. SIGXFSZ is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+std::string ErrorOf(const Status& status) { return status ? std::string("ok") : status.error(); }
+
+// Existing configuration --------------------------------------------------
+
+TEST_F(LocalConfigTest, ConfigurationTests) {
+  EXPECT_FALSE(IsConfigExists());
+  EXPECT_FALSE(IsLegacyInstall());
+
+  // Only key files: not configured.
+  MakeLayout();
+  Put("ssh/sshkey", "k");
+  Put("ssh/sshkey.pub", "p");
+  Put("config/synch.conf", "{}");
+  EXPECT_FALSE(IsConfigExists());
+  EXPECT_FALSE(IsLegacyInstall());
+
+  // A link to nowhere does not count; the status query follows links.
+  stdfs::create_symlink(Path("config/nowhere"), Path("config/auth.conf"));
+  EXPECT_FALSE(IsConfigExists());
+  stdfs::remove(Path("config/auth.conf"));
+
+  Put("config/auth.conf", "");
+  EXPECT_TRUE(IsConfigExists());
+  EXPECT_TRUE(IsLegacyInstall());
+}
+
+// Folders -----------------------------------------------------------------
+
+TEST_F(LocalConfigTest, CreateDataDirectoriesMakesOwnerOnlyFolders) {
+  const mode_t saved = ::umask(0);
+  const Status made = CreateDataDirectories(data_.string());
+  ::umask(saved);
+  ASSERT_TRUE(made) << made.error();
+  for (const std::string& folder :
+       {data_.parent_path().string(), data_.string(), Path("config"), Path("ssh")}) {
+    EXPECT_TRUE(stdfs::is_directory(folder)) << folder;
+    EXPECT_EQ(Mode(folder), 0700u) << folder;
+  }
+  // Again, with everything there: success, contents untouched.
+  Put("config/auth.conf", "x");
+  EXPECT_TRUE(CreateDataDirectories(data_.string()));
+  EXPECT_EQ(Get("config/auth.conf"), "x");
+}
+
+TEST_F(LocalConfigTest, CreateDataDirectoriesLeavesExistingDataFolderModeAlone) {
+  stdfs::create_directories(data_);
+  ::chmod(data_.c_str(), 0755);
+  ASSERT_TRUE(CreateDataDirectories(data_.string()));
+  EXPECT_EQ(Mode(data_.string()), 0755u);
+  EXPECT_EQ(Mode(Path("ssh")), 0700u);
+}
+
+TEST_F(LocalConfigTest, CreateDataDirectoriesStopsAtFirstFailure) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> folders_after;  // under the data directory
+  };
+  const Case cases[] = {
+      {"DataDirIsFile",
+       [&] {
+         stdfs::create_directories(data_.parent_path());
+         std::ofstream(data_) << "x";
+       },
+       {}},
+      {"ParentIsFile", [&] { std::ofstream(data_.parent_path()) << "x"; }, {}},
+      {"ConfigIsFile",
+       [&] {
+         stdfs::create_directories(data_);
+         Put("config", "x");
+       },
+       {}},
+      {"SshIsFile",
+       [&] {
+         stdfs::create_directories(data_);
+         Put("ssh", "x");
+       },
+       {"config"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    const Status made = CreateDataDirectories(data_.string());
+    ASSERT_FALSE(made) << c.name;
+    EXPECT_FALSE(made.error().empty()) << c.name;
+    std::vector<std::string> folders;
+    for (const char* sub : {"config", "ssh"}) {
+      if (stdfs::is_directory(Path(sub))) folders.push_back(sub);
+    }
+    EXPECT_EQ(folders, c.folders_after) << c.name;
+  }
+}
+
+TEST_F(LocalConfigTest, CreateDataDirectoriesFailsUnderReadOnlyFolder) {
+  stdfs::create_directories(data_.parent_path());
+  const std::string dir = data_.string();
+  EXPECT_TRUE(InReadOnlyFolder(data_.parent_path().string(),
+                               [&] { return !CreateDataDirectories(dir).ok(); }));
+  EXPECT_FALSE(Exists(""));
+}
+
+// Credentials file --------------------------------------------------------
+
+TEST_F(LocalConfigTest, CredentialsFileHoldsExactCompactJson) {
+  const struct {
+    std::string login, token, bytes;
+  } cases[] = {
+      {"mac-123", "tok", R"({"login":"mac-123","token":"tok"})"},
+      {"", "", R"({"login":"","token":""})"},
+      {"a<b>&c", "line\nnext\r\t", R"({"login":"a\u003cb\u003e\u0026c","token":"line\nnext\r\t"})"},
+      {"q\"b\\s/", std::string("\x01\x1f\x7f", 3),
+       R"({"login":"q\"b\\s/","token":"\u0001\u001f)"
+       "\x7f"
+       R"("})"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", "caf\xC3\xA9 \xFF",
+       R"({"login":"\u2028\u2029","token":"caf)"
+       "\xC3\xA9"
+       R"( \ufffd"})"},
+      {std::string("nul\0in", 6), "x", R"({"login":"nul\u0000in","token":"x"})"},
+  };
+  MakeLayout();
+  for (const auto& c : cases) {
+    const Status written = WriteMachineCreds(c.login, c.token);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(Get("config/auth.conf"), c.bytes);
+  }
+  EXPECT_EQ(Mode(Path("config/auth.conf")), 0600u);
+  EXPECT_EQ(Entries("config"), std::vector<std::string>{"auth.conf"});
+}
+
+TEST_F(LocalConfigTest, CredentialsFileReplacesOlderLongerFile) {
+  MakeLayout();
+  Put("config/auth.conf",
+      R"({"login":"a-much-longer-old-login","token":"an-even-longer-old-token"})"
+      "\r\n");
+  ::chmod(Path("config/auth.conf").c_str(), 0644);
+  ASSERT_TRUE(WriteMachineCreds("l", "t"));
+  EXPECT_EQ(Get("config/auth.conf"), R"({"login":"l","token":"t"})");
+  EXPECT_EQ(Mode(Path("config/auth.conf")), 0600u);
+}
+
+TEST_F(LocalConfigTest, CredentialsFileCreationErrors) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"NoConfigFolder", [&] { stdfs::create_directories(data_); }},
+      {"ConfigIsFile",
+       [&] {
+         stdfs::create_directories(data_);
+         Put("config", "x");
+       }},
+      {"AuthConfIsFolder",
+       [&] {
+         MakeLayout();
+         stdfs::create_directories(data_ / "config" / "auth.conf" / "inner");
+       }},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(ErrorOf(WriteMachineCreds("l", "t")), kAuthFileCreationError) << c.name;
+    if (stdfs::is_directory(Path("config"))) {
+      for (const std::string& name : Entries("config")) EXPECT_EQ(name, "auth.conf") << c.name;
+    }
+  }
+}
+
+TEST_F(LocalConfigTest, CredentialsFileInReadOnlyFolderIsCreationError) {
+  MakeLayout();
+  Put("config/auth.conf", "old");
+  EXPECT_TRUE(InReadOnlyFolder(Path("config"), [] {
+    return ErrorOf(WriteMachineCreds("l", "t")) == kAuthFileCreationError;
+  }));
+  EXPECT_EQ(Get("config/auth.conf"), "old");
+  EXPECT_EQ(Entries("config"), std::vector<std::string>{"auth.conf"});
+}
+
+TEST_F(LocalConfigTest, CredentialsWriteFailureKeepsOldFileAndNoTemporaryFile) {
+  MakeLayout();
+  Put("config/auth.conf", "old");
+  Status written;
+  {
+    FileSizeLimit limit(32);
+    written = WriteMachineCreds("login", std::string(100, 't'));
+  }
+  EXPECT_EQ(ErrorOf(written), kAuthFileWriteError);
+  EXPECT_EQ(Get("config/auth.conf"), "old");
+  EXPECT_EQ(Entries("config"), std::vector<std::string>{"auth.conf"});
+}
+
+// Key files ---------------------------------------------------------------
+
+TEST_F(LocalConfigTest, KeyFilesHoldBytesUnchanged) {
+  const struct {
+    std::string public_key, private_key;
+  } cases[] = {
+      {"ssh-ed25519 AAAA comment\n", "-----BEGIN-----\nabc\n-----END-----\n"},
+      {"ssh-ed25519 AAAA", "-----BEGIN-----\r\nabc\r\n-----END-----"},
+      {"", ""},
+      {"<&>\"\\", std::string("\0\xFF", 2)},
+  };
+  MakeLayout();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteSSHKeys(c.public_key, c.private_key));
+    EXPECT_EQ(Get("ssh/sshkey"), c.private_key);
+    EXPECT_EQ(Get("ssh/sshkey.pub"), c.public_key);
+  }
+  EXPECT_EQ(Mode(Path("ssh/sshkey")), 0600u);
+  EXPECT_EQ(Mode(Path("ssh/sshkey.pub")), 0644u);
+  EXPECT_EQ(Entries("ssh"), (std::vector<std::string>{"sshkey", "sshkey.pub"}));
+}
+
+TEST_F(LocalConfigTest, KeyFilesReplaceOlderLongerFiles) {
+  MakeLayout();
+  Put("ssh/sshkey", std::string(3000, 'p'));
+  Put("ssh/sshkey.pub", std::string(500, 'q'));
+  ASSERT_TRUE(WriteSSHKeys("pub", "priv"));
+  EXPECT_EQ(Get("ssh/sshkey"), "priv");
+  EXPECT_EQ(Get("ssh/sshkey.pub"), "pub");
+}
+
+TEST_F(LocalConfigTest, KeyFileErrors) {
+  const std::string big(200, 'k');
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string public_key, private_key;
+    const char* error;
+    const char* private_after;  // content of ssh/sshkey afterwards, or null when absent
+    const char* public_after;
+  };
+  const Case cases[] = {
+      {"NoSshFolder", [&] { stdfs::create_directories(data_ / "config"); }, "pub", "priv",
+       kPrivKeyFileCreationError, nullptr, nullptr},
+      {"PrivateIsFolder",
+       [&] {
+         MakeLayout();
+         stdfs::create_directory(data_ / "ssh" / "sshkey");
+       },
+       "pub", "priv", kPrivKeyFileCreationError, nullptr, nullptr},
+      {"PublicIsFolder",
+       [&] {
+         MakeLayout();
+         stdfs::create_directory(data_ / "ssh" / "sshkey.pub");
+       },
+       "pub", "priv", kPubKeyFileCreationError, "priv", nullptr},
+      {"PrivateWriteFails",
+       [&] {
+         MakeLayout();
+         Put("ssh/sshkey", "old-priv");
+         Put("ssh/sshkey.pub", "old-pub");
+       },
+       "pub", big, kPrivKeyFileWriteError, "old-priv", "old-pub"},
+      {"PublicWriteFails",
+       [&] {
+         MakeLayout();
+         Put("ssh/sshkey", "old-priv");
+         Put("ssh/sshkey.pub", "old-pub");
+       },
+       big, "priv", kPubKeyFileWriteError, "priv", "old-pub"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    Status written;
+    {
+      FileSizeLimit limit(100);
+      written = WriteSSHKeys(c.public_key, c.private_key);
+    }
+    EXPECT_EQ(ErrorOf(written), c.error) << c.name;
+    if (c.private_after == nullptr) {
+      EXPECT_FALSE(stdfs::is_regular_file(Path("ssh/sshkey"))) << c.name;
+    } else {
+      EXPECT_EQ(Get("ssh/sshkey"), c.private_after) << c.name;
+    }
+    if (c.public_after == nullptr) {
+      EXPECT_FALSE(stdfs::is_regular_file(Path("ssh/sshkey.pub"))) << c.name;
+    } else {
+      EXPECT_EQ(Get("ssh/sshkey.pub"), c.public_after) << c.name;
+    }
+    if (stdfs::is_directory(Path("ssh"))) {
+      for (const std::string& name : Entries("ssh")) {
+        EXPECT_TRUE(name == "sshkey" || name == "sshkey.pub") << c.name << ": " << name;
+      }
+    }
+  }
+}
+
+TEST_F(LocalConfigTest, KeyFilesInReadOnlyFolderArePrivateCreationError) {
+  MakeLayout();
+  EXPECT_TRUE(InReadOnlyFolder(Path("ssh"), [] {
+    return ErrorOf(WriteSSHKeys("pub", "priv")) == kPrivKeyFileCreationError;
+  }));
+  EXPECT_TRUE(Entries("ssh").empty());
+}
+
+// Removal of an earlier installation --------------------------------------
+
+TEST_F(LocalConfigTest, RemoveLegacyFiles) {
+  const std::vector<std::string> legacy = {"auth.conf", "sshkey", "sshkey.pub", "synch.conf"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;    // created in config
+    std::vector<std::string> folders;  // created in config, an empty one unless "x/y"
+    bool ok;
+    std::vector<std::string> config_after;  // nullopt-like: {"-"} when config is gone
+  };
+  const Case cases[] = {
+      {"AllFour", legacy, {}, true, {"-"}},
+      {"OnlyCredentials", {"auth.conf"}, {}, true, {"-"}},
+      {"EmptyFolderInPlaceOfFile", {"auth.conf"}, {"synch.conf"}, true, {"-"}},
+      {"ExtraFileKeepsFolder",
+       {"auth.conf", "sshkey", "sshkey.pub", "synch.conf", "notes.txt"},
+       {},
+       false,
+       {"notes.txt"}},
+      {"UnremovableEntry",
+       {"auth.conf", "sshkey.pub", "synch.conf"},
+       {"sshkey/inner"},
+       false,
+       {"sshkey"}},
+      {"EmptyConfigFolder", {}, {}, true, {"-"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    MakeLayout();
+    Put("ssh/sshkey", "keep-priv");
+    Put("ssh/sshkey.pub", "keep-pub");
+    for (const std::string& file : c.files) Put("config/" + file, "x");
+    for (const std::string& folder : c.folders)
+      stdfs::create_directories(data_ / "config" / folder);
+
+    const Status removed = RemoveLegacyFiles();
+    EXPECT_EQ(ErrorOf(removed), c.ok ? "ok" : kLegacyRemovalError) << c.name;
+    if (c.config_after == std::vector<std::string>{"-"}) {
+      EXPECT_FALSE(Exists("config")) << c.name;
+    } else {
+      EXPECT_EQ(Entries("config"), c.config_after) << c.name;
+    }
+    EXPECT_EQ(Get("ssh/sshkey"), "keep-priv") << c.name;
+    EXPECT_EQ(Get("ssh/sshkey.pub"), "keep-pub") << c.name;
+  }
+}
+
+TEST_F(LocalConfigTest, RemoveLegacyFilesWithoutConfigFolderReportsError) {
+  stdfs::create_directories(data_);
+  EXPECT_EQ(ErrorOf(RemoveLegacyFiles()), kLegacyRemovalError);
+}
+
+TEST_F(LocalConfigTest, RemoveLegacyFilesInReadOnlyFolderReportsError) {
+  MakeLayout();
+  Put("config/auth.conf", "old");
+  EXPECT_TRUE(InReadOnlyFolder(Path("config"),
+                               [] { return ErrorOf(RemoveLegacyFiles()) == kLegacyRemovalError; }));
+  EXPECT_EQ(Get("config/auth.conf"), "old");
+}
+
+// Replacing an existing configuration the way the run does it: the old files
+// go, the folders are made again and the new credentials are written.
+TEST_F(LocalConfigTest, ReplacingExistingConfiguration) {
+  MakeLayout();
+  Put("config/auth.conf", R"({"login":"old","token":"old-token"})");
+  Put("config/sshkey", "old");
+  Put("config/synch.conf", "{}");
+  Put("ssh/sshkey", "old-priv");
+  ASSERT_TRUE(IsConfigExists());
+  ASSERT_TRUE(IsLegacyInstall());
+  ASSERT_TRUE(RemoveLegacyFiles());
+  EXPECT_FALSE(IsConfigExists());
+  ASSERT_TRUE(CreateDataDirectories(globals::GetDataDir()));
+  ASSERT_TRUE(WriteMachineCreds("new", "new-token"));
+  ASSERT_TRUE(WriteSSHKeys("new-pub", "new-priv"));
+  EXPECT_EQ(Get("config/auth.conf"), R"({"login":"new","token":"new-token"})");
+  EXPECT_EQ(Entries("config"), std::vector<std::string>{"auth.conf"});
+  EXPECT_EQ(Get("ssh/sshkey"), "new-priv");
+  EXPECT_EQ(Get("ssh/sshkey.pub"), "new-pub");
+  EXPECT_TRUE(IsConfigExists());
+}
+
+TEST_F(LocalConfigTest, FilePathsUnderDataDirectory) {
+  EXPECT_EQ(GetAuthFilePath(), data_.string() + "/config/auth.conf");
+  EXPECT_EQ(GetAuthFilePath(), globals::GetLegacyAuthFilePath());
+  EXPECT_EQ(GetPrivateKeyPath(), data_.string() + "/ssh/sshkey");
+  EXPECT_EQ(GetPublicKeyPath(), data_.string() + "/ssh/sshkey.pub");
+}
+
+}  // namespace
+}  // namespace elvano::localconfig
