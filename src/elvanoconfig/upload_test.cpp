@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "elvanoconfig/config.h"
+
+namespace elvano::elvanoconfig {
+namespace {
+
+// Answers every request with one outcome and keeps what it was sent.
+struct FakeService {
+  platform::HttpOutcome answer;
+  std::vector<platform::HttpRequest> requests;
+
+  platform::HttpsSender sender() {
+    return [this](const platform::HttpRequest& request) {
+      requests.push_back(request);
+      return answer;
+    };
+  }
+};
+
+platform::HttpResponse status(int code) {
+  platform::HttpResponse response;
+  response.status = code;
+  response.body = "{\"ignored\":true}";
+  return response;
+}
+
+TEST(SendConfigForm, SendsOnePatchWithMachineCredentials) {
+  FakeService service{status(200), {}};
+  const std::string form = R"({"afterCmd":["x"]})";
+  const Status sent = SendConfigForm(form, "machine-login", "machine-token", service.sender());
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  ASSERT_EQ(service.requests.size(), 1u);
+  const platform::HttpRequest& request = service.requests[0];
+  EXPECT_EQ(request.method, "PATCH");
+  EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "configuration");
+  EXPECT_EQ(request.user, "machine-login");
+  EXPECT_EQ(request.password, "machine-token");
+  ASSERT_EQ(request.headers.size(), 1u);
+  EXPECT_EQ(request.headers[0].first, "Content-Type");
+  EXPECT_EQ(request.headers[0].second, "application/json");
+  ASSERT_TRUE(request.body.has_value());
+  EXPECT_EQ(*request.body, form);
+}
+
+struct StatusCase {
+  int status;
+  const char* code;  // empty: success
+};
+
+class UploadStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(UploadStatus, MapsToItsCode) {
+  FakeService service{status(GetParam().status), {}};
+  const Status sent = SendConfigForm("{}", "login", "secret-token", service.sender());
+  const std::string code = GetParam().code;
+  if (code.empty()) {
+    EXPECT_TRUE(sent.ok()) << sent.error();
+  } else {
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error(), code);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, UploadStatus,
+    testing::Values(StatusCase{200, ""}, StatusCase{401, "ERR_UNAUTHORIZED"},
+                    StatusCase{500, "ERR_CONF_REQ 500"}, StatusCase{204, "ERR_CONF_REQ 204"},
+                    StatusCase{201, "ERR_CONF_REQ 201"}, StatusCase{302, "ERR_CONF_REQ 302"},
+                    StatusCase{403, "ERR_CONF_REQ 403"}, StatusCase{404, "ERR_CONF_REQ 404"}));
+
+TEST(SendConfigForm, TransportFailureGivesNetworkCode) {
+  struct Case {
+    platform::TransportFailure failure;
+    const char* code;
+  };
+  for (const Case& c : {
+           Case{{platform::FailureKind::NameResolution, true, false}, "DNS_ERROR_TEMPORARY"},
+           Case{{platform::FailureKind::Address, false, true}, "ADDR_ERROR_TIMEOUT"},
+           Case{{platform::FailureKind::Other, true, true}, "UNKNOWN_NET_ERROR"},
+       }) {
+    FakeService service{c.failure, {}};
+    const Status sent = SendConfigForm("{}", "login", "token", service.sender());
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error(), c.code);
+    EXPECT_EQ(service.requests.size(), 1u);
+  }
+}
+
+TEST(SendConfig, BodyIsTheFormBuiltAtLoad) {
+  const Result<LoadedConfig> loaded = LoadConfigForRun(
+      std::string(ELVANO_SOURCE_DIR) + "/tests/fixtures/config/no_exclusion_entries.json");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  const ElvanosafeConfig& config = *loaded.value().config;
+  FakeService service{status(200), {}};
+  ASSERT_TRUE(config.SendConfig("login", "token", service.sender()).ok());
+  ASSERT_EQ(service.requests.size(), 1u);
+  EXPECT_EQ(service.requests[0].body.value(), loaded.value().form);
+  EXPECT_EQ(service.requests[0].user, "login");
+  EXPECT_EQ(service.requests[0].password, "token");
+}
+
+TEST(SendConfig, RefusedUploadKeepsTheCode) {
+  ElvanosafeConfig config;
+  ASSERT_TRUE(
+      config
+          .LoadConfig(std::string(ELVANO_SOURCE_DIR) + "/tests/fixtures/config/valid_two_jobs.json")
+          .ok());
+  FakeService service{status(401), {}};
+  const Status sent = config.SendConfig("login", "token", service.sender());
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error(), "ERR_UNAUTHORIZED");
+}
+
+}  // namespace
+}  // namespace elvano::elvanoconfig
