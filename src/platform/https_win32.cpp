@@ -1,0 +1,258 @@
+// WinHTTP half of the HTTPS transport. A new session, connection and request
+// handle for every request; WinHTTP follows no redirect itself, the chain is
+// run by FollowRedirects so that the credentials rule and the ten-request
+// bound are the same as on the libcurl side.
+//
+// Trust: WinHTTP verifies the chain against the Windows certificate store and
+// the name against the URL host; no security flag is ever relaxed.
+// gzip: WINHTTP_OPTION_DECOMPRESSION makes WinHTTP send "Accept-Encoding:
+// gzip" and inflate the answer. On a Windows too old for that option the
+// request goes out without Accept-Encoding and the answer comes uncompressed.
+#include <windows.h>
+// windows.h first.
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/https.h"
+#include "platform/https_internal.h"
+
+namespace elvano::platform {
+
+namespace https_detail {
+
+// How a WinHTTP error becomes a transport failure. name_resolved tells
+// whether WinHTTP had reported the host name resolved before the failure.
+//
+//   ERROR_WINHTTP_NAME_NOT_RESOLVED             NameResolution
+//   ERROR_WINHTTP_TIMEOUT, not resolved         NameResolution, temporary+timeout
+//   ERROR_WINHTTP_TIMEOUT, resolved             Other, timeout (connect 30 s,
+//                                               no byte for 60 s)
+//   ERROR_WINHTTP_INVALID_URL,
+//   ERROR_WINHTTP_UNRECOGNIZED_SCHEME           Address
+//   anything else: ERROR_WINHTTP_CANNOT_CONNECT (refused), _CONNECTION_ERROR
+//   (reset or closed), _SECURE_FAILURE (TLS handshake, untrusted certificate,
+//   certificate for another host), _INVALID_SERVER_RESPONSE, ...   Other
+static TransportFailure ClassifyWinHttpError(DWORD error, bool name_resolved) {
+  switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return {FailureKind::NameResolution, false, false};
+    case ERROR_WINHTTP_TIMEOUT:
+      if (!name_resolved) return {FailureKind::NameResolution, true, true};
+      return {FailureKind::Other, false, true};
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return {FailureKind::Address, false, false};
+    default:
+      return {FailureKind::Other, false, false};
+  }
+}
+
+}  // namespace https_detail
+
+namespace {
+
+using https_detail::SingleAnswer;
+using https_detail::SingleOutcome;
+
+constexpr int kConnectTimeoutMs = 30000;
+constexpr int kStallTimeoutMs = 60000;
+
+class Handle {
+ public:
+  explicit Handle(HINTERNET h) : h_(h) {}
+  ~Handle() {
+    if (h_ != nullptr) WinHttpCloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_;
+};
+
+std::wstring fromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
+std::string toUtf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Header text is handed to WinHTTP one byte per wide character, so that the
+// bytes of the caller's value are the bytes on the wire.
+std::wstring headerText(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "Basic " and the standard base64 of user:password, padded.
+std::optional<std::string> basicAuthorization(const std::string& user,
+                                              const std::string& password) {
+  const std::string plain = user + ":" + password;
+  const auto* bytes = reinterpret_cast<const BYTE*>(plain.data());
+  const auto size = static_cast<DWORD>(plain.size());
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  DWORD length = 0;
+  if (!CryptBinaryToStringA(bytes, size, flags, nullptr, &length)) return std::nullopt;
+  std::string encoded(length, '\0');
+  if (!CryptBinaryToStringA(bytes, size, flags, encoded.data(), &length)) return std::nullopt;
+  encoded.resize(length);  // without the terminating NUL
+  return "Basic " + encoded;
+}
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status == WINHTTP_CALLBACK_STATUS_NAME_RESOLVED && context != 0) {
+    *reinterpret_cast<bool*>(context) = true;
+  }
+}
+
+bool setDword(HINTERNET h, DWORD option, DWORD value) {
+  return WinHttpSetOption(h, option, &value, sizeof value) != FALSE;
+}
+
+SingleOutcome sendOnce(const HttpRequest& request) {
+  bool name_resolved = false;
+  const auto failed = [&name_resolved] {
+    return https_detail::ClassifyWinHttpError(GetLastError(), name_resolved);
+  };
+
+  const std::wstring url = fromUtf8(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failed();
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS) return TransportFailure{};
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (const auto hash = extra.find(L'#'); hash != std::wstring::npos) extra.erase(hash);
+  if (path.empty()) path = L"/";
+  path += extra;
+
+  // No proxy, whatever the system or the environment says.
+  Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return failed();
+  // TLS 1.2 and 1.3; a system that does not know 1.3 refuses the flag.
+  if (!setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
+      !setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+    return failed();
+  }
+  // Name resolution unbounded by us; connecting 30 s; no byte for 60 s.
+  if (!WinHttpSetTimeouts(session.get(), 0, kConnectTimeoutMs, kStallTimeoutMs, kStallTimeoutMs)) {
+    return failed();
+  }
+  setDword(session.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
+  if (WinHttpSetStatusCallback(session.get(), onStatus, WINHTTP_CALLBACK_FLAG_RESOLVE_NAME, 0) ==
+      WINHTTP_INVALID_STATUS_CALLBACK) {
+    return failed();
+  }
+
+  Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return failed();
+  const std::wstring method = fromUtf8(request.method);
+  Handle req(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
+  if (!req) return failed();
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&name_resolved);
+  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+      !setDword(
+          req.get(), WINHTTP_OPTION_DISABLE_FEATURE,
+          WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION) ||
+      !setDword(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
+    return failed();
+  }
+
+  // The caller's headers, then the Basic credentials as an explicit header.
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) {
+    headers += headerText(name) + L":" + (value.empty() ? L"" : L" " + headerText(value)) + L"\r\n";
+  }
+  if (!request.user.empty() || !request.password.empty()) {
+    const std::optional<std::string> authorization =
+        basicAuthorization(request.user, request.password);
+    if (!authorization) return TransportFailure{};
+    headers += L"Authorization: " + headerText(*authorization) + L"\r\n";
+  }
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD)) {
+    return failed();
+  }
+
+  // No body is a body of length 0: Content-Length: 0.
+  const std::string empty;
+  const std::string& body = request.body ? *request.body : empty;
+  const auto length = static_cast<DWORD>(body.size());
+  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                          length, length, 0) ||
+      !WinHttpReceiveResponse(req.get(), nullptr)) {
+    return failed();
+  }
+
+  SingleAnswer answer;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return failed();
+  }
+  answer.status = static_cast<int>(status);
+
+  size = 0;
+  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                           WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                            location.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      location.resize(size / sizeof(wchar_t));
+      answer.location = toUtf8(location);
+    }
+  }
+
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(req.get(), &available)) return failed();
+    if (available == 0) break;
+    const size_t old = answer.body.size();
+    answer.body.resize(old + available);
+    DWORD read = 0;
+    if (!WinHttpReadData(req.get(), answer.body.data() + old, available, &read)) return failed();
+    answer.body.resize(old + read);
+  }
+  return answer;
+}
+
+}  // namespace
+
+HttpOutcome SendHttps(const HttpRequest& request) {
+  return https_detail::FollowRedirects(request, sendOnce);
+}
+
+}  // namespace elvano::platform
