@@ -111,8 +111,11 @@ Status DecodeStringFields(std::string_view body, std::initializer_list<StringFie
   FieldHandler handler(fields);
   rapidjson::MemoryStream stream(body.data(), body.size());
   rapidjson::Reader reader;
-  constexpr unsigned kFlags =
-      rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+  // Iterative parsing keeps the nesting on the heap: a deeply nested member
+  // cannot overflow the stack.
+  constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag |
+                              rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseIterativeFlag;
   if (reader.Parse<kFlags>(stream, handler).IsError()) return Fail("PARSE_ERROR");
   return {};
 }

@@ -102,6 +102,15 @@ TEST(DecodeStringFieldsTest, ExactMatchIsPreferredOverAFoldedOne) {
   EXPECT_EQ(upper, "u");
 }
 
+TEST(DecodeStringFieldsTest, DeeplyNestedUnknownMemberIsSkipped) {
+  const std::size_t depth = 200000;
+  const std::string body =
+      "{\"other\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"token\":\"t\"}";
+  std::string token;
+  ASSERT_TRUE(DecodeStringFields(body, {{"token", &token}}));
+  EXPECT_EQ(token, "t");
+}
+
 TEST(DecodeStringFieldsTest, BodyWithEmbeddedNulAfterTheValueIsRead) {
   const std::string body("{\"token\":\"t\"}\0rest", 18);
   std::string token;
