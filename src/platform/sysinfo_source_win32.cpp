@@ -1,0 +1,156 @@
+#include <windows.h>
+
+#include <bit>
+#include <string_view>
+
+#include "platform/sysinfo_source.h"
+
+namespace elvano::platform {
+namespace {
+
+static_assert(sizeof(MEMORYSTATUSEX) == 64);
+static_assert(sizeof(RTL_OSVERSIONINFOEXW) == 284);
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// UTF-8 form of the text up to its first NUL; a lone surrogate becomes U+FFFD.
+std::string Narrow(std::wstring_view text) {
+  text = text.substr(0, text.find(L'\0'));
+  if (text.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+                        nullptr, nullptr);
+  return narrow;
+}
+
+class RegistryKey {
+ public:
+  // HKEY_LOCAL_MACHINE\<path>, 64-bit view also from a 32-bit process.
+  explicit RegistryKey(const std::wstring& path) {
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key_) !=
+        ERROR_SUCCESS) {
+      key_ = nullptr;
+    }
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (key_) ::RegCloseKey(key_);
+  }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+std::string ErrorText(const std::string& what, LSTATUS status) {
+  return what + " failed with error " + std::to_string(status);
+}
+
+class WindowsSource final : public WindowsHostSource {
+ public:
+  std::optional<std::uint64_t> TotalPhysicalMemory() override {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status)) return std::nullopt;
+    return status.ullTotalPhys;
+  }
+
+  std::optional<std::string> PhysicalDnsHostname() override {
+    std::wstring name(64, L'\0');
+    // The size asked for may change between calls: a few rounds, not forever.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      DWORD size = static_cast<DWORD>(name.size());
+      if (::GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) {
+        return Narrow(std::wstring_view(name.data(), size));
+      }
+      if (::GetLastError() != ERROR_MORE_DATA || size <= name.size()) return std::nullopt;
+      name.assign(size, L'\0');
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::uint32_t> AffinityProcessorCount() override {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) ||
+        process_mask == 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(std::popcount(process_mask));
+  }
+
+  std::uint32_t SystemProcessorCount() override {
+    SYSTEM_INFO data{};
+    ::GetSystemInfo(&data);
+    return data.dwNumberOfProcessors;
+  }
+
+  std::optional<WindowsVersion> RtlVersion() override {
+    using RtlGetVersionFn = LONG(WINAPI*)(RTL_OSVERSIONINFOEXW*);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return std::nullopt;
+    const auto rtl_get_version = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    if (!rtl_get_version) return std::nullopt;
+    RTL_OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (rtl_get_version(&info) != 0) return std::nullopt;
+    return WindowsVersion{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber,
+                          info.wProductType};
+  }
+
+  Result<std::string> RegistryString(const std::string& key_path,
+                                     const std::string& value) override {
+    RegistryKey key(Widen(key_path));
+    if (!key.get()) return Fail("cannot open HKLM\\" + key_path);
+    const std::wstring name = Widen(value);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      DWORD size = 0;
+      LSTATUS status =
+          ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, &size);
+      if (status != ERROR_SUCCESS) return Fail(ErrorText("reading the size of " + value, status));
+      // One more character, so that an odd size or a missing NUL still fits.
+      std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+      DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+      status = ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr,
+                                  reinterpret_cast<BYTE*>(text.data()), &bytes);
+      if (status == ERROR_MORE_DATA) continue;  // the value grew in between
+      if (status != ERROR_SUCCESS) return Fail(ErrorText("reading " + value, status));
+      return Narrow(std::wstring_view(text.data(), bytes / sizeof(wchar_t)));
+    }
+    return Fail("reading " + value + " did not settle");
+  }
+
+  Result<std::string> MachineGuid() override {
+    RegistryKey key(L"SOFTWARE\\Microsoft\\Cryptography");
+    if (!key.get()) return Fail("cannot open HKLM\\SOFTWARE\\Microsoft\\Cryptography");
+    wchar_t text[37] = {};
+    static_assert(sizeof text == 74);
+    DWORD bytes = sizeof text;
+    const LSTATUS status = ::RegQueryValueExW(key.get(), L"MachineGuid", nullptr, nullptr,
+                                              reinterpret_cast<BYTE*>(text), &bytes);
+    if (status != ERROR_SUCCESS) return Fail(ErrorText("reading MachineGuid", status));
+    return Narrow(std::wstring_view(text, bytes / sizeof(wchar_t)));
+  }
+
+  Result<ProcessOutput> Run(const std::string& name,
+                            const std::vector<std::string>& args) override {
+    return RunProgram(name, args);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<NativeHostSource> MakeHostSource() { return std::make_unique<WindowsSource>(); }
+
+}  // namespace elvano::platform
