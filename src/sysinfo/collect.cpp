@@ -1,0 +1,130 @@
+#include "sysinfo/collect.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "sysinfo/rules.h"
+
+namespace elvano::sysinfo {
+namespace {
+
+std::int32_t toCpus(std::uint32_t count) {
+  return static_cast<std::int32_t>(
+      std::min<std::uint32_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+void stripQuotedFields(SystemInfo& info) {
+  for (std::string* field : {&info.Platform, &info.PlatformFamily, &info.PlatformVersion,
+                             &info.KernelVersion, &info.VirtSystem, &info.VirtRole, &info.HostId}) {
+    *field = stripQuotes(*field);
+  }
+}
+
+constexpr const char* kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
+// Product name, family and version; fails when the version or the product
+// name cannot be read.
+Status readPlatform(platform::WindowsHostSource& source, SystemInfo& info) {
+  const auto version = source.RtlVersion();
+  if (!version) return Fail("RtlGetVersion failed");
+  auto product = source.RegistryString(kCurrentVersionKey, "ProductName");
+  if (!product) return Fail(product.error());
+
+  std::optional<std::string> build;
+  if (namesWindows10(product.value())) {
+    if (auto read = source.RegistryString(kCurrentVersionKey, "CurrentBuildNumber")) {
+      build = std::move(read).value();
+    }
+  }
+  std::optional<std::string> csd;
+  if (auto read = source.RegistryString(kCurrentVersionKey, "CSDVersion")) {
+    csd = std::move(read).value();
+  }
+  info.Platform = composeProductName(std::move(product).value(), build, csd);
+  info.PlatformFamily = familyName(version->product_type);
+  info.PlatformVersion = versionText(version->major, version->minor, version->build);
+  return {};
+}
+
+}  // namespace
+
+Result<SystemInfo> collect(platform::WindowsHostSource& source) {
+  SystemInfo info;
+  info.TotalMemory = source.TotalPhysicalMemory().value_or(0);
+  info.Hostname = source.PhysicalDnsHostname().value_or("");
+  const auto affinity = source.AffinityProcessorCount();
+  info.Cpus = toCpus(affinity ? *affinity : source.SystemProcessorCount());
+  info.Os = "windows";
+
+  // Host information: fails as a whole when any of its parts fails.
+  if (!source.PhysicalDnsHostname()) return Fail("reading the host name failed");
+  if (Status platform = readPlatform(source, info); !platform) return Fail(platform.error());
+  // The kernel of Windows carries the version of the system itself; the
+  // virtualization values are not known on Windows and stay empty.
+  info.KernelVersion = info.PlatformVersion;
+  const auto guid = source.MachineGuid();
+  if (!guid) return Fail(guid.error());
+  auto host_id = hostIdFromMachineGuid(guid.value());
+  if (!host_id) return Fail(host_id.error());
+  info.HostId = std::move(host_id).value();
+
+  stripQuotedFields(info);
+
+  const auto run = source.Run("systeminfo", {"/NH", "/FO", "CSV"});
+  if (!run) return Fail("systeminfo could not be run: " + run.error());
+  if (run.value().exit_code != 0) {
+    return Fail("systeminfo ended with status " + std::to_string(run.value().exit_code));
+  }
+  auto architecture = architectureFromSysteminfo(run.value().out);
+  if (!architecture) return Fail(architecture.error());
+  info.Architecture = std::move(architecture).value();
+  return info;
+}
+
+Result<SystemInfo> collect(platform::PosixHostSource& source) {
+  SystemInfo info;
+  info.TotalMemory = source.TotalPhysicalMemory().value_or(0);
+  info.Hostname = source.Hostname().value_or("");
+  info.Cpus = toCpus(source.ProcessorCount());
+  info.Os = "linux";
+
+  if (!source.Hostname()) return Fail("reading the host name failed");
+  const auto uname = source.Uname();
+  if (!uname) return Fail("uname failed");
+
+  // os-release names the distribution; without one the system is plain "Linux".
+  auto os_release = source.ReadTextFile("/etc/os-release");
+  if (!os_release) os_release = source.ReadTextFile("/usr/lib/os-release");
+  auto variables = parseOsRelease(os_release.value_or(""));
+  const auto get = [&](const char* key) {
+    const auto found = variables.find(key);
+    return found == variables.end() ? std::string() : found->second;
+  };
+  info.Platform = !get("PRETTY_NAME").empty() ? get("PRETTY_NAME")
+                  : !get("NAME").empty()      ? get("NAME")
+                                              : "Linux";
+  // The family is the distribution this one derives from, else itself.
+  const std::string like = get("ID_LIKE");
+  info.PlatformFamily = !like.empty()        ? like.substr(0, like.find(' '))
+                        : !get("ID").empty() ? get("ID")
+                                             : "linux";
+  info.PlatformVersion = get("VERSION_ID");
+  info.KernelVersion = uname->release;
+
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    if (const auto content = source.ReadTextFile(path)) {
+      if (auto id = hostIdFromMachineId(*content)) {
+        info.HostId = std::move(*id);
+        break;
+      }
+    }
+  }
+  if (info.HostId.empty()) return Fail("no readable, well-formed machine-id");
+
+  stripQuotedFields(info);
+  info.Architecture = uname->machine;
+  return info;
+}
+
+}  // namespace elvano::sysinfo
