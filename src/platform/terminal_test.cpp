@@ -1,15 +1,16 @@
 #include "platform/terminal.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
-#include <vector>
+
+#include "input/testing/console_capture.h"
 
 namespace elvano::platform {
 namespace {
 
+using input::testing_support::StdinFromPipe;
 using State = HiddenEntry::State;
 
 // --- The key handling of the hidden entry ---------------------------------
@@ -78,37 +79,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
 // --- Standard input from a pipe ---------------------------------------------
-
-// Standard input reads `content` from a pipe whose writing end is closed, for the
-// lifetime of the object.
-class StdinFromPipe {
- public:
-  explicit StdinFromPipe(const std::string& content) {
-    int fds[2];
-    if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
-    EXPECT_EQ(write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fds[1]);
-    saved_ = dup(STDIN_FILENO);
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-  }
-  ~StdinFromPipe() {
-    dup2(saved_, STDIN_FILENO);
-    close(saved_);
-  }
-  // Everything left unread in the pipe.
-  static std::string Rest() {
-    std::string rest;
-    char buffer[256];
-    for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
-      rest.append(buffer, static_cast<std::size_t>(n));
-    }
-    return rest;
-  }
-
- private:
-  int saved_ = -1;
-};
 
 TEST(ReadLine, ReadsOneLineAtATimeAndLeavesTheRest) {
   StdinFromPipe input("first\nsecond\r\nthird\nleft over");

@@ -1,0 +1,161 @@
+#include "input/input.h"
+
+#include <utility>
+
+#include "localize/catalog.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
+#include "utils/utf8.h"
+
+namespace elvano::input {
+namespace {
+
+Readers& CurrentReaders() {
+  static Readers readers{platform::ReadLine, platform::ReadHidden};
+  return readers;
+}
+
+// A message of the questions: a whole line, no JSON form.
+output::OutputText Message(const std::string& language, const std::string& category,
+                           const std::string& element, const std::string& step, int color,
+                           bool to_stderr) {
+  output::OutputText record;
+  record.Translatable = {language, category, element};
+  record.Step = step;
+  record.Color = color;
+  record.ToStderr = to_stderr;
+  return record;
+}
+
+void PrintReadError(const std::string& language, const std::string& step) {
+  Message(language, "ERRORS", "INPUT_READ_ERROR", step, output::kRed, true).Print();
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+Status askLogin(registration::Registration& request, const std::string& language) {
+  const output::OutputText question = MakeQuestion(language, "INPUTS", "IDUSER", "input_iduser");
+  while (request.Iduser.empty()) {
+    Result<std::string> answer = GetInput(question);
+    if (!answer) {
+      PrintReadError(language, "input_iduser");
+      return Fail(answer.error());
+    }
+    request.Iduser = std::move(answer).value();
+    if (!request.CheckIduser()) {
+      Message(language, "ERRORS", "INVALID_IDUSER", "input_iduser", output::kYellow, true).Print();
+      request.Iduser.clear();
+    }
+  }
+  return {};
+}
+
+Status askPassword(registration::Registration& request, const std::string& language) {
+  if (!request.Password.empty()) {
+    Message(language, "INPUTS", "READING_PWD_ENV", "input_password", output::kCyan, false).Print();
+    return {};
+  }
+  Result<std::string> answer =
+      GetSecretInput(MakeQuestion(language, "INPUTS", "PASSWORD", "input_password"));
+  if (!answer) {
+    PrintReadError(language, "input_password");
+    return Fail(answer.error());
+  }
+  request.Password = std::move(answer).value();
+  return {};
+}
+
+Status askMachineName(registration::Registration& request, const std::string& language) {
+  const std::string default_name = request.CheckIdmac() ? request.Idmac : std::string();
+  request.Idmac.clear();
+  output::OutputText question =
+      default_name.empty()
+          ? MakeQuestion(language, "INPUTS", "IDMAC_WITHOUT_DEFAULT", "input_idmac")
+          : MakeQuestion(language, "INPUTS", "IDMAC_WITH_DEFAULT", "input_idmac");
+  if (!default_name.empty()) {
+    question.PlaceholderKey = "%CURRENT_HOSTNAME%";
+    question.PlaceholderValue = default_name;
+  }
+  while (request.Idmac.empty()) {
+    Result<std::string> answer = GetInput(question);
+    if (!answer) {
+      PrintReadError(language, "input_idmac");
+      return Fail(answer.error());
+    }
+    if (answer.value().empty()) {
+      request.Idmac = default_name;  // without a default: asked again, no message
+      continue;
+    }
+    request.Idmac = std::move(answer).value();
+    if (!request.CheckIdmac()) {
+      Message(language, "ERRORS", "INVALID_IDMAC", "input_idmac", output::kYellow, true).Print();
+      request.Idmac.clear();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ScopedReadersForTesting::ScopedReadersForTesting(Readers readers) : previous_(CurrentReaders()) {
+  if (readers.line) CurrentReaders().line = std::move(readers.line);
+  if (readers.hidden) CurrentReaders().hidden = std::move(readers.hidden);
+}
+
+ScopedReadersForTesting::~ScopedReadersForTesting() { CurrentReaders() = std::move(previous_); }
+
+output::OutputText MakeQuestion(const std::string& language, const std::string& category,
+                                const std::string& element, const std::string& step, int color) {
+  output::OutputText question = Message(language, category, element, step, color, false);
+  question.Suffix = " ";
+  question.NoNewline = true;
+  return question;
+}
+
+Result<std::string> GetInput(output::OutputText question) {
+  question.Print();
+  std::optional<std::string> line = CurrentReaders().line();
+  if (!line) return Fail(kInputReadError);
+  return utils::TrimSpace(*line);
+}
+
+Result<std::string> GetSecretInput(output::OutputText question) {
+  question.Print();
+  std::optional<std::string> secret = CurrentReaders().hidden();
+  if (!secret) return Fail(kInputReadError);
+  platform::Write(platform::Stream::Out, "\n");
+  return std::move(*secret);
+}
+
+Result<bool> GetChoice(output::OutputText question, bool default_answer) {
+  const std::string language = question.Translatable.Language;
+  const std::string yes = localize::GetLocalizedStr(language, "CHOICES", "YES");
+  const std::string no = localize::GetLocalizedStr(language, "CHOICES", "NO");
+  for (;;) {
+    Result<std::string> answer = GetInput(question);
+    if (!answer) {
+      output::OutputText error =
+          Message(language, "ERRORS", "INPUT_READ_ERROR", "input_choice", output::kRed, true);
+      error.Prefix = "\n";
+      error.Print();
+      return Fail(answer.error());
+    }
+    if (answer.value().empty()) return default_answer;
+    const std::string lowered = AsciiLower(answer.value());
+    if (lowered == yes) return true;
+    if (lowered == no) return false;
+  }
+}
+
+Status getInteractiveValues(registration::Registration& request, const std::string& language) {
+  if (Status login = askLogin(request, language); !login) return login;
+  if (Status password = askPassword(request, language); !password) return password;
+  return askMachineName(request, language);
+}
+
+}  // namespace elvano::input

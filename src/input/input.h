@@ -1,0 +1,74 @@
+// The console questions of interactive mode: a line, a hidden password, a
+// yes/no choice, and the login, password and machine-name questions with their
+// re-ask loops.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "output/output_text.h"
+#include "registration/registration.h"
+
+namespace elvano::input {
+
+// The error code of a failed read: a read error, or input that ended first.
+inline constexpr const char* kInputReadError = "INPUT_READ_ERROR";
+
+// Where the answers are read from: the console (platform::ReadLine and
+// platform::ReadHidden) unless a test installs other readers. A reader gives
+// nullopt when the read fails.
+struct Readers {
+  std::function<std::optional<std::string>()> line;
+  std::function<std::optional<std::string>()> hidden;
+};
+
+// Installs scripted readers for its lifetime (tests); the previous ones come back after.
+class ScopedReadersForTesting {
+ public:
+  explicit ScopedReadersForTesting(Readers readers);
+  ~ScopedReadersForTesting();
+  ScopedReadersForTesting(const ScopedReadersForTesting&) = delete;
+  ScopedReadersForTesting& operator=(const ScopedReadersForTesting&) = delete;
+
+ private:
+  Readers previous_;
+};
+
+// A question record: printed without a line feed, with one space after the
+// text so that the answer is typed on the same line. Standard output, no JSON.
+output::OutputText MakeQuestion(const std::string& language, const std::string& category,
+                                const std::string& element, const std::string& step,
+                                int color = output::kNone);
+
+// Prints the question, reads one line and returns it with the surrounding
+// Unicode white space removed (the line feed and a carriage return included).
+// The input after that line stays unread for the next question.
+Result<std::string> GetInput(output::OutputText question);
+
+// Prints the question and reads a password without echo. On success prints one
+// line feed to standard output (Enter was not echoed) and returns the text
+// unchanged. On failure prints nothing more.
+Result<std::string> GetSecretInput(output::OutputText question);
+
+// Asks until the answer is empty (default_answer), the YES word or the NO word
+// of the question's language (catalog category CHOICES; a language the catalog
+// lacks counts as English). The answer is compared after ASCII lower-casing: the
+// words are ASCII and no other character lower-cases to one of them, so this
+// equals Unicode simple lower-casing here ("Y" is yes, "yes" is asked again).
+// A read failure prints ERRORS.INPUT_READ_ERROR (step "input_choice", red,
+// standard error, after a line feed) in the question's language.
+Result<bool> GetChoice(output::OutputText question, bool default_answer);
+
+// Completes the request of an interactive run: the login while it is empty
+// (re-asked after a yellow warning until it is valid), the password unless it
+// came from the environment (hidden entry, taken even when empty), then the
+// machine name, always asked, with the current valid name as the default shown
+// in the question (re-asked after a yellow warning when invalid, silently when
+// empty without a default). Every message is in `language`. A read failure
+// prints ERRORS.INPUT_READ_ERROR in red on standard error and returns
+// kInputReadError; the request may then be partly filled.
+Status getInteractiveValues(registration::Registration& request, const std::string& language);
+
+}  // namespace elvano::input

@@ -1,0 +1,554 @@
+#include "input/input.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "input/testing/console_capture.h"
+
+namespace elvano::input {
+namespace {
+
+using testing_support::CapturedOutput;
+using testing_support::StdinFromPipe;
+
+// Expected console bytes are written with colour markers, replaced by the
+// escape sequences when colours are on and by nothing when they are off.
+std::string Render(std::string text, bool colour) {
+  const std::pair<const char*, const char*> markers[] = {{"<red>", "\033[31m"},
+                                                         {"<yellow>", "\033[33m"},
+                                                         {"<cyan>", "\033[36m"},
+                                                         {"<end>", "\033[0m"}};
+  for (const auto& [marker, sequence] : markers) {
+    for (std::size_t at; (at = text.find(marker)) != std::string::npos;) {
+      text.replace(at, std::string(marker).size(), colour ? sequence : "");
+    }
+  }
+  return text;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Scripted answers; a missing answer or nullopt is a failed read.
+struct Script {
+  std::deque<std::optional<std::string>> lines;
+  std::deque<std::optional<std::string>> hidden;
+  int line_reads = 0;
+  int hidden_reads = 0;
+
+  Readers readers() {
+    const auto next = [](std::deque<std::optional<std::string>>& queue, int& reads) {
+      ++reads;
+      if (queue.empty()) return std::optional<std::string>();
+      std::optional<std::string> answer = queue.front();
+      queue.pop_front();
+      return answer;
+    };
+    return Readers{[this, next] { return next(lines, line_reads); },
+                   [this, next] { return next(hidden, hidden_reads); }};
+  }
+};
+
+class ColourSwitch {
+ public:
+  explicit ColourSwitch(bool on) { output::SetColourForTesting(on); }
+  ~ColourSwitch() { output::SetColourForTesting(false); }
+};
+
+// --- getInteractiveValues ---------------------------------------------------
+
+constexpr const char* kLogin = "Please enter your Elvano account login: ";
+constexpr const char* kPassword = "Please enter your Elvano account password: ";
+constexpr const char* kMachine = "Please enter the machine's name: ";
+constexpr const char* kReadError = "<red>An error occurred while reading your input<end>\n";
+constexpr const char* kInvalidLogin = "<yellow>Invalid Elvano login<end>\n";
+constexpr const char* kInvalidMachine = "<yellow>Invalid machine name<end>\n";
+constexpr const char* kPasswordFromEnv =
+    "<cyan>Reading Elvano password from environment variable<end>\n";
+
+std::string MachineWithDefault(const std::string& name) {
+  return "Please enter the machine's name (leave empty to use '" + name + "'): ";
+}
+
+struct InteractiveCase {
+  const char* name;
+  std::string language;
+  std::string password;  // from the environment, or empty
+  std::string host_name;
+  std::vector<std::optional<std::string>> lines;
+  std::vector<std::optional<std::string>> hidden;
+  bool ok;
+  std::string iduser;
+  std::string expected_password;
+  std::string idmac;
+  int line_reads;
+  int hidden_reads;
+  std::string out;
+  std::string err;
+};
+
+const InteractiveCase kInteractiveCases[] = {
+    {"TrimmedLoginAndDefaultMachineName",
+     "en",
+     "",
+     "srv-01",
+     {"  alice01 \r", ""},
+     {"p\xc3\xa4ss"},
+     true,
+     "alice01",
+     "p\xc3\xa4ss",
+     "srv-01",
+     2,
+     1,
+     std::string(kLogin) + kPassword + "\n" + MachineWithDefault("srv-01"),
+     ""},
+    {"PasswordKeptUntrimmed",
+     "en",
+     "",
+     "srv-01",
+     {"alice01", ""},
+     {"  pw \t"},
+     true,
+     "alice01",
+     "  pw \t",
+     "srv-01",
+     2,
+     1,
+     std::string(kLogin) + kPassword + "\n" + MachineWithDefault("srv-01"),
+     ""},
+    {"InvalidLoginsWarnedAndAskedAgain",
+     "en",
+     "",
+     "srv-01",
+     {"Alice", "", "a", " bob ", ""},
+     {"pw"},
+     true,
+     "bob",
+     "pw",
+     "srv-01",
+     5,
+     1,
+     Repeat(kLogin, 4) + kPassword + "\n" + MachineWithDefault("srv-01"),
+     Repeat(kInvalidLogin, 3)},
+    {"EndOfInputAtLogin",
+     "en",
+     "",
+     "srv-01",
+     {},
+     {"pw"},
+     false,
+     "",
+     "",
+     "",
+     1,
+     0,
+     kLogin,
+     kReadError},
+    {"ReadErrorAfterAnInvalidLogin",
+     "en",
+     "",
+     "srv-01",
+     {"UPPER", std::nullopt},
+     {"pw"},
+     false,
+     "",
+     "",
+     "",
+     2,
+     0,
+     Repeat(kLogin, 2),
+     std::string(kInvalidLogin) + kReadError},
+    {"PasswordFromEnvironmentAsksNothing",
+     "en",
+     "from-env",
+     "srv-01",
+     {"alice01", "my-pc"},
+     {},
+     true,
+     "alice01",
+     "from-env",
+     "my-pc",
+     2,
+     0,
+     std::string(kLogin) + kPasswordFromEnv + MachineWithDefault("srv-01"),
+     ""},
+    {"InvalidPasswordFromEnvironmentLeftForLater",
+     "en",
+     std::string(300, 'x'),
+     "srv-01",
+     {"alice01", ""},
+     {},
+     true,
+     "alice01",
+     std::string(300, 'x'),
+     "srv-01",
+     2,
+     0,
+     std::string(kLogin) + kPasswordFromEnv + MachineWithDefault("srv-01"),
+     ""},
+    {"EmptyPasswordTaken",
+     "en",
+     "",
+     "srv-01",
+     {"alice01", ""},
+     {""},
+     true,
+     "alice01",
+     "",
+     "srv-01",
+     2,
+     1,
+     std::string(kLogin) + kPassword + "\n" + MachineWithDefault("srv-01"),
+     ""},
+    {"PasswordReadFails",
+     "en",
+     "",
+     "srv-01",
+     {"alice01", "my-pc"},
+     {std::nullopt},
+     false,
+     "alice01",
+     "",
+     "",
+     1,
+     1,
+     std::string(kLogin) + kPassword,
+     kReadError},
+    {"MachineNameTypedOverDefault",
+     "en",
+     "",
+     "srv-01",
+     {"alice01", "  other pc  "},
+     {"pw"},
+     true,
+     "alice01",
+     "pw",
+     "other pc",
+     2,
+     1,
+     std::string(kLogin) + kPassword + "\n" + MachineWithDefault("srv-01"),
+     ""},
+    {"NoDefaultForOneCharacterHostName",
+     "en",
+     "",
+     "x",
+     {"alice01", "", " \t", " my pc "},
+     {"pw"},
+     true,
+     "alice01",
+     "pw",
+     "my pc",
+     4,
+     1,
+     std::string(kLogin) + kPassword + "\n" + Repeat(kMachine, 3),
+     ""},
+    {"NoDefaultForTooLongHostName",
+     "en",
+     "",
+     std::string(46, 'a'),
+     {"alice01", "", "pc-1"},
+     {"pw"},
+     true,
+     "alice01",
+     "pw",
+     "pc-1",
+     3,
+     1,
+     std::string(kLogin) + kPassword + "\n" + Repeat(kMachine, 2),
+     ""},
+    {"NoDefaultWithoutHostName",
+     "en",
+     "",
+     "",
+     {"alice01", "", "pc-1"},
+     {"pw"},
+     true,
+     "alice01",
+     "pw",
+     "pc-1",
+     3,
+     1,
+     std::string(kLogin) + kPassword + "\n" + Repeat(kMachine, 2),
+     ""},
+    {"InvalidMachineNamesWarnedDefaultStillOffered",
+     "en",
+     "",
+     "srv-01",
+     {"alice01", "-bad", "y", ""},
+     {"pw"},
+     true,
+     "alice01",
+     "pw",
+     "srv-01",
+     4,
+     1,
+     std::string(kLogin) + kPassword + "\n" + Repeat(MachineWithDefault("srv-01"), 3),
+     Repeat(kInvalidMachine, 2)},
+    {"EndOfInputAtMachineName",
+     "en",
+     "",
+     "srv-01",
+     {"alice01"},
+     {"pw"},
+     false,
+     "alice01",
+     "pw",
+     "",
+     2,
+     1,
+     std::string(kLogin) + kPassword + "\n" + MachineWithDefault("srv-01"),
+     kReadError},
+    {"French",
+     "fr",
+     "",
+     "srv-01",
+     {"X", "alice01", "-x", ""},
+     {"pw"},
+     true,
+     "alice01",
+     "pw",
+     "srv-01",
+     4,
+     1,
+     "Veuillez entrer l'identifiant du compte Elvano : "
+     "Veuillez entrer l'identifiant du compte Elvano : "
+     "Veuillez entrer le mot de passe du compte Elvano : \n"
+     "Veuillez entrer le nom de la machine (laissez vide pour utiliser 'srv-01') : "
+     "Veuillez entrer le nom de la machine (laissez vide pour utiliser 'srv-01') : ",
+     "<yellow>L'identifiant du compte Elvano est invalide<end>\n"
+     "<yellow>Le nom de machine est invalide<end>\n"},
+    {"FrenchReadError",
+     "fr",
+     "",
+     "srv-01",
+     {},
+     {},
+     false,
+     "",
+     "",
+     "",
+     1,
+     0,
+     "Veuillez entrer l'identifiant du compte Elvano : ",
+     "<red>Une erreur est survenue lors de la lecture de votre entr\xc3\xa9"
+     "e<end>\n"},
+};
+
+void PrintTo(const InteractiveCase& c, std::ostream* os) { *os << c.name; }
+
+class InteractiveValues : public testing::TestWithParam<std::tuple<InteractiveCase, bool>> {};
+
+TEST_P(InteractiveValues, AsksAndPrintsExactly) {
+  const auto& [c, colour] = GetParam();
+  Script script{{c.lines.begin(), c.lines.end()}, {c.hidden.begin(), c.hidden.end()}};
+  registration::Registration request;
+  request.Password = c.password;
+  request.Idmac = c.host_name;
+  request.Target = true;
+  request.Type = "server";
+  request.Context = "someContext";
+
+  Status status;
+  CapturedOutput output;
+  {
+    ColourSwitch colours(colour);
+    ScopedReadersForTesting readers(script.readers());
+    status = getInteractiveValues(request, c.language);
+  }
+  output.Stop();
+
+  EXPECT_EQ(output.out, Render(c.out, colour));
+  EXPECT_EQ(output.err, Render(c.err, colour));
+  EXPECT_EQ(script.line_reads, c.line_reads);
+  EXPECT_EQ(script.hidden_reads, c.hidden_reads);
+  ASSERT_EQ(status.ok(), c.ok);
+  if (!c.ok) {
+    EXPECT_EQ(status.error(), "INPUT_READ_ERROR");
+    return;
+  }
+  EXPECT_EQ(request.Iduser, c.iduser);
+  EXPECT_EQ(request.Password, c.expected_password);
+  EXPECT_EQ(request.Idmac, c.idmac);
+  // The other fields come back as they were.
+  EXPECT_TRUE(request.Target);
+  EXPECT_FALSE(request.BackupAppliance);
+  EXPECT_EQ(request.Type, "server");
+  EXPECT_EQ(request.Context, "someContext");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InteractiveValues,
+    testing::Combine(testing::ValuesIn(kInteractiveCases), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<InteractiveCase, bool>>& param) {
+      return std::string(std::get<0>(param.param).name) +
+             (std::get<1>(param.param) ? "_Colour" : "_Plain");
+    });
+
+// --- GetChoice ----------------------------------------------------------------
+
+constexpr const char* kOverwriteEn =
+    "<yellow>An Elvano configuration already exists on this machine. Overwrite? [y/N] <end>";
+constexpr const char* kOverwriteFr =
+    "<yellow>Une configuration Elvano existe d\xc3\xa9j\xc3\xa0 sur cette machine. Ecraser ? [o/N] "
+    "<end>";
+
+struct ChoiceCase {
+  const char* name;
+  std::string language;
+  std::vector<std::optional<std::string>> answers;
+  bool default_answer;
+  std::optional<bool> expected;  // nullopt: read failure
+  int questions;
+  std::string err;
+};
+
+const ChoiceCase kChoiceCases[] = {
+    {"LowerY", "en", {"y"}, false, true, 1, ""},
+    {"UpperY", "en", {"Y"}, false, true, 1, ""},
+    {"LowerN", "en", {"n"}, true, false, 1, ""},
+    {"UpperN", "en", {"N"}, true, false, 1, ""},
+    {"TrimmedAnswer", "en", {" \tN \r"}, true, false, 1, ""},
+    {"EmptyGivesDefaultNo", "en", {""}, false, false, 1, ""},
+    {"EmptyGivesDefaultYes", "en", {""}, true, true, 1, ""},
+    {"OtherAnswersAskedAgain", "en", {"yes", "o", "nY", "y"}, false, true, 4, ""},
+    {"FrenchO", "fr", {"o"}, false, true, 1, ""},
+    {"FrenchUpperO", "fr", {"O"}, false, true, 1, ""},
+    {"FrenchIgnoresY", "fr", {"y", "Y", "n"}, true, false, 3, ""},
+    {"UnknownLanguageCountsAsEnglish", "de", {"o", "y"}, false, true, 2, ""},
+    {"EndOfInput",
+     "en",
+     {},
+     false,
+     std::nullopt,
+     1,
+     "<red>\nAn error occurred while reading your input<end>\n"},
+    {"EndOfInputAfterIgnoredAnswer",
+     "en",
+     {"yes"},
+     true,
+     std::nullopt,
+     2,
+     "<red>\nAn error occurred while reading your input<end>\n"},
+    {"FrenchEndOfInput",
+     "fr",
+     {},
+     false,
+     std::nullopt,
+     1,
+     "<red>\nUne erreur est survenue lors de la lecture de votre entr\xc3\xa9"
+     "e<end>\n"},
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class Choice : public testing::TestWithParam<std::tuple<ChoiceCase, bool>> {};
+
+TEST_P(Choice, SettlesOnTheLanguagesWords) {
+  const auto& [c, colour] = GetParam();
+  Script script{{c.answers.begin(), c.answers.end()}, {}};
+  std::optional<bool> answer;
+  std::string error;
+
+  CapturedOutput output;
+  {
+    ColourSwitch colours(colour);
+    ScopedReadersForTesting readers(script.readers());
+    Result<bool> result = GetChoice(MakeQuestion(c.language, "INFO", "CONFIG_EXISTS",
+                                                 "input_choice_overwrite_config", output::kYellow),
+                                    c.default_answer);
+    if (result) {
+      answer = result.value();
+    } else {
+      error = result.error();
+    }
+  }
+  output.Stop();
+
+  EXPECT_EQ(answer, c.expected);
+  if (!c.expected) {
+    EXPECT_EQ(error, "INPUT_READ_ERROR");
+  }
+  EXPECT_EQ(script.line_reads, c.questions);
+  EXPECT_EQ(output.out,
+            Render(Repeat(c.language == "fr" ? kOverwriteFr : kOverwriteEn, c.questions), colour));
+  EXPECT_EQ(output.err, Render(c.err, colour));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Choice,
+                         testing::Combine(testing::ValuesIn(kChoiceCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<ChoiceCase, bool>>& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "_Colour" : "_Plain");
+                         });
+
+// --- The real readers over redirected standard input ---------------------------
+
+TEST(RedirectedInput, TwoQuestionsTakeTwoLinesAndLeaveTheRest) {
+  StdinFromPipe input("  alice01 \r\nsrv-02\nnext answer\n");
+  CapturedOutput output;
+  Result<std::string> first = GetInput(MakeQuestion("en", "INPUTS", "IDUSER", "input_iduser"));
+  Result<std::string> second =
+      GetInput(MakeQuestion("en", "INPUTS", "IDMAC_WITHOUT_DEFAULT", "input_idmac"));
+  output.Stop();
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(first.value(), "alice01");
+  EXPECT_EQ(second.value(), "srv-02");
+  EXPECT_EQ(StdinFromPipe::Rest(), "next answer\n");
+  EXPECT_EQ(output.out, std::string(kLogin) + kMachine);
+}
+
+TEST(RedirectedInput, PartialLastLineIsAReadFailure) {
+  StdinFromPipe input("alice01");
+  CapturedOutput output;
+  Result<std::string> answer = GetInput(MakeQuestion("en", "INPUTS", "IDUSER", "input_iduser"));
+  output.Stop();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "INPUT_READ_ERROR");
+  EXPECT_EQ(output.out, kLogin);
+  EXPECT_EQ(output.err, "");
+}
+
+TEST(RedirectedInput, LinesServeLoginAndMachineNameWithPasswordFromEnvironment) {
+  StdinFromPipe input("alice01\n\nmy-pc\n");
+  registration::Registration request;
+  request.Password = "from-env";
+  request.Idmac = "x";  // no default: the empty line is asked again
+  CapturedOutput output;
+  Status status = getInteractiveValues(request, "en");
+  output.Stop();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(request.Iduser, "alice01");
+  EXPECT_EQ(request.Password, "from-env");
+  EXPECT_EQ(request.Idmac, "my-pc");
+  EXPECT_EQ(output.out,
+            std::string(kLogin) + Render(kPasswordFromEnv, false) + kMachine + kMachine);
+  EXPECT_EQ(output.err, "");
+}
+
+TEST(RedirectedInput, HiddenEntryFailsWhenStandardInputIsNotATerminal) {
+  StdinFromPipe input("alice01\nsecret\r\nmy-pc\n");
+  registration::Registration request;
+  request.Idmac = "srv-01";
+  CapturedOutput output;
+  Status status = getInteractiveValues(request, "en");
+  output.Stop();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "INPUT_READ_ERROR");
+  // The question is printed, no line feed follows, and the password is not consumed.
+  EXPECT_EQ(output.out, std::string(kLogin) + kPassword);
+  EXPECT_EQ(output.err, Render(kReadError, false));
+  EXPECT_EQ(StdinFromPipe::Rest(), "secret\r\nmy-pc\n");
+}
+
+}  // namespace
+}  // namespace elvano::input
