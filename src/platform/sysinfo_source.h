@@ -29,7 +29,7 @@ class WindowsHostSource {
 
   // GlobalMemoryStatusEx's ullTotalPhys.
   virtual std::optional<std::uint64_t> TotalPhysicalMemory() = 0;
-  // GetComputerNameExW(ComputerNamePhysicalDnsHostname), in UTF-8.
+  // HostName(): GetComputerNameExW(ComputerNamePhysicalDnsHostname), in UTF-8.
   virtual std::optional<std::string> PhysicalDnsHostname() = 0;
   // Bits set in the process's affinity mask; nothing when the call fails or
   // the mask is empty.
@@ -61,7 +61,7 @@ class PosixHostSource {
 
   // sysinfo's total RAM, else the page count times the page size.
   virtual std::optional<std::uint64_t> TotalPhysicalMemory() = 0;
-  // gethostname.
+  // HostName(): gethostname.
   virtual std::optional<std::string> Hostname() = 0;
   // Processors in the affinity mask, else the online processors.
   virtual std::uint32_t ProcessorCount() = 0;

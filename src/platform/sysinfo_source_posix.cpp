@@ -3,10 +3,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <climits>
 #include <fstream>
 #include <sstream>
 
+#include "platform/hostname.h"
 #include "platform/sysinfo_source.h"
 
 namespace elvano::platform {
@@ -25,11 +25,7 @@ class PosixSource final : public PosixHostSource {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
   }
 
-  std::optional<std::string> Hostname() override {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
-    return std::string(name);
-  }
+  std::optional<std::string> Hostname() override { return HostName(); }
 
   std::uint32_t ProcessorCount() override {
     cpu_set_t set;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <string_view>
 
+#include "platform/hostname.h"
 #include "platform/sysinfo_source.h"
 
 namespace elvano::platform {
@@ -65,19 +66,7 @@ class WindowsSource final : public WindowsHostSource {
     return status.ullTotalPhys;
   }
 
-  std::optional<std::string> PhysicalDnsHostname() override {
-    std::wstring name(64, L'\0');
-    // The size asked for may change between calls: a few rounds, not forever.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      DWORD size = static_cast<DWORD>(name.size());
-      if (::GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size)) {
-        return Narrow(std::wstring_view(name.data(), size));
-      }
-      if (::GetLastError() != ERROR_MORE_DATA || size <= name.size()) return std::nullopt;
-      name.assign(size, L'\0');
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> PhysicalDnsHostname() override { return HostName(); }
 
   std::optional<std::uint32_t> AffinityProcessorCount() override {
     DWORD_PTR process_mask = 0;
