@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,6 +51,12 @@ int run(const elvano::localservice::Options& options) {
   if (!server.is_valid()) return fail("cannot set up TLS");
   Service service(options, store);
   service.Install(server);
+  // The library's default adds SO_REUSEPORT, which would let a second
+  // instance share a busy port; SO_REUSEADDR alone still allows a quick restart.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   int port = options.port;
   if (port == 0) {
