@@ -11,5 +11,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # A bare Windows machine has no mingw runtime: link everything statically.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# RapidJSON is header-only; take the host's copy.
-set(ELVANO_HOST_INCLUDE_DIR /usr/include CACHE PATH "Host headers for header-only dependencies")

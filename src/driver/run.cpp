@@ -4,6 +4,7 @@
 
 #include "driver/front.h"
 #include "driver/sequence.h"
+#include "globals/globals.h"
 #include "localize/language.h"
 #include "output/output_text.h"
 
@@ -11,10 +12,11 @@ namespace elvano::driver {
 
 int Run(const std::vector<std::string>& arguments) {
   output::DecideColour();
+  globals::InitDataDir();
   const std::string language = localize::GetLanguage();
   FrontOutcome front = RunFront(arguments, language, SystemSources());
   if (const int* exit_code = std::get_if<int>(&front)) return *exit_code;
-  return RunSequence(std::get<RunContext>(front));
+  return RunSequence(std::get<RunContext>(front), SequenceHooks{});
 }
 
 }  // namespace elvano::driver

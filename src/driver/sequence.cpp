@@ -1,13 +1,191 @@
 #include "driver/sequence.h"
 
-#include "platform/console.h"
+#include "build_config.h"
+#include "globals/globals.h"
+#include "input/input.h"
+#include "localconfig/localconfig.h"
+#include "output/output_text.h"
+#include "registration/register_machine.h"
+#include "service/keys.h"
 
 namespace elvano::driver {
+namespace {
 
-int RunSequence(RunContext&) {
-  // Temporary until the registration steps are joined in.
-  platform::Write(platform::Stream::Err, "registration is not available in this build yet\n");
-  return 1;
+using output::OutputText;
+
+constexpr const char* kUnauthorized = "ERR_UNAUTHORIZED";
+
+// The records of the sequence share one shape: a catalog key in the run
+// language, a step, a colour and a stream; the JSON flag follows --json.
+struct Printer {
+  const RunContext& run;
+
+  void Line(const char* category, const char* key, const char* step, int color, bool to_stderr,
+            std::string suffix = "") const {
+    OutputText{.Translatable = {run.language, category, key},
+               .Suffix = std::move(suffix),
+               .Step = step,
+               .Color = color,
+               .JSON = run.json,
+               .ToStderr = to_stderr}
+        .Print();
+  }
+
+  // A progress line that an outcome marker completes.
+  void Progress(const char* key, const char* step) const {
+    OutputText{.Translatable = {run.language, "INFO", key},
+               .Step = step,
+               .JSON = run.json,
+               .NoNewline = true}
+        .Print();
+  }
+
+  void Ok(const char* step) const {
+    OutputText{.Translatable = {run.language, "INFO", "OK"},
+               .Prefix = " ",
+               .Step = step,
+               .Color = output::kGreen,
+               .JSON = run.json}
+        .Print();
+  }
+
+  // The red marker exists in human form only.
+  void Failed(const char* step) const {
+    if (run.json) return;
+    OutputText{.Translatable = {run.language, "ERRORS", "FAILED"},
+               .Prefix = " ",
+               .Step = step,
+               .Color = output::kRed}
+        .Print();
+  }
+
+  // A service failure: refused credentials (exit 40) or the step's message with the code.
+  int ServiceFailure(const char* step, const std::string& code, const char* message_key,
+                     int exit_code) const {
+    Failed(step);
+    if (code == kUnauthorized) {
+      Line("ERRORS", "INVALID_CREDENTIALS", step, output::kYellow, true);
+      return 40;
+    }
+    Line("ERRORS", message_key, step, output::kRed, true, ": " + code);
+    return exit_code;
+  }
+};
+
+// Existing configuration: decides whether the run goes on. Returns an exit code
+// to end with, or -1 to go on; `replace` tells whether an earlier installation
+// is being replaced.
+int CheckExistingConfiguration(const RunContext& run, const Printer& print, bool& replace) {
+  replace = false;
+  if (!localconfig::IsConfigExists()) return -1;
+  if (!run.yes) {
+    if (run.mode != Mode::Interactive) {
+      print.Line("INFO", "CANCELLED_CONFIG_EXISTS", "check_existing_config", output::kYellow, true);
+      return 4;
+    }
+    Result<bool> agreed =
+        input::GetChoice(input::MakeQuestion(run.language, "INFO", "CONFIG_EXISTS",
+                                             "input_choice_overwrite_config", output::kYellow),
+                         /*default_answer=*/false);
+    if (!agreed) return 13;
+    if (!agreed.value()) {
+      print.Line("INFO", "CANCELLED", "check_existing_config", output::kNone, false);
+      return 0;
+    }
+  }
+  print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
+  replace = true;
+  return -1;
+}
+
+bool CreateFolders(const Printer& print) {
+  if (localconfig::CreateDataDirectories(globals::GetDataDir())) return true;
+  print.Line("ERRORS", "DATA_DIR_CREATION_FAILED", "data_dir_setup", output::kRed, true);
+  return false;
+}
+
+}  // namespace
+
+int RunSequence(RunContext& run, const SequenceHooks& hooks) {
+  const Printer print{run};
+  registration::Registration& request = run.request;
+
+  if (hooks.load_config) {
+    if (const int exit_code = hooks.load_config(run); exit_code >= 0) return exit_code;
+  }
+
+  bool replace = false;
+  if (const int exit_code = CheckExistingConfiguration(run, print, replace); exit_code >= 0) {
+    return exit_code;
+  }
+
+  if (run.mode == Mode::Interactive && !input::getInteractiveValues(request, run.language)) {
+    return 13;
+  }
+
+  if (!request.CheckPassword()) {
+    print.Line("ERRORS", "INVALID_PASSWORD", "arg_validation", output::kYellow, true);
+    return 32;
+  }
+
+  if (!CreateFolders(print)) return 60;
+
+  print.Progress("MACHINE_REGISTRATION", "machine_registration");
+  Result<registration::MachineCredentials> machine =
+      registration::RegisterMachine(request, hooks.send, hooks.system_info);
+  if (!machine) {
+    return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR", 50);
+  }
+  print.Ok("machine_registration");
+  const registration::MachineCredentials& credentials = machine.value();
+
+  // The earlier installation goes only now that the service has accepted the
+  // new machine, so a failed registration never costs the old credentials.
+  if (replace && localconfig::IsLegacyInstall()) {
+    (void)localconfig::RemoveLegacyFiles();
+    if (!CreateFolders(print)) return 60;
+  }
+
+  if (Status written = localconfig::WriteMachineCreds(credentials.login, credentials.token);
+      !written) {
+    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
+               ": " + written.error());
+    return 61;
+  }
+
+  print.Progress("KEYS_SYNC", "ssh_keys_sync");
+  Result<service::KeyPair> keys =
+      service::GenerateKeys(credentials.login, credentials.token, hooks.send);
+  if (!keys) return print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR", 51);
+  print.Ok("ssh_keys_sync");
+
+  if (Status written = localconfig::WriteSSHKeys(keys.value().public_key, keys.value().private_key);
+      !written) {
+    print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "write_ssh_keys", output::kRed, true,
+               ": " + written.error());
+    return 62;
+  }
+
+  if (hooks.upload_config) {
+    if (const int exit_code = hooks.upload_config(run, credentials.login, credentials.token);
+        exit_code >= 0) {
+      return exit_code;
+    }
+  }
+
+  OutputText{.Translatable = {run.language, "INFO", "REGISTRATION_SUCCESS"},
+             .Step = "ending",
+             .Color = output::kGreen,
+             .JSON = run.json,
+             .PlaceholderKey = "%HOSTNAME%",
+             .PlaceholderValue = request.Idmac}
+      .Print();
+  if (!run.json && run.config_path.empty()) {
+    OutputText{
+        .Translatable = {run.language, "INFO", "END_MESSAGE"}, .Prefix = "\n", .Step = "ending"}
+        .Print();
+  }
+  return 0;
 }
 
 }  // namespace elvano::driver

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <cstdlib>
+#include <csignal>
 
 #include "platform/crash.h"
 
@@ -8,6 +8,8 @@ namespace elvano::platform {
 namespace {
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS*) { FatalExit(); }
+
+extern "C" void OnAbort(int) { FatalExit(); }
 
 }  // namespace
 
@@ -21,7 +23,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS*) { FatalExit(); }
 void InstallPlatformCrashHandler() {
   // No "program has stopped working" box, no critical-error box, no abort() box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+  std::signal(SIGABRT, OnAbort);  // abort() ends here instead of in the runtime's message box
   SetUnhandledExceptionFilter(OnUnhandledException);
 }
 

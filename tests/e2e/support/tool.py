@@ -1,0 +1,136 @@
+"""Run the real elvano-registration executable for end-to-end tests.
+
+    tool_binary() -> pathlib.Path
+        <ELVANO_BUILD_DIR>/elvano-registration.
+    clean_env(**changes) -> dict
+        A minimal environment (PATH, HOME, no locale, no ELVANO_PWD, no proxy);
+        keyword arguments add or replace variables, a value of None removes one.
+    run(args, env=None, stdin=b"", timeout=60) -> subprocess.CompletedProcess
+        Runs the tool with pipes for all three streams (bytes).
+    PtySession(args, env=None)
+        Runs the tool on a pseudo-terminal for standard input and output
+        (standard error on a pipe): send(bytes), read_until(bytes, timeout),
+        wait(timeout) -> exit status, output (all bytes read so far),
+        stderr() (after wait), echo_enabled() for the terminal's ECHO flag.
+"""
+
+import os
+import pathlib
+import pty
+import select
+import subprocess
+import termios
+import time
+
+
+def tool_binary():
+    return pathlib.Path(os.environ["ELVANO_BUILD_DIR"]) / "elvano-registration"
+
+
+def clean_env(**changes):
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": os.environ.get("HOME", "/root"),
+    }
+    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if key in os.environ:
+            env[key] = os.environ[key]
+    for key, value in changes.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+def run(args, env=None, stdin=b"", timeout=60):
+    return subprocess.run(
+        [str(tool_binary()), *args],
+        input=stdin,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=env if env is not None else clean_env(),
+        timeout=timeout,
+    )
+
+
+class PtySession:
+    def __init__(self, args, env=None, command=None):
+        self.master, slave = pty.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[1] &= ~termios.ONLCR  # keep line feeds as they are written
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        self._slave = slave
+        self._stderr_r, stderr_w = os.pipe()
+        self.process = subprocess.Popen(
+            command or [str(tool_binary()), *args],
+            stdin=slave,
+            stdout=slave,
+            stderr=stderr_w,
+            env=env if env is not None else clean_env(),
+            start_new_session=True,
+            close_fds=True,
+        )
+        os.close(stderr_w)
+        self.output = b""
+        self._stderr = b""
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def _pump(self, timeout):
+        ready, _, _ = select.select([self.master, self._stderr_r], [], [], timeout)
+        got = False
+        if self.master in ready:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                chunk = b""
+            self.output += chunk
+            got = got or bool(chunk)
+        if self._stderr_r in ready:
+            chunk = os.read(self._stderr_r, 4096)
+            self._stderr += chunk
+            got = got or bool(chunk)
+        return got
+
+    def read_until(self, marker, timeout=20):
+        deadline = time.monotonic() + timeout
+        while marker not in self.output:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"{marker!r} not seen; output so far: {self.output!r}")
+            if not self._pump(min(left, 0.2)) and self.process.poll() is not None:
+                if marker not in self.output:
+                    raise AssertionError(f"exited before {marker!r}; output: {self.output!r}")
+        return self.output
+
+    def echo_enabled(self):
+        return bool(termios.tcgetattr(self._slave)[3] & termios.ECHO)
+
+    def canonical_enabled(self):
+        return bool(termios.tcgetattr(self._slave)[3] & termios.ICANON)
+
+    def wait(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None:
+            if time.monotonic() > deadline:
+                self.process.kill()
+                raise AssertionError("the tool did not exit; output: %r" % self.output)
+            self._pump(0.1)
+        while self._pump(0.05):
+            pass
+        return self.process.returncode
+
+    def stderr(self):
+        return self._stderr
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for fd in (self.master, self._slave, self._stderr_r):
+            try:
+                os.close(fd)
+            except OSError:
+                pass

@@ -1,0 +1,190 @@
+"""The front of the tool, run for real: options, help, banner, modes, checks."""
+
+import os
+import shutil
+import signal
+import subprocess
+import unittest
+
+from support.tool import PtySession, clean_env, run, tool_binary
+
+BANNER_EN = b"Elvano registration utility - 1.4.0\n"
+BANNER_FR = "Utilitaire d'enregistrement Elvano - 1.4.0\n".encode()
+HELP_LIST_EN = (
+    b"  -u, --login string      Your Elvano account login\n"
+    b"  -s, --password string   Your Elvano account password, can be defined using environment variable ELVANO_PWD\n"
+    b"  -m, --machine string    Creates a machine using this name, defaults to the current host name\n"
+    b'      --ctx string        Context in which this tool was launched (default "elvanoRegistrationToolCli")\n'
+    b"  -h, --help              Display this help message\n"
+)
+HELP_LIST_FR = (
+    "  -u, --login string      L'identifiant de votre compte Elvano\n"
+    "  -s, --password string   Le mot de passe de votre compte Elvano, peut être défini avec la variable d'environnement ELVANO_PWD\n"
+    "  -m, --machine string    Créé une machine avec ce nom, utilise le nom d'hôte courant par défaut\n"
+    '      --ctx string        Contexte dans lequel cet outil a été lancé (default "elvanoRegistrationToolCli")\n'
+    "  -h, --help              Affiche ce message d'aide\n"
+).encode()
+
+
+def parse_error(text, help_list=HELP_LIST_EN):
+    line = text.encode() + b"\n"
+    return line + b"Usage of elvano-registration:\n" + help_list + line
+
+
+def json_line(during, message, kind):
+    return ('{"during":"%s","message":"%s","type":"%s"}\n' % (during, message, kind)).encode()
+
+
+GOOD = ["-u", "alice", "-s", "secret", "-m", "PC-01"]
+
+
+class HelpAndParseErrors(unittest.TestCase):
+    def test_help_exact_bytes(self):
+        for args in (["--help"], ["-h"], ["--help", "--login", "UPPER"], ["-yh"]):
+            with self.subTest(args=args):
+                done = run(args)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stdout, BANNER_EN + b"Usage of elvano-registration:\n" + HELP_LIST_EN)
+                self.assertEqual(done.stderr, b"")
+
+    def test_help_in_french(self):
+        done = run(["--help"], env=clean_env(LANG="fr_FR.UTF-8"))
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stdout, BANNER_FR + "Utilisation de elvano-registration :\n".encode() + HELP_LIST_FR)
+
+    def test_help_with_json_keeps_the_help_human(self):
+        done = run(["--json", "--help"])
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(
+            done.stdout,
+            json_line("initialization", "Elvano registration utility - 1.4.0", "info")
+            + b"Usage of elvano-registration:\n" + HELP_LIST_EN)
+
+    def test_parse_errors_exact_bytes_and_no_banner(self):
+        cases = [
+            (["-x"], "unknown shorthand flag: 'x' in -x"),
+            (["--help", "--nope"], "unknown flag: --nope"),
+            (["--yes=maybe"], 'invalid argument "maybe" for "-y, --yes" flag: strconv.ParseBool: parsing "maybe": invalid syntax'),
+            (["--json=2"], 'invalid argument "2" for "--json" flag: strconv.ParseBool: parsing "2": invalid syntax'),
+            (["--login"], "flag needs an argument: --login"),
+            (["-u"], "flag needs an argument: 'u' in -u"),
+            (["---x"], "bad flag syntax: ---x"),
+        ]
+        for args, text in cases:
+            for locale, help_list in ((None, HELP_LIST_EN), ("fr_FR.UTF-8", HELP_LIST_FR)):
+                with self.subTest(args=args, locale=locale):
+                    # The parser's own texts stay English; the option descriptions follow
+                    # the run language.
+                    done = run(args, env=clean_env(LC_ALL=locale))
+                    self.assertEqual(done.returncode, 2)
+                    self.assertEqual(done.stdout, parse_error(text, help_list))
+                    self.assertEqual(done.stderr, b"")
+
+
+class ScriptedValidation(unittest.TestCase):
+    CASES = [
+        # args, exit code, catalog key (machine text), English text
+        (["-m", "  "], 21, "missing_iduser", "Missing Elvano account login"),
+        (["-u", "ab"], 31, "invalid_iduser", "Invalid Elvano login"),
+        (["--login", "--json"], 31, "invalid_iduser", "Invalid Elvano login"),
+        (["-u", "alice"], 22, "missing_password", "Missing Elvano account password"),
+        (["-u", "alice", "-s", "x" * 257], 32, "invalid_password", "Invalid Elvano password"),
+        (["-u", "alice", "-s", "a\nb"], 32, "invalid_password", "Invalid Elvano password"),
+        (["-u", "alice", "-s", "pw", "-m", " \t "], 23, "missing_idmac", "Missing machine name"),
+        (["-u", "alice", "-s", "pw", "-m", "x"], 33, "invalid_idmac", "Invalid machine name"),
+        (["-u", "alice", "-s", "pw", "-m", "x" * 46], 33, "invalid_idmac", "Invalid machine name"),
+    ]
+
+    def test_human_form_on_pipes_has_no_colour(self):
+        for args, code, _, text in self.CASES:
+            with self.subTest(args=args):
+                done = run(args)
+                self.assertEqual(done.returncode, code)
+                self.assertEqual(done.stdout, BANNER_EN)
+                self.assertEqual(done.stderr, text.encode() + b"\n")
+
+    def test_json_form(self):
+        for args, code, machine, _ in self.CASES:
+            with self.subTest(args=args):
+                done = run(["--json", *args])
+                self.assertEqual(done.returncode, code)
+                self.assertEqual(
+                    done.stdout,
+                    json_line("initialization", "Elvano registration utility - 1.4.0", "info")
+                    + json_line("arg_validation", machine, "error"))
+                self.assertEqual(done.stderr, b"")
+
+    def test_json_alone_is_missing_login(self):
+        done = run(["--json"], env=clean_env(ELVANO_PWD="pw"))
+        self.assertEqual(done.returncode, 21)
+        self.assertEqual(done.stdout.splitlines()[1], json_line("arg_validation", "missing_iduser", "error").strip())
+
+    def test_french_message(self):
+        done = run(["-u", "ab"], env=clean_env(LANG="fr_FR.UTF-8"))
+        self.assertEqual(done.returncode, 31)
+        self.assertEqual(done.stdout, BANNER_FR)
+        self.assertEqual(done.stderr, "L'identifiant du compte Elvano est invalide\n".encode())
+
+    def test_password_from_environment_and_valid_edges(self):
+        # Valid values get past every check (the sequence is not what this suite tests).
+        for args, env in (
+            (["-u", "a-b", "-m", "PC-01"], {"ELVANO_PWD": "pw"}),
+            (["-u", "a1" * 100, "-s", "x" * 256, "-m", "x" * 45], {}),
+            (["-u", "alice", "-s", "pw", "-m", "  PC-01  "], {}),
+        ):
+            with self.subTest(args=args[:2]):
+                done = run(["--json", *args], env=clean_env(**env))
+                lines = done.stdout.splitlines()
+                self.assertFalse(any(b'"during":"arg_validation"' in line for line in lines), done.stdout)
+
+    def test_plain_arguments_change_nothing(self):
+        done = run(["word", "-", "-u", "ab", "--", "-u", "alice"])
+        self.assertEqual(done.returncode, 31)
+
+
+class Colours(unittest.TestCase):
+    def test_terminal_gets_coloured_lines(self):
+        session = PtySession(["-u", "ab"])
+        try:
+            code = session.wait()
+            self.assertEqual(code, 31)
+            self.assertEqual(session.output, BANNER_EN)
+            self.assertEqual(session.stderr(), b"\033[31mInvalid Elvano login\033[0m\n")
+        finally:
+            session.close()
+
+
+@unittest.skipUnless(shutil.which("unshare") and os.geteuid() == 0, "needs root and unshare for a private host name")
+class HostName(unittest.TestCase):
+    def run_with_hostname(self, hostname, args):
+        script = 'hostname "$1" && shift && exec "$@"'
+        return subprocess.run(
+            ["unshare", "--uts", "sh", "-c", script, "sh", hostname, str(tool_binary()), *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env(), timeout=60)
+
+    def test_invalid_host_name_without_machine_option(self):
+        done = self.run_with_hostname("h" * 50, ["--json", "-u", "alice", "-s", "pw"])
+        self.assertEqual(done.returncode, 33)
+        self.assertIn(json_line("arg_validation", "invalid_idmac", "error"), done.stdout)
+
+    def test_machine_option_wins_over_host_name(self):
+        done = self.run_with_hostname("h" * 50, ["--json", "-u", "alice", "-s", "pw", "-m", "x"])
+        self.assertEqual(done.returncode, 33)
+
+
+class LastResort(unittest.TestCase):
+    def test_a_crash_ends_with_fatal_error_and_code_10(self):
+        # Interactive mode waits at the login question; a fault there must not dump core.
+        session = PtySession([])
+        try:
+            session.read_until(b"login:")
+            session.process.send_signal(signal.SIGSEGV)
+            code = session.wait()
+            self.assertEqual(code, 10)
+            self.assertEqual(session.stderr(), b"FATAL ERROR\n")
+        finally:
+            session.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
