@@ -1,0 +1,129 @@
+#include "driver/front.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "output/output_text.h"
+
+namespace elvano::driver {
+namespace {
+
+// Captures what standard output and standard error receive during `action`.
+template <class Action>
+std::pair<std::string, std::string> Capture(Action action) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int saved_out = dup(STDOUT_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+  dup2(fileno(out), STDOUT_FILENO);
+  dup2(fileno(err), STDERR_FILENO);
+  action();
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  const auto slurp = [](std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+  };
+  return {slurp(out), slurp(err)};
+}
+
+FrontSources Sources(std::optional<std::string> host, std::map<std::string, std::string> env = {}) {
+  return {[host] { return host; },
+          [env](const char* name) -> std::optional<std::string> {
+            const auto found = env.find(name);
+            if (found == env.end()) return std::nullopt;
+            return found->second;
+          }};
+}
+
+TEST(RunFront, HostNameUnavailableEndsAScriptedRunWithCode12) {
+  FrontOutcome outcome;
+  const auto [out, err] = Capture([&] {
+    outcome = RunFront({"-u", "alice", "-s", "pw"}, "en", Sources(std::nullopt));
+  });
+  ASSERT_TRUE(std::holds_alternative<int>(outcome));
+  EXPECT_EQ(std::get<int>(outcome), 12);
+  EXPECT_EQ(err, "An error occurred while getting the hostname\n");
+  const auto [json_out, json_err] = Capture([&] {
+    outcome = RunFront({"--json", "-u", "alice", "-s", "pw"}, "en", Sources(std::nullopt));
+  });
+  EXPECT_EQ(std::get<int>(outcome), 12);
+  EXPECT_NE(
+      json_out.find(R"({"during":"get_hostname","message":"cant_get_hostname","type":"error"})"),
+      std::string::npos);
+}
+
+TEST(RunFront, HostNameUnavailableOnlyWarnsAnInteractiveRun) {
+  output::SetColourForTesting(true);
+  FrontOutcome outcome;
+  const auto [out, err] = Capture([&] { outcome = RunFront({}, "fr", Sources(std::nullopt)); });
+  output::SetColourForTesting(false);
+  ASSERT_TRUE(std::holds_alternative<RunContext>(outcome));
+  const RunContext& run = std::get<RunContext>(outcome);
+  EXPECT_EQ(run.mode, Mode::Interactive);
+  EXPECT_EQ(run.request.Idmac, "");
+  EXPECT_EQ(err, "\033[33mUne erreur est survenue en essayant de récupérer le nom d'hôte\033[0m\n");
+}
+
+TEST(RunFront, GathersTheValuesOfTheRunRequest) {
+  FrontOutcome outcome;
+  Capture([&] {
+    outcome = RunFront(
+        {"-u", "alice", "--conf", "  a b.json \t", "-t", "--type", "", "--ctx", "", "-y", "extra"},
+        "en", Sources(" host-1 \n", {{"ELVANO_PWD", "from-env"}}));
+  });
+  ASSERT_TRUE(std::holds_alternative<RunContext>(outcome));
+  const RunContext& run = std::get<RunContext>(outcome);
+  EXPECT_EQ(run.mode, Mode::Scripted);
+  EXPECT_EQ(run.request.Iduser, "alice");
+  EXPECT_EQ(run.request.Password, "from-env");
+  EXPECT_EQ(run.request.Idmac, "host-1");
+  EXPECT_TRUE(run.request.Target);
+  EXPECT_FALSE(run.request.BackupAppliance);
+  EXPECT_EQ(run.request.Type, "");
+  EXPECT_EQ(run.request.Context, "");
+  EXPECT_EQ(run.config_path, "a b.json");
+  EXPECT_TRUE(run.yes);
+  EXPECT_FALSE(run.json);
+}
+
+TEST(RunFront, ModesFollowTheRawOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    Mode mode;
+  };
+  const Case cases[] = {
+      {{}, {}, Mode::Interactive},
+      {{}, {{"ELVANO_PWD", "pw"}}, Mode::Interactive},
+      {{"--ctx", "x", "-y"}, {}, Mode::Interactive},
+      {{"-s", "pw", "-u", "alice"}, {}, Mode::Scripted},
+      {{"--json", "-u", "alice", "-s", "pw"}, {}, Mode::Json},
+  };
+  for (const Case& c : cases) {
+    FrontOutcome outcome;
+    Capture([&] { outcome = RunFront(c.args, "en", Sources("pc-1", c.env)); });
+    ASSERT_TRUE(std::holds_alternative<RunContext>(outcome));
+    EXPECT_EQ(std::get<RunContext>(outcome).mode, c.mode);
+  }
+}
+
+TEST(RunFront, PasswordOptionWinsOverTheEnvironment) {
+  FrontOutcome outcome;
+  Capture([&] {
+    outcome = RunFront({"-u", "alice", "-s", "typed", "-m", "pc-1"}, "en",
+                       Sources("pc-1", {{"ELVANO_PWD", "env"}}));
+  });
+  EXPECT_EQ(std::get<RunContext>(outcome).request.Password, "typed");
+}
+
+}  // namespace
+}  // namespace elvano::driver
