@@ -2,7 +2,7 @@
 // per request; redirects are followed by FollowRedirects, one fresh handle per
 // request of the chain.
 #include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -54,13 +54,51 @@ using https_detail::SingleOutcome;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;
 
-// Global initialisation happens at the first request, never at program start:
-// a run that sends nothing (--help) initialises neither libcurl nor TLS.
-bool ensureGlobalInit() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result == CURLE_OK;
+// libcurl and libssl are loaded at the first request, never at program start:
+// a run that sends nothing (--help) neither maps them nor initialises TLS, and
+// starts as fast as a program that only prints.
+struct Library {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLHcode (*easy_header)(CURL*, const char*, size_t, unsigned int, int, curl_header**);
+  void (*easy_cleanup)(CURL*);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  int (*set_default_verify_paths)(void*);  // OpenSSL's SSL_CTX_set_default_verify_paths
+};
+
+template <class Function>
+bool bind(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+std::unique_ptr<Library> loadLibrary() {
+  void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (curl == nullptr || ssl == nullptr) return nullptr;
+  auto lib = std::make_unique<Library>();
+  const bool bound = bind(curl, "curl_global_init", lib->global_init) &&
+                     bind(curl, "curl_easy_init", lib->easy_init) &&
+                     bind(curl, "curl_easy_setopt", lib->easy_setopt) &&
+                     bind(curl, "curl_easy_perform", lib->easy_perform) &&
+                     bind(curl, "curl_easy_getinfo", lib->easy_getinfo) &&
+                     bind(curl, "curl_easy_header", lib->easy_header) &&
+                     bind(curl, "curl_easy_cleanup", lib->easy_cleanup) &&
+                     bind(curl, "curl_slist_append", lib->slist_append) &&
+                     bind(curl, "curl_slist_free_all", lib->slist_free_all) &&
+                     bind(ssl, "SSL_CTX_set_default_verify_paths", lib->set_default_verify_paths);
+  if (!bound || lib->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  return lib;
+}
+
+// The loaded library, or null when it cannot be loaded (the request then fails).
+const Library* library() {
+  static const std::unique_ptr<Library> loaded = loadLibrary();
+  return loaded.get();
 }
 
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
@@ -71,16 +109,14 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) {
 // Trust OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set,
 // else the system store) instead of the CA bundle path compiled into libcurl.
 CURLcode useDefaultVerifyPaths(CURL*, void* ssl_ctx, void*) {
-  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) == 1
-             ? CURLE_OK
-             : CURLE_SSL_CACERT_BADFILE;
+  return library()->set_default_verify_paths(ssl_ctx) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { library()->easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { library()->slist_free_all(l); }
 };
 
 bool hasHeader(const HttpRequest& request, std::string_view name) {
@@ -91,7 +127,7 @@ bool hasHeader(const HttpRequest& request, std::string_view name) {
 }
 
 bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = library()->slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
   list.release();
   list.reset(grown);
@@ -100,7 +136,7 @@ bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::st
 
 SingleOutcome sendOnce(const HttpRequest& request) {
   const TransportFailure failed{};
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> handle(library()->easy_init());
   if (!handle) return failed;
   CURL* h = handle.get();
 
@@ -120,77 +156,78 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
 
-  set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(library()->easy_setopt(h, CURLOPT_URL, request.url.c_str()));
+  set(library()->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+  set(library()->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(library()->easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   // A fresh connection, nothing kept: no reuse, no cookies, no TLS session.
-  set(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
-  set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L));
+  set(library()->easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
+  set(library()->easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
+  set(library()->easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L));
   // HTTP/1.1 only: ALPN then offers http/1.1 alone.
-  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(library()->easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
   // TLS 1.2 or 1.3, peer and host name always verified against OpenSSL's
   // default trust store.
-  set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
-  set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
-  set(curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useDefaultVerifyPaths));
+  set(library()->easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+  set(library()->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(library()->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(library()->easy_setopt(h, CURLOPT_CAINFO, nullptr));
+  set(library()->easy_setopt(h, CURLOPT_CAPATH, nullptr));
+  set(library()->easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L));
+  set(library()->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useDefaultVerifyPaths));
   // Never a proxy, whatever the environment says.
-  set(curl_easy_setopt(h, CURLOPT_PROXY, ""));
-  set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
+  set(library()->easy_setopt(h, CURLOPT_PROXY, ""));
+  set(library()->easy_setopt(h, CURLOPT_NOPROXY, "*"));
   // gzip offered and inflated.
-  set(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  set(library()->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip"));
   // Bounds: connecting, and an exchange where no byte moves for 60 s.
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
-  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
+  set(library()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+  set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
 
   if (!request.user.empty() || !request.password.empty()) {
-    set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC));
-    set(curl_easy_setopt(h, CURLOPT_USERNAME, request.user.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str()));
+    set(library()->easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC));
+    set(library()->easy_setopt(h, CURLOPT_USERNAME, request.user.c_str()));
+    set(library()->easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str()));
   }
 
   if (request.method == "GET" && !request.body) {
-    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    set(library()->easy_setopt(h, CURLOPT_HTTPGET, 1L));
   } else {
     // The body, or an empty one: Content-Length is always sent, 0 for none.
     const char* data = request.body ? request.body->data() : "";
     const size_t size = request.body ? request.body->size() : 0;
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, data));
+    set(library()->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
+    set(library()->easy_setopt(h, CURLOPT_POSTFIELDS, data));
     if (request.method != "POST") {
-      set(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+      set(library()->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }
   }
-  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody));
-  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &body));
+  set(library()->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  set(library()->easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody));
+  set(library()->easy_setopt(h, CURLOPT_WRITEDATA, &body));
   if (!ok) return failed;
 
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = library()->easy_perform(h);
   if (result != CURLE_OK) {
     // The lookup finished when libcurl timed it or knows the peer's address.
     char* ip = nullptr;
     curl_off_t lookup_us = 0;
     const bool resolved =
-        (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
+        (library()->easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr &&
          *ip != '\0') ||
-        (curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us) == CURLE_OK && lookup_us > 0);
+        (library()->easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us) == CURLE_OK &&
+         lookup_us > 0);
     return https_detail::ClassifyCurlResult(result, resolved);
   }
 
   SingleAnswer answer;
   long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return failed;
+  if (library()->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return failed;
   answer.status = static_cast<int>(status);
   answer.body = std::move(body);
   curl_header* location = nullptr;
-  if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+  if (library()->easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     answer.location = location->value;
   }
   return answer;
@@ -199,7 +236,7 @@ SingleOutcome sendOnce(const HttpRequest& request) {
 }  // namespace
 
 HttpOutcome SendHttps(const HttpRequest& request) {
-  if (!ensureGlobalInit()) return TransportFailure{};
+  if (library() == nullptr) return TransportFailure{};
   return https_detail::FollowRedirects(request, sendOnce);
 }
 
