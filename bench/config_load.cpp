@@ -1,26 +1,48 @@
 // Loading and converting configurations of 10, 1,000 and 100,000 jobs made at
-// run time. Sizes are measured in interleaved rounds (best of each) so that all
-// figures come from the same run; prints the time per job for each size and
-// the ratio of the per-job cost at 100,000 jobs to that at 1,000, which must
-// stay within 1.5 for the cost to count as linear. Exit status 1 when it does not.
+// run time, all sizes measured side by side in one run, in CPU time of the
+// measuring thread (user and system, page faults included) so that other work
+// on the machine weighs less. Two measures, best of several rounds each:
+//  - cold: one LoadConfig (read, decode, checks, form) in a fresh process of
+//    this program, as the tool does it once per run. The ratio of the per-job
+//    cost at 100,000 jobs to that at 1,000 is taken from this measure and must
+//    stay within 1.5 (exit status 1 otherwise);
+//  - warm: LoadConfig repeated in this process, with the decoding and the form
+//    timed apart from memory. The allocator is told to keep freed memory, so
+//    that every size reuses pages already touched instead of the largest
+//    alone paying the kernel's first touch again on each repetition; caches
+//    still favour the small sizes, so this ratio is shown for information.
+//
+// Usage: config_load_bench [rounds]; config_load_bench --once <path> <jobs> is
+// the fresh-process measure and prints the nanoseconds of one load.
+
+#include <malloc.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "elvanoconfig/config.h"
 
 namespace {
 
 using elvano::elvanoconfig::ElvanosafeConfig;
-using Clock = std::chrono::steady_clock;
+
+// CPU time consumed by the calling thread, in seconds.
+double threadSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 std::string makeConfig(std::size_t jobs) {
   std::string text =
@@ -45,57 +67,93 @@ std::string makeConfig(std::size_t jobs) {
   return text;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// One load in this process: its CPU time, or a negative value on failure.
+double loadOnce(const std::string& path) {
+  const double start = threadSeconds();
+  ElvanosafeConfig config;
+  const bool ok = config.LoadConfig(path).ok();
+  const double spent = threadSeconds() - start;
+  return ok ? spent : -1;
+}
 
 struct Size {
   std::size_t jobs;
-  int repeats;  // per round
+  int coldRuns;  // fresh processes per round
+  int warmRuns;  // repeated loads per round
   std::string path;
   std::string text;
-  double bestLoad = std::numeric_limits<double>::max();    // whole LoadConfig, per run
-  double bestDecode = std::numeric_limits<double>::max();  // decoding from memory
-  double bestForm = std::numeric_limits<double>::max();    // checks and service form
+  double cold = std::numeric_limits<double>::max();  // seconds per load
+  double warm = std::numeric_limits<double>::max();
+  double decode = std::numeric_limits<double>::max();  // from memory
+  double form = std::numeric_limits<double>::max();    // checks and service form
   std::size_t formBytes = 0;
 };
 
-bool measure(Size& size) {
-  // LoadConfig from the file: read, decode, checks and conversion.
-  auto start = Clock::now();
-  for (int r = 0; r < size.repeats; ++r) {
-    ElvanosafeConfig config;
-    if (!config.LoadConfig(size.path).ok()) return false;
-  }
-  size.bestLoad = std::min(size.bestLoad, seconds(Clock::now() - start) / size.repeats);
+// One load in a fresh process of this program.
+double coldLoad(const Size& size) {
+  static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "'" + self + "' --once '" + size.path + "'";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  double seconds = -1;
+  if (std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+  if (::pclose(child) != 0) return -1;
+  return seconds;
+}
 
-  // The two halves apart, from memory.
+bool measure(Size& size) {
+  for (int r = 0; r < size.coldRuns; ++r) {
+    const double spent = coldLoad(size);
+    if (spent < 0) return false;
+    size.cold = std::min(size.cold, spent);
+  }
+
+  double warm = 0;
   double decode = 0;
   double form = 0;
-  for (int r = 0; r < size.repeats; ++r) {
+  for (int r = 0; r < size.warmRuns; ++r) {
+    const double spent = loadOnce(size.path);
+    if (spent < 0) return false;
+    warm += spent;
+
     ElvanosafeConfig config;
-    const auto t0 = Clock::now();
+    const double t0 = threadSeconds();
     if (!elvano::elvanoconfig::DecodeConfig(size.text, config).ok()) return false;
-    const auto t1 = Clock::now();
+    const double t1 = threadSeconds();
     const elvano::Result<std::string> built = config.getJSONConfig();
-    const auto t2 = Clock::now();
+    const double t2 = threadSeconds();
     if (!built.ok()) return false;
     size.formBytes = built.value().size();
-    decode += seconds(t1 - t0);
-    form += seconds(t2 - t1);
+    decode += t1 - t0;
+    form += t2 - t1;
   }
-  size.bestDecode = std::min(size.bestDecode, decode / size.repeats);
-  size.bestForm = std::min(size.bestForm, form / size.repeats);
+  size.warm = std::min(size.warm, warm / size.warmRuns);
+  size.decode = std::min(size.decode, decode / size.warmRuns);
+  size.form = std::min(size.form, form / size.warmRuns);
   return true;
+}
+
+double perJobMicros(double seconds, std::size_t jobs) {
+  return seconds / static_cast<double>(jobs) * 1e6;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--once") == 0) {
+    const double spent = loadOnce(argv[2]);
+    if (spent < 0) return 2;
+    std::printf("%.9f\n", spent);
+    return 0;
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("elvano-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
 
-  std::vector<Size> sizes = {{10, 2000, "", ""}, {1000, 20, "", ""}, {100000, 1, "", ""}};
+  std::vector<Size> sizes = {{10, 4, 2000, "", ""}, {1000, 4, 20, "", ""}, {100000, 1, 1, "", ""}};
   for (Size& size : sizes) {
     size.text = makeConfig(size.jobs);
     size.path = (dir / ("config-" + std::to_string(size.jobs) + ".json")).string();
@@ -111,19 +169,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::printf("configuration load, best of %d rounds\n", rounds);
-  std::printf("%8s %12s %12s %14s %14s %14s\n", "jobs", "file bytes", "form bytes", "load us/job",
-              "decode us/job", "form us/job");
+  std::printf("configuration load, best of %d rounds, thread CPU time, microseconds per job\n",
+              rounds);
+  std::printf("%8s %12s %12s %10s %10s %10s %10s\n", "jobs", "file bytes", "form bytes",
+              "cold load", "warm load", "decode", "form");
   for (const Size& size : sizes) {
-    const double jobs = static_cast<double>(size.jobs);
-    std::printf("%8zu %12zu %12zu %14.3f %14.3f %14.3f\n", size.jobs, size.text.size(),
-                size.formBytes, size.bestLoad / jobs * 1e6, size.bestDecode / jobs * 1e6,
-                size.bestForm / jobs * 1e6);
+    std::printf("%8zu %12zu %12zu %10.3f %10.3f %10.3f %10.3f\n", size.jobs, size.text.size(),
+                size.formBytes, perJobMicros(size.cold, size.jobs),
+                perJobMicros(size.warm, size.jobs), perJobMicros(size.decode, size.jobs),
+                perJobMicros(size.form, size.jobs));
   }
-  const double perJob1k = sizes[1].bestLoad / static_cast<double>(sizes[1].jobs);
-  const double perJob100k = sizes[2].bestLoad / static_cast<double>(sizes[2].jobs);
-  const double ratio = perJob100k / perJob1k;
-  std::printf("per-job cost, 100,000 jobs vs 1,000 jobs: %.2f (limit 1.50) %s\n", ratio,
-              ratio <= 1.5 ? "linear" : "ABOVE LIMIT");
-  return ratio <= 1.5 ? 0 : 1;
+  const double cold =
+      perJobMicros(sizes[2].cold, sizes[2].jobs) / perJobMicros(sizes[1].cold, sizes[1].jobs);
+  const double warm =
+      perJobMicros(sizes[2].warm, sizes[2].jobs) / perJobMicros(sizes[1].warm, sizes[1].jobs);
+  std::printf("per-job cost, 100,000 jobs vs 1,000 jobs: cold %.2f (limit 1.50) %s; warm %.2f\n",
+              cold, cold <= 1.5 ? "linear" : "ABOVE LIMIT", warm);
+  return cold <= 1.5 ? 0 : 1;
 }

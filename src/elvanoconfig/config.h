@@ -48,10 +48,11 @@ struct IncrementalValue {
   int Days = 0;
 };
 
-// One job column of the service form: strings, integers or booleans, one
-// entry per job in file order.
+// One job column of the service form: texts, integers or booleans, one entry
+// per job in file order. Texts are views into the record the columns were made
+// from (or constant texts): valid while that record's jobs are unchanged.
 using JobColumn =
-    std::variant<std::vector<std::string>, std::vector<std::int32_t>, std::vector<bool>>;
+    std::variant<std::vector<std::string_view>, std::vector<std::int32_t>, std::vector<bool>>;
 // The ten job columns keyed by their member name in the service form.
 using JobsMap = std::map<std::string, JobColumn>;
 

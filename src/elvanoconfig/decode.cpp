@@ -208,6 +208,15 @@ bool foldKey(std::string_view key, std::string& out) {
 // ---------------------------------------------------------------------------
 // The SAX handler.
 
+// A decoded string as it is stored: each byte outside valid UTF-8 as U+FFFD.
+std::string storedText(const char* text, rapidjson::SizeType length) {
+  const std::string_view raw(text, length);
+  for (const char c : raw) {
+    if (static_cast<unsigned char>(c) >= 0x80) return utils::ToValidUtf8(raw);
+  }
+  return std::string(raw);
+}
+
 // What the next value fills.
 enum class Slot : std::uint8_t {
   Ignore,       // an unknown member: skipped whatever it is
@@ -286,10 +295,9 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   bool String(const char* text, rapidjson::SizeType length, bool) {
     const Target t = expected();
     if (t.slot == Slot::Text) {
-      *static_cast<std::string*>(t.field) = utils::ToValidUtf8({text, length});
+      *static_cast<std::string*>(t.field) = storedText(text, length);
     } else if (t.slot == Slot::TextElement) {
-      static_cast<std::vector<std::string>*>(t.field)->push_back(
-          utils::ToValidUtf8({text, length}));
+      static_cast<std::vector<std::string>*>(t.field)->push_back(storedText(text, length));
     } else {
       scalarMismatch(t);
     }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "elvanoconfig/config.h"
@@ -33,8 +34,8 @@ bool isOneOf(std::string_view value, const auto& choices) {
 // the job that fails a check.
 Result<JobsMap> jobColumns(const ElvanosafeConfig& config, ElvanosafeConfig* writeBack) {
   const std::size_t count = config.Jobs.size();
-  std::vector<std::string> localDir, excludeRegexp, serverUser, serverHost, serverDir, beforeCmd,
-      afterCmd, type;
+  std::vector<std::string_view> localDir, excludeRegexp, serverUser, serverHost, serverDir,
+      beforeCmd, afterCmd, type;
   std::vector<std::int32_t> serverPort;
   std::vector<bool> disableVSS;
   for (auto* column : {&localDir, &excludeRegexp, &serverUser, &serverHost, &serverDir, &beforeCmd,
@@ -49,7 +50,8 @@ Result<JobsMap> jobColumns(const ElvanosafeConfig& config, ElvanosafeConfig* wri
     if (job.LocalDir.empty()) return Fail("EMPTY_LOCALDIR");
     // A job without any entry counts as one empty entry.
     const bool defaultExclusion = job.ExcludeRegexp.empty() || job.ExcludeRegexp.front().empty();
-    std::string exclusion(defaultExclusion ? kDefaultExclusion : job.ExcludeRegexp.front());
+    const std::string_view exclusion =
+        defaultExclusion ? kDefaultExclusion : std::string_view(job.ExcludeRegexp.front());
     if (defaultExclusion && writeBack != nullptr) {
       std::vector<std::string>& entries = writeBack->Jobs[i].ExcludeRegexp;
       if (entries.empty()) {
@@ -67,7 +69,7 @@ Result<JobsMap> jobColumns(const ElvanosafeConfig& config, ElvanosafeConfig* wri
     }
 
     localDir.push_back(job.LocalDir);
-    excludeRegexp.push_back(std::move(exclusion));
+    excludeRegexp.push_back(exclusion);
     serverUser.push_back(job.ServerUser);
     serverHost.push_back(job.ServerHost);
     serverDir.push_back(job.ServerDir);
@@ -75,7 +77,7 @@ Result<JobsMap> jobColumns(const ElvanosafeConfig& config, ElvanosafeConfig* wri
     disableVSS.push_back(job.DisableVSS);
     beforeCmd.push_back(job.BeforeCmd);
     afterCmd.push_back(job.AfterCmd);
-    type.push_back(job.Type.empty() ? std::string("directory") : job.Type);
+    type.push_back(job.Type.empty() ? std::string_view("directory") : std::string_view(job.Type));
   }
 
   if (count == 0) return Fail("EMPTY_CONFIG");
@@ -118,8 +120,8 @@ Status checkSchedule(const ElvanosafeConfig& config) {
 
 std::string encodeColumn(const JobColumn& column) {
   json::ArrayWriter array;
-  if (const auto* texts = std::get_if<std::vector<std::string>>(&column)) {
-    for (const std::string& text : *texts) array.String(text);
+  if (const auto* texts = std::get_if<std::vector<std::string_view>>(&column)) {
+    for (const std::string_view text : *texts) array.String(text);
   } else if (const auto* numbers = std::get_if<std::vector<std::int32_t>>(&column)) {
     for (const std::int32_t number : *numbers) array.Raw(std::to_string(number));
   } else {
@@ -145,12 +147,14 @@ Result<std::string> serviceForm(const ElvanosafeConfig& config, ElvanosafeConfig
   if (!isOneOf(config.PeriodicReport, kReportPeriods)) return Fail("INVALID_EMAIL_PERIOD");
 
   try {
-    // Members as a key-value map, written in the byte order of the keys.
-    std::map<std::string, std::string> members;
-    for (const auto& [name, column] : columns.value()) members.emplace(name, encodeColumn(column));
+    // Members as a key-value map, written in the byte order of the keys. Job
+    // columns are encoded only when their turn comes, so that no more than one
+    // of them is held besides the form.
     const IncrementalValue& saves = incremental.value();
     const PeriodDate& start = config.ExecPeriod.Start;
     const PeriodDate& end = config.ExecPeriod.End;
+    std::map<std::string_view, std::variant<std::string, const JobColumn*>> members;
+    for (const auto& [name, column] : columns.value()) members.emplace(name, &column);
     members.emplace("emailAddress", encodeString(config.EmailAddress));
     members.emplace("end-day", std::to_string(end.Day));
     members.emplace("end-hour", std::to_string(end.Hour));
@@ -168,7 +172,13 @@ Result<std::string> serviceForm(const ElvanosafeConfig& config, ElvanosafeConfig
     members.emplace("start-month", std::to_string(start.Month));
 
     json::ObjectWriter form;
-    for (const auto& [key, encoded] : members) form.Raw(key, encoded);
+    for (const auto& [key, value] : members) {
+      if (const auto* column = std::get_if<const JobColumn*>(&value)) {
+        form.Raw(key, encodeColumn(**column));
+      } else {
+        form.Raw(key, std::get<std::string>(value));
+      }
+    }
     return form.Finish();
   } catch (const std::bad_alloc&) {
     return Fail("JSON_ERROR");

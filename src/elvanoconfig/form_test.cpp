@@ -279,7 +279,7 @@ TEST(JobsMap, ColumnsInFileOrder) {
   ASSERT_TRUE(columns.ok()) << columns.error();
   const JobsMap& map = columns.value();
   ASSERT_EQ(map.size(), 10u);
-  using Texts = std::vector<std::string>;
+  using Texts = std::vector<std::string_view>;
   EXPECT_EQ(std::get<Texts>(map.at("localDir")), (Texts{"/a", "/b"}));
   EXPECT_EQ(std::get<Texts>(map.at("excludeRegexp")), (Texts{"first", "*.tmp"}));
   EXPECT_EQ(std::get<Texts>(map.at("serverDir")), (Texts{"/srv/a", "/srv/b"}));
@@ -303,8 +303,9 @@ TEST(JobsMap, MissingOrEmptyFirstExclusionBecomesDefaultInTheRecord) {
 
   const Result<JobsMap> columns = config.getJobsMap();
   ASSERT_TRUE(columns.ok()) << columns.error();
+  using Views = std::vector<std::string_view>;
   using Texts = std::vector<std::string>;
-  EXPECT_EQ(std::get<Texts>(columns.value().at("excludeRegexp")), (Texts{"**.", "**.", "*.tmp"}));
+  EXPECT_EQ(std::get<Views>(columns.value().at("excludeRegexp")), (Views{"**.", "**.", "*.tmp"}));
   EXPECT_EQ(config.Jobs[0].ExcludeRegexp, (Texts{"**.", "kept"}));
   EXPECT_EQ(config.Jobs[1].ExcludeRegexp, (Texts{"**."}));
   EXPECT_EQ(config.Jobs[2].ExcludeRegexp, (Texts{"*.tmp"}));
