@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "driver/config_steps.h"
 #include "driver/front.h"
 #include "driver/sequence.h"
 #include "globals/globals.h"
@@ -16,7 +17,16 @@ int Run(const std::vector<std::string>& arguments) {
   const std::string language = localize::GetLanguage();
   FrontOutcome front = RunFront(arguments, language, SystemSources());
   if (const int* exit_code = std::get_if<int>(&front)) return *exit_code;
-  return RunSequence(std::get<RunContext>(front), SequenceHooks{});
+  RunContext& run = std::get<RunContext>(front);
+  SequenceHooks hooks;
+  if (!run.config_path.empty()) {
+    hooks.load_config = LoadConfigStep;
+    hooks.upload_config = [send = hooks.send](RunContext& context, const std::string& login,
+                                              const std::string& token) {
+      return ApplyConfigStep(context, login, token, send);
+    };
+  }
+  return RunSequence(run, hooks);
 }
 
 }  // namespace elvano::driver

@@ -19,6 +19,7 @@ struct RunContext {
   bool json = false;
   bool yes = false;
   std::string config_path;  // --conf without surrounding white space
+  std::string config_form;  // the service form built once by the load step
   Mode mode = Mode::Scripted;
 };
 
