@@ -4,6 +4,7 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
 from support.tool import PtySession, clean_env, run, tool_binary
@@ -175,7 +176,11 @@ class HostName(unittest.TestCase):
 class LastResort(unittest.TestCase):
     def test_a_crash_ends_with_fatal_error_and_code_10(self):
         # Interactive mode waits at the login question; a fault there must not dump core.
-        session = PtySession([])
+        with tempfile.TemporaryDirectory() as programdata:
+            self.crash_at_login_question(programdata)
+
+    def crash_at_login_question(self, programdata):
+        session = PtySession([], env=clean_env(PROGRAMDATA=programdata))
         try:
             session.read_until(b"login:")
             session.process.send_signal(signal.SIGSEGV)
