@@ -29,9 +29,11 @@ Module functions:
         A valid 25-member configuration form with `jobs` entries per column.
 
 class LocalService(accounts=(("alice", "secret"),), state_dir=None, args=(),
-                   base_path=None, log_requests=True, env=None)
+                   base_path=None, log_requests=True, env=None, port=0)
     A context manager: `with LocalService() as svc:` starts the service and
-    stops it on leaving (the exit status is then in svc.returncode).
+    stops it on leaving (the exit status is then in svc.returncode). `port`
+    0 picks a free port; the port compiled into elvano-registration is the
+    one to give when the tool itself must reach the service.
     start(timeout=20) -> self
         Launches the service and waits for the ready line; raises RuntimeError
         (with the service's standard error) when it exits or stays silent.
@@ -204,8 +206,9 @@ class Response:
 
 class LocalService:
     def __init__(self, accounts=(("alice", "secret"),), state_dir=None, args=(),
-                 base_path=None, log_requests=True, env=None):
+                 base_path=None, log_requests=True, env=None, port=0):
         self.accounts = list(accounts)
+        self.listen_port = int(port)
         self.args = list(args)
         self.base_path = base_path
         self.log_requests = log_requests
@@ -225,7 +228,8 @@ class LocalService:
     # Life cycle ------------------------------------------------------------
 
     def command(self):
-        cmd = [str(service_binary()), "--port", "0", "--state-dir", str(self.state_dir)]
+        cmd = [str(service_binary()), "--port", str(self.listen_port), "--state-dir",
+               str(self.state_dir)]
         for login, password in self.accounts:
             cmd += ["--account", "%s:%s" % (login, password)]
         if self.base_path is not None:

@@ -2,6 +2,18 @@
 
     tool_binary() -> pathlib.Path
         <ELVANO_BUILD_DIR>/elvano-registration.
+    build_setting(name, default) -> str
+        A constant compiled into the tool (ELVANO_SERVICE_URL, ELVANO_ADMIN_URL):
+        the environment variable of that name (ctest sets it), else the value
+        in <ELVANO_BUILD_DIR>/CMakeCache.txt, else `default`.
+    service_address() -> (port, base_path)
+        Where the tool sends its requests: the port and path of
+        ELVANO_SERVICE_URL ("https://localhost:8443/" gives (8443, "/")).
+    admin_url() -> str
+        ELVANO_ADMIN_URL, the address that ends the closing message.
+    port_is_free(port) -> bool
+        True when nothing listens on 127.0.0.1:<port> nor on [::1]:<port>
+        ("localhost" may be either).
     clean_env(**changes) -> dict
         A minimal environment (PATH, HOME, no locale, no ELVANO_PWD, no proxy);
         keyword arguments add or replace variables, a value of None removes one.
@@ -17,14 +29,52 @@
 import os
 import pathlib
 import pty
+import re
 import select
+import socket
 import subprocess
 import termios
 import time
+import urllib.parse
 
 
 def tool_binary():
     return pathlib.Path(os.environ["ELVANO_BUILD_DIR"]) / "elvano-registration"
+
+
+def build_setting(name, default):
+    if os.environ.get(name):
+        return os.environ[name]
+    cache = pathlib.Path(os.environ["ELVANO_BUILD_DIR"]) / "CMakeCache.txt"
+    try:
+        text = cache.read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return default
+    match = re.search(r"^%s:[A-Z]+=(.*)$" % re.escape(name), text, re.MULTILINE)
+    return match.group(1) if match else default
+
+
+def service_address():
+    url = urllib.parse.urlsplit(build_setting("ELVANO_SERVICE_URL", "https://localhost:8443/"))
+    return url.port or 443, url.path or "/"
+
+
+def admin_url():
+    return build_setting("ELVANO_ADMIN_URL", "https://localhost:8443/admin/")
+
+
+def port_is_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    try:
+        with socket.create_connection(("::1", port), timeout=2):
+            return False
+    except OSError:
+        return True
 
 
 def clean_env(**changes):
