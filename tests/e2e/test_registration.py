@@ -1,0 +1,898 @@
+"""The registration sequence, run for real: the built tool against the stand-in
+service (or a scripted HTTPS peer) on the address compiled into the tool."""
+
+import contextlib
+import hashlib
+import json
+import os
+import pathlib
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from support.https_stub import HttpsStub
+from support.service import LocalService, encode_machine_name
+from support.tool import (PtySession, admin_url, clean_env, port_is_free, run,
+                          service_address, tool_binary)
+
+PORT, BASE_PATH = service_address()
+ADMIN_URL = admin_url()
+LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
+MACHINE = "PC-01"
+CAN_PIN_HOST_NAME = bool(shutil.which("unshare")) and os.geteuid() == 0
+
+TEXTS = {
+    "en": {
+        "banner": "Elvano registration utility - 1.4.0",
+        "registration": "Machine registration...",
+        "keys": "Syncing encryption keys...",
+        "failed": "FAILED",
+        "success": "Your machine '%s' is ready to back up with Elvano",
+        "end": "Your machine is now available on Elvanodesk administration interface where "
+               "you'll be able to configure your backup.\nElvanodesk interface: " + ADMIN_URL,
+        "overwriting": "Existing configuration will be replaced",
+        "cancelled_exists": "Cancelled operation because a configuration already exists",
+        "cancelled": "Cancelled operation",
+        "config_exists": "An Elvano configuration already exists on this machine. Overwrite? [y/N]",
+        "invalid_credentials": "Invalid credentials, please try again",
+        "register_error": "An error occurred while registering your machine",
+        "keys_error": "An error occurred while syncing encryption keys",
+        "dir_error": "Could not create Elvanosafe directories",
+        "creds_error": "Error while creating files for your machine",
+        "ssh_error": "Error while creating key files for your machine",
+        "invalid_password": "Invalid Elvano password",
+        "invalid_iduser": "Invalid Elvano login",
+        "invalid_idmac": "Invalid machine name",
+        "read_error": "An error occurred while reading your input",
+        "ask_login": "Please enter your Elvano account login:",
+        "ask_password": "Please enter your Elvano account password:",
+        "pwd_env": "Reading Elvano password from environment variable",
+        "ask_machine_default": "Please enter the machine's name (leave empty to use '%s'):",
+        "ask_machine": "Please enter the machine's name:",
+    },
+    "fr": {
+        "banner": "Utilitaire d'enregistrement Elvano - 1.4.0",
+        "registration": "Enregistrement de la machine...",
+        "keys": "Synchronisation des clés de chiffrement...",
+        "failed": "ECHEC",
+        "success": "Votre machine '%s' est prête à sauvegarder avec Elvano",
+        "end": "Votre machine est désormais disponible sur l'interface d'administration "
+               "Elvanodesk où vous pourrez y configurer votre sauvegarde.\n"
+               "Interface Elvanodesk : " + ADMIN_URL,
+        "overwriting": "La configuration existante sera remplacée",
+        "cancelled_exists": "Opération annulée car une configuration existe déjà",
+        "cancelled": "Opération annulée",
+        "config_exists": "Une configuration Elvano existe déjà sur cette machine. Ecraser ? [o/N]",
+        "invalid_credentials": "Identifiants incorrects, veuillez réessayer",
+        "register_error": "Une erreur est survenue lors de l'enregistrement de votre machine",
+        "keys_error": "Une erreur est survenue lors de la synchronisation des clés de chiffrement",
+        "dir_error": "Impossible de créer les répertoires Elvanosafe",
+        "creds_error": "Erreur lors de la création des fichiers pour votre machine",
+        "ssh_error": "Erreur lors de la création des fichiers clés pour votre machine",
+        "invalid_password": "Le mot de passe du compte Elvano est invalide",
+        "invalid_iduser": "L'identifiant du compte Elvano est invalide",
+        "invalid_idmac": "Le nom de machine est invalide",
+        "read_error": "Une erreur est survenue lors de la lecture de votre entrée",
+        "ask_login": "Veuillez entrer l'identifiant du compte Elvano :",
+        "ask_password": "Veuillez entrer le mot de passe du compte Elvano :",
+        "pwd_env": "Lecture du mot de passe Elvano depuis la variable d'environnement",
+        "ask_machine_default": "Veuillez entrer le nom de la machine (laissez vide pour utiliser '%s') :",
+        "ask_machine": "Veuillez entrer le nom de la machine :",
+    },
+}
+LOCALE = {"en": None, "fr": "fr_FR.UTF-8"}
+RED, GREEN, YELLOW, CYAN = 31, 32, 33, 36
+
+# Files of an earlier installation, each with its own bytes and mode.
+LEGACY = {
+    "config/auth.conf": (b'{"login":"m-old","token":"' + b"ab" * 32 + b'"}', 0o600),
+    "config/sshkey": (b"-----BEGIN OPENSSH PRIVATE KEY-----\nold\n-----END OPENSSH PRIVATE KEY-----\n", 0o600),
+    "config/sshkey.pub": (b"ssh-ed25519 AAAAold m-old\n", 0o644),
+    "config/synch.conf": (b'{"jobs":[{"localDir":"C:\\\\Data"}]}\r\n', 0o640),
+}
+
+_ACCENTED = "àèìòùÀÈÌÒÙáéíóúýÁÉÍÓÚÝâêîôûÂÊÎÔÛãñõÃÑÕäëïöüÿÄËÏÖÜŸçÇßØøÅåÆæœ"
+_MACHINE_RULE = re.compile("[A-Za-z0-9%s][-A-Za-z0-9_. #%s]{0,43}[A-Za-z0-9%s]"
+                           % ((_ACCENTED,) * 3))
+
+
+class Human:
+    """The bytes the human form prints, in one language, with or without colour."""
+
+    def __init__(self, lang="en", colour=False):
+        self.t = TEXTS[lang]
+        self.colour = colour
+
+    def paint(self, text, code):
+        return "\033[%dm%s\033[0m" % (code, text) if self.colour else text
+
+    def line(self, key, code=None, suffix=""):
+        text = self.t[key] + suffix
+        return (self.paint(text, code) if code else text) + "\n"
+
+    def banner(self):
+        return self.t["banner"] + "\n"
+
+    def step(self, key, ok=True):
+        marker = self.paint(" OK", GREEN) if ok else self.paint(" " + self.t["failed"], RED)
+        return self.t[key] + marker + "\n"
+
+    def ask(self, key, *values):
+        return (self.t[key] % values if values else self.t[key]) + " "
+
+    def success(self, machine, overwrite=False):
+        return ((self.line("overwriting", CYAN) if overwrite else "")
+                + self.step("registration") + self.step("keys")
+                + self.paint(self.t["success"] % machine, GREEN) + "\n"
+                + "\n" + self.t["end"] + "\n")
+
+    def machine_question(self):
+        """The machine-name question as this host's name makes it."""
+        name = socket.gethostname().strip()
+        if _MACHINE_RULE.fullmatch(name):
+            return self.ask("ask_machine_default", name)
+        return self.ask("ask_machine")
+
+
+def jline(during, message, kind="info"):
+    return '{"during":"%s","message":"%s","type":"%s"}\n' % (during, message, kind)
+
+
+J_BANNER = jline("initialization", "Elvano registration utility - 1.4.0")
+J_REGISTRATION = jline("machine_registration", "ongoing_machine_registration")
+J_REGISTRATION_OK = jline("machine_registration", "success")
+J_KEYS = jline("ssh_keys_sync", "ongoing_keys_sync")
+J_KEYS_OK = jline("ssh_keys_sync", "success")
+J_OVERWRITING = jline("check_existing_config", "overwriting_existing_conf")
+J_SUCCESS = J_REGISTRATION + J_REGISTRATION_OK + J_KEYS + J_KEYS_OK + jline("ending", "success")
+
+
+def require_free_port():
+    if not port_is_free(PORT):
+        raise AssertionError(
+            "port %d (from ELVANO_SERVICE_URL) is already in use by another program; "
+            "these tests must serve it themselves: stop that program or configure the "
+            "build with another ELVANO_SERVICE_URL" % PORT)
+
+
+def start_service(*args):
+    require_free_port()
+    service = LocalService(accounts=((LOGIN, PASSWORD),), args=args, base_path=BASE_PATH,
+                           port=PORT)
+    return service.__enter__()
+
+
+def stop_service(service):
+    service.__exit__(None, None, None)
+
+
+@contextlib.contextmanager
+def serving(args):
+    """The stand-in service started with `args`, or, for None, a port on which
+    nothing listens."""
+    if args is None:
+        require_free_port()
+        yield None
+        return
+    service = start_service(*args)
+    try:
+        yield service
+    finally:
+        stop_service(service)
+
+
+class DataFolder:
+    """A throwaway PROGRAMDATA folder; the tool's files are under Elvanosafe."""
+
+    def __init__(self, test):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-data-"))
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.base = self.root / "Elvanosafe"
+
+    def path(self, relative):
+        return self.base / relative
+
+    def write(self, relative, data, mode=0o600):
+        path = self.path(relative)
+        for parent in reversed(path.relative_to(self.root).parents[:-1]):
+            if not (self.root / parent).exists():
+                (self.root / parent).mkdir()
+                os.chmod(self.root / parent, 0o755)
+        path.write_bytes(data)
+        os.chmod(path, mode)
+        return path
+
+    def install_legacy(self):
+        for relative, (data, mode) in LEGACY.items():
+            self.write(relative, data, mode)
+        self.write("ssh/sshkey", b"old private key", 0o600)
+        self.write("ssh/sshkey.pub", b"old public key", 0o644)
+
+    def snapshot(self):
+        """Every path under the folder: kind, mode and, for files, the bytes."""
+        tree = {}
+        for folder, folders, files in os.walk(self.root):
+            for name in folders + files:
+                path = pathlib.Path(folder) / name
+                info = os.lstat(path)
+                data = path.read_bytes() if stat.S_ISREG(info.st_mode) else None
+                tree[str(path.relative_to(self.root))] = (stat.S_IFMT(info.st_mode),
+                                                          stat.S_IMODE(info.st_mode), data)
+        return tree
+
+    def mode(self, relative):
+        return stat.S_IMODE(os.stat(self.path(relative)).st_mode)
+
+
+class RegistrationTest(unittest.TestCase):
+    """Runs the tool with a fresh data folder and checks what it left."""
+
+    service = None  # a service shared by the class, when it starts one
+
+    @classmethod
+    def share_service(cls, *args):
+        cls.service = start_service(*args)
+        cls.addClassCleanup(stop_service, cls.service)
+
+    def own_service(self, *args):
+        service = start_service(*args)
+        self.addCleanup(stop_service, service)
+        return service
+
+    def env(self, data, service=None, lang="en", **changes):
+        ca = getattr(service, "ca_path", None)
+        values = {"PROGRAMDATA": str(data.root), "SSL_CERT_FILE": str(ca) if ca else None,
+                  "LANG": LOCALE[lang]}
+        values.update(changes)
+        return clean_env(**values)
+
+    def run_tool(self, args, data, service=None, stdin=b"", lang="en", **env):
+        done = run(args, env=self.env(data, service, lang, **env), stdin=stdin)
+        self.assertNotIn(PASSWORD.encode(), done.stdout + done.stderr)
+        return done
+
+    def assertOutput(self, done, code, stdout, stderr=""):
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
+                         (code, stdout, stderr))
+
+    @staticmethod
+    def requests_since(service, mark):
+        return service.logged_requests()[mark:] if service else []
+
+    def machine_record(self, service, name):
+        records = [m for m in service.state()["machines"]
+                   if m["account"] == LOGIN and m["name"] == name]
+        self.assertEqual(len(records), 1, service.state())
+        return records[0]
+
+    def assertRegistrationRequest(self, entry, machine=MACHINE, target=False,
+                                  host_type="workstation", context="elvanoRegistrationToolCli"):
+        self.assertEqual((entry["method"], entry["path"], entry["status"]),
+                         ("PUT", BASE_PATH + "machines/%s/%s" % (LOGIN, encode_machine_name(machine)),
+                          201))
+        self.assertEqual(entry["authorization"], {"present": True, "basicLogin": LOGIN})
+        headers = dict(entry["headers"])
+        self.assertEqual({name: headers.get(name) for name in (
+            "Api-Version", "Content-Type", "Accept", "X-Context", "X-Client-Agent",
+            "X-Client-Version")}, {
+            "Api-Version": "2.0", "Content-Type": "application/json",
+            "Accept": "application/json", "X-Context": context,
+            "X-Client-Agent": "elvanoRegistrationTool", "X-Client-Version": "1.4.0"})
+        self.assertRegistrationBody(entry["body"], target, host_type)
+
+    def assertRegistrationBody(self, raw, target=False, host_type="workstation"):
+        body = json.loads(raw)
+        self.assertEqual(list(body), ["systemInfo", "target"])
+        self.assertEqual(list(body["systemInfo"]), [
+            "architecture", "backupAppliance", "cpus", "hostId", "hostType", "hostname",
+            "kernelVersion", "os", "platform", "platformFamily", "platformVersion",
+            "totalMemory", "virtRole", "virtSystem"])
+        # Compact, members in byte order, and "<", ">", "&" escaped.
+        compact = json.dumps(body, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
+        for char, escape in (("<", "\\u003c"), (">", "\\u003e"), ("&", "\\u0026")):
+            compact = compact.replace(char, escape)
+        self.assertEqual(raw, compact)
+        info = body["systemInfo"]
+        self.assertIs(body["target"], target)
+        self.assertEqual((info["os"], info["hostType"], info["backupAppliance"]),
+                         ("linux", host_type, False))
+        self.assertIsInstance(info["cpus"], int)
+        self.assertIsInstance(info["totalMemory"], int)
+        return info
+
+    def assertRegistered(self, service, data, requests, machine=MACHINE,
+                         new_folders=("", "config", "ssh"), **request):
+        """The run registered `machine`: the two requests, the three files and
+        their modes (and those of the folders it made), and machine
+        credentials that the service accepts."""
+        self.assertEqual(len(requests), 2, requests)
+        self.assertRegistrationRequest(requests[0], machine, **request)
+        record = self.machine_record(service, machine)
+        key_request = requests[1]
+        self.assertEqual((key_request["method"], key_request["path"], key_request["status"],
+                          key_request["bodyLength"], key_request["authorization"]["basicLogin"]),
+                         ("POST", BASE_PATH + "key", 200, 0, record["login"]))
+
+        auth = data.path("config/auth.conf").read_bytes()
+        match = re.fullmatch(rb'\{"login":"([^"\\]*)","token":"([0-9a-f]{64})"\}', auth)
+        self.assertIsNotNone(match, auth)
+        login, token = match.group(1).decode(), match.group(2).decode()
+        self.assertEqual(login, record["login"])
+        self.assertEqual(hashlib.sha256(token.encode()).hexdigest(), record["tokenSha256"])
+
+        public = data.path("ssh/sshkey.pub").read_bytes()
+        self.assertEqual(public.decode(), record["publicKeys"][-1])
+        derived = subprocess.run(["ssh-keygen", "-y", "-f", str(data.path("ssh/sshkey"))],
+                                 capture_output=True, timeout=30)
+        self.assertEqual(derived.returncode, 0, derived.stderr)
+        self.assertEqual(derived.stdout.split()[:2], public.split()[:2])
+
+        modes = {folder: 0o700 for folder in new_folders}
+        modes.update({"config/auth.conf": 0o600, "ssh/sshkey": 0o600, "ssh/sshkey.pub": 0o644})
+        for relative, mode in modes.items():
+            self.assertEqual(data.mode(relative), mode, relative)
+        # The stored credentials are the machine's own: the service takes them.
+        self.assertEqual(service.request("POST", "key", auth=(login, token)).status, 200)
+
+
+class HappyPath(RegistrationTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.share_service()
+
+    def test_human_form_on_pipes(self):
+        for lang, machine in (("en", MACHINE), ("fr", MACHINE), ("en", "PC-Zoë 2")):
+            with self.subTest(lang=lang, machine=machine):
+                data = DataFolder(self)
+                mark = len(self.service.logged_requests())
+                done = self.run_tool(["-u", LOGIN, "-s", PASSWORD, "-m", machine], data,
+                                     self.service, lang=lang)
+                out = Human(lang)
+                self.assertOutput(done, 0, out.banner() + out.success(machine))
+                self.assertRegistered(self.service, data,
+                                      self.requests_since(self.service, mark), machine)
+                self.assertNotIn(data.path("config/auth.conf").read_bytes()[-66:-2],
+                                 done.stdout + done.stderr)
+
+    def test_human_form_on_a_terminal_is_coloured(self):
+        for lang in ("en", "fr"):
+            with self.subTest(lang=lang):
+                data = DataFolder(self)
+                mark = len(self.service.logged_requests())
+                session = PtySession(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE],
+                                     env=self.env(data, self.service, lang))
+                try:
+                    code = session.wait()
+                    out = Human(lang, colour=True)
+                    self.assertEqual((code, session.output.decode(), session.stderr()),
+                                     (0, out.banner() + out.success(MACHINE), b""))
+                finally:
+                    session.close()
+                self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
+
+    def test_json_form_and_what_the_service_receives(self):
+        cases = [
+            # language, extra options, target, host type, context
+            ("en", [], False, "workstation", "elvanoRegistrationToolCli"),
+            ("fr", ["--target", "--type", "server", "--ctx", "installer"], True, "server",
+             "installer"),
+            ("en", ["-t", "--type", "nas <&>"], True, "nas <&>", "elvanoRegistrationToolCli"),
+            ("en", ["--type", "", "--ctx", ""], False, "workstation", "elvanoRegistrationToolCli"),
+        ]
+        for lang, extra, target, host_type, context in cases:
+            with self.subTest(lang=lang, extra=extra):
+                data = DataFolder(self)
+                mark = len(self.service.logged_requests())
+                done = self.run_tool(["--json", "-u", LOGIN, "-s", PASSWORD, "-m", MACHINE,
+                                      *extra], data, self.service, lang=lang)
+                self.assertOutput(done, 0, J_BANNER + J_SUCCESS)
+                self.assertRegistered(self.service, data, self.requests_since(self.service, mark),
+                                      target=target, host_type=host_type, context=context)
+
+
+class ExactAnswers(RegistrationTest):
+    """A peer whose answers the test fixes byte for byte."""
+
+    KEYS = {"public": "ssh-ed25519 AAAAstub stub@peer\r\n",
+            "private": "-----BEGIN STUB-----\r\nprivate\r\n-----END STUB-----"}
+
+    def test_credentials_and_keys_are_stored_as_received(self):
+        cases = [
+            # registration answer, login and token the tool must take, auth.conf bytes
+            ({"iduser": 'm<1>&"x', "idmac": "SOMETHING-ELSE", "token": "t\n&/"},
+             ('m<1>&"x', "t\n&/"),
+             b'{"login":"m\\u003c1\\u003e\\u0026\\"x","token":"t\\n\\u0026/"}'),
+            ({"IDUSER": "m-2", "Token": "tok", "extra": [1]}, ("m-2", "tok"),
+             b'{"login":"m-2","token":"tok"}'),
+        ]
+        for answer, credentials, auth in cases:
+            with self.subTest(answer=answer):
+                require_free_port()
+                data = DataFolder(self)
+                with HttpsStub(PORT, BASE_PATH, {"register": (201, answer, None),
+                                                 "key": (200, self.KEYS, None)}) as stub:
+                    env = stub.client_env(self.env(data))
+                    done = run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE], env=env)
+                    requests = stub.requests
+                out = Human()
+                # The success line names the machine that was asked for.
+                self.assertOutput(done, 0, out.banner() + out.success(MACHINE))
+                self.assertEqual([(r.method, r.path) for r in requests],
+                                 [("PUT", BASE_PATH + "machines/alice/UEMtMDE"),
+                                  ("POST", BASE_PATH + "key")])
+                self.assertEqual(requests[0].basic, (LOGIN, PASSWORD))
+                self.assertRegistrationBody(requests[0].body.decode())
+                self.assertEqual((requests[1].basic, requests[1].body), (credentials, b""))
+                self.assertEqual(data.path("config/auth.conf").read_bytes(), auth)
+                self.assertEqual(data.path("ssh/sshkey").read_bytes(), self.KEYS["private"].encode())
+                self.assertEqual(data.path("ssh/sshkey.pub").read_bytes(), self.KEYS["public"].encode())
+
+
+# Failures of the service requests: where the run stops and what it prints.
+SERVICE_FAILURES = [
+    # name, service options (None: nothing listens), extra tool options, exit code,
+    # registration accepted, message key, colour, code after ": ", machine text
+    ("wrong password", [], ["-s", "wrong password"], 40, False, "invalid_credentials", YELLOW,
+     None, "invalid_credentials"),
+    ("registration 500", ["--fail", "register=500"], [], 50, False, "register_error", RED,
+     "ERR_AUTH_REQ 500", "machine_registration_error"),
+    ("registration 204", ["--fail", "register=204"], [], 50, False, "register_error", RED,
+     "ERR_AUTH_REQ 204", "machine_registration_error"),
+    ("registration malformed", ["--malformed", "register"], [], 50, False, "register_error", RED,
+     "PARSE_ERROR", "machine_registration_error"),
+    ("service not running", None, [], 50, False, "register_error", RED, "UNKNOWN_NET_ERROR",
+     "machine_registration_error"),
+    ("key 401", ["--fail", "key=401"], [], 40, True, "invalid_credentials", YELLOW, None,
+     "invalid_credentials"),
+    ("key 500", ["--fail", "key=500"], [], 51, True, "keys_error", RED, "ERR_KEYS_REQ 500",
+     "keys_sync_error"),
+    ("key 201", ["--fail", "key=201"], [], 51, True, "keys_error", RED, "ERR_KEYS_REQ 201",
+     "keys_sync_error"),
+    ("key malformed", ["--malformed", "key"], [], 51, True, "keys_error", RED, "PARSE_ERROR",
+     "keys_sync_error"),
+]
+
+
+class ServiceFailures(RegistrationTest):
+    def expected_human(self, case, out):
+        _, _, _, _, accepted, key, colour, code, _ = case
+        stdout = out.banner() + (out.step("registration") + out.step("keys", ok=False)
+                                 if accepted else out.step("registration", ok=False))
+        return stdout, out.line(key, colour, ": " + code if code else "")
+
+    def expected_json(self, case):
+        _, _, _, _, accepted, _, _, code, machine = case
+        step = "ssh_keys_sync" if accepted else "machine_registration"
+        lines = J_BANNER + J_REGISTRATION + (J_REGISTRATION_OK + J_KEYS if accepted else "")
+        return lines + jline(step, machine + (": " + code if code else ""), "error")
+
+    def check_files_and_requests(self, case, service, data, requests):
+        name, _, _, _, accepted, *_ = case
+        if service is None:
+            self.assertEqual(requests, [])
+        else:
+            self.assertEqual([r["method"] for r in requests], ["PUT", "POST"] if accepted else ["PUT"])
+        if accepted:
+            # The credentials of the accepted registration stay; no key file is written.
+            auth = json.loads(data.path("config/auth.conf").read_bytes())
+            self.assertEqual(auth["login"], self.machine_record(service, MACHINE)["login"])
+            self.assertRegex(auth["token"], "^[0-9a-f]{64}$")
+            self.assertEqual(sorted(os.listdir(data.path("ssh"))), [])
+        else:
+            # The folders are made before the request; nothing is written in them.
+            self.assertEqual((os.listdir(data.path("config")), os.listdir(data.path("ssh"))),
+                             ([], []))
+
+    def test_each_failure_in_human_and_json_form(self):
+        for case in SERVICE_FAILURES:
+            name, service_args, extra, exit_code = case[:4]
+            with self.subTest(name), serving(service_args) as service:
+                for form in ("human", "json"):
+                    data = DataFolder(self)
+                    mark = len(service.logged_requests()) if service else 0
+                    args = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, *extra]
+                    if form == "json":
+                        done = self.run_tool(["--json", *args], data, service)
+                        self.assertOutput(done, exit_code, self.expected_json(case))
+                    else:
+                        done = self.run_tool(args, data, service)
+                        self.assertOutput(done, exit_code, *self.expected_human(case, Human()))
+                    self.check_files_and_requests(case, service, data,
+                                                  self.requests_since(service, mark))
+
+    def test_failure_in_french_and_on_a_terminal(self):
+        for case in (SERVICE_FAILURES[0], SERVICE_FAILURES[6]):
+            for lang in ("en", "fr"):
+                with self.subTest(case[0], lang=lang), serving(case[1]) as service:
+                    data = DataFolder(self)
+                    session = PtySession(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, *case[2]],
+                                         env=self.env(data, service, lang))
+                    try:
+                        code = session.wait()
+                        stdout, stderr = self.expected_human(case, Human(lang, colour=True))
+                        self.assertEqual((code, session.output.decode(), session.stderr().decode()),
+                                         (case[3], stdout, stderr))
+                    finally:
+                        session.close()
+
+
+class LocalFileFailures(RegistrationTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.share_service()
+
+    def test_folders_and_files_that_cannot_be_written(self):
+        def under_a_file(data):
+            blocker = data.root / "blocker"
+            blocker.write_bytes(b"a regular file")
+            return {"PROGRAMDATA": str(blocker / "ProgramData")}
+
+        def ssh_is_a_file(data):
+            data.write("ssh", b"not a folder")
+
+        def auth_is_a_folder(data):
+            # A folder with something in it, so the replacement cannot remove it.
+            data.write("config/auth.conf/inside", b"x")
+
+        def private_key_is_a_folder(data):
+            data.path("ssh/sshkey").mkdir(parents=True)
+
+        def public_key_is_a_folder(data):
+            data.path("ssh/sshkey.pub").mkdir(parents=True)
+
+        h = Human()
+        cases = [
+            # name, arrange, extra options, exit code, human stdout after the banner,
+            # human stderr, JSON lines after the banner, requests sent
+            ("data folder under a file", under_a_file, [], 60, "", h.line("dir_error"),
+             jline("data_dir_setup", "data_dir_creation_failed", "error"), 0),
+            ("ssh is a file", ssh_is_a_file, [], 60, "", h.line("dir_error"),
+             jline("data_dir_setup", "data_dir_creation_failed", "error"), 0),
+            ("auth.conf is a folder", auth_is_a_folder, ["--yes"], 61,
+             h.line("overwriting") + h.step("registration"),
+             h.line("creds_error", suffix=": AUTH_FILE_CREATION_ERROR"),
+             J_OVERWRITING + J_REGISTRATION + J_REGISTRATION_OK + jline(
+                 "write_machine_creds",
+                 "machine_credentials_file_error: AUTH_FILE_CREATION_ERROR", "error"), 1),
+            ("sshkey is a folder", private_key_is_a_folder, [], 62,
+             h.step("registration") + h.step("keys"),
+             h.line("ssh_error", suffix=": PRIV_KEY_FILE_CREATION_ERROR"),
+             J_REGISTRATION + J_REGISTRATION_OK + J_KEYS + J_KEYS_OK + jline(
+                 "write_ssh_keys", "ssh_keys_file_error: PRIV_KEY_FILE_CREATION_ERROR", "error"), 2),
+            ("sshkey.pub is a folder", public_key_is_a_folder, [], 62,
+             h.step("registration") + h.step("keys"),
+             h.line("ssh_error", suffix=": PUB_KEY_FILE_CREATION_ERROR"),
+             J_REGISTRATION + J_REGISTRATION_OK + J_KEYS + J_KEYS_OK + jline(
+                 "write_ssh_keys", "ssh_keys_file_error: PUB_KEY_FILE_CREATION_ERROR", "error"), 2),
+        ]
+        for name, arrange, extra, exit_code, stdout, stderr, lines, sent in cases:
+            for form in ("human", "json"):
+                with self.subTest(name, form=form):
+                    data = DataFolder(self)
+                    env = arrange(data) or {}
+                    mark = len(self.service.logged_requests())
+                    args = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, *extra]
+                    if form == "json":
+                        done = self.run_tool(["--json", *args], data, self.service, **env)
+                        self.assertOutput(done, exit_code, J_BANNER + lines)
+                    else:
+                        done = self.run_tool(args, data, self.service, **env)
+                        self.assertOutput(done, exit_code, h.banner() + stdout, stderr)
+                    self.assertEqual(len(self.requests_since(self.service, mark)), sent)
+                    if exit_code == 62:
+                        # The credentials file of the accepted registration stays.
+                        self.assertRegex(data.path("config/auth.conf").read_bytes(),
+                                         rb'^\{"login":"[^"]+","token":"[0-9a-f]{64}"\}$')
+                    if name == "sshkey.pub is a folder":
+                        self.assertEqual(data.mode("ssh/sshkey"), 0o600)
+                        self.assertTrue(data.path("ssh/sshkey").read_bytes().startswith(b"-----BEGIN"))
+
+
+class ExistingConfiguration(RegistrationTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.share_service()
+
+    def assertReplaced(self, data, requests):
+        for relative in ("config/sshkey", "config/sshkey.pub", "config/synch.conf"):
+            self.assertFalse(os.path.lexists(data.path(relative)), relative)
+        self.assertNotEqual(data.path("config/auth.conf").read_bytes(), LEGACY["config/auth.conf"][0])
+        # The emptied config folder was removed and made again.
+        self.assertRegistered(self.service, data, requests, new_folders=("config",))
+
+    def test_scripted_run_without_yes_touches_nothing(self):
+        for form in ("human", "json"):
+            with self.subTest(form=form):
+                data = DataFolder(self)
+                data.install_legacy()
+                before = data.snapshot()
+                mark = len(self.service.logged_requests())
+                args = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE]
+                if form == "json":
+                    done = self.run_tool(["--json", *args], data, self.service)
+                    self.assertOutput(done, 4, J_BANNER + jline(
+                        "check_existing_config", "cancelled_conf_already_exists"))
+                else:
+                    done = self.run_tool(args, data, self.service)
+                    self.assertOutput(done, 4, Human().banner(), Human().line("cancelled_exists"))
+                self.assertEqual(data.snapshot(), before)
+                self.assertEqual(self.requests_since(self.service, mark), [])
+
+    def test_only_an_auth_file_is_enough_to_stop(self):
+        data = DataFolder(self)
+        data.write("config/auth.conf", b"{}")
+        before = data.snapshot()
+        done = self.run_tool(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE], data, self.service)
+        self.assertEqual(done.returncode, 4)
+        self.assertEqual(data.snapshot(), before)
+
+    def test_key_files_alone_are_no_configuration(self):
+        data = DataFolder(self)
+        data.write("ssh/sshkey", b"old private key")
+        data.write("ssh/sshkey.pub", b"old public key", 0o644)
+        mark = len(self.service.logged_requests())
+        done = self.run_tool(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE], data, self.service)
+        self.assertOutput(done, 0, Human().banner() + Human().success(MACHINE))
+        self.assertRegistered(self.service, data, self.requests_since(self.service, mark),
+                              new_folders=("config",))
+
+    def test_yes_replaces_the_earlier_installation(self):
+        for form in ("human", "json"):
+            with self.subTest(form=form):
+                data = DataFolder(self)
+                data.install_legacy()
+                mark = len(self.service.logged_requests())
+                args = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--yes"]
+                if form == "json":
+                    done = self.run_tool(["--json", *args], data, self.service)
+                    self.assertOutput(done, 0, J_BANNER + J_OVERWRITING + J_SUCCESS)
+                else:
+                    done = self.run_tool(["-y", *args[:-1]], data, self.service)
+                    self.assertOutput(done, 0, Human().banner() + Human().success(MACHINE, True))
+                self.assertReplaced(data, self.requests_since(self.service, mark))
+
+    def test_yes_on_a_terminal_is_cyan(self):
+        data = DataFolder(self)
+        data.install_legacy()
+        mark = len(self.service.logged_requests())
+        session = PtySession(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--yes"],
+                             env=self.env(data, self.service))
+        try:
+            code = session.wait()
+            out = Human(colour=True)
+            self.assertEqual((code, session.output.decode(), session.stderr()),
+                             (0, out.banner() + out.success(MACHINE, overwrite=True), b""))
+        finally:
+            session.close()
+        self.assertReplaced(data, self.requests_since(self.service, mark))
+
+    def test_interactive_answers(self):
+        cases = [
+            # language, answer lines, replaced (None: input ends at the question)
+            ("en", ["y"], True),
+            ("en", ["Y"], True),
+            ("en", ["yes", "o", " y "], True),
+            ("en", ["n"], False),
+            ("en", ["N"], False),
+            ("en", [""], False),
+            ("en", ["oui", "n"], False),
+            ("fr", ["y", "o"], True),
+            ("fr", ["O"], True),
+            ("fr", ["n"], False),
+            ("en", [], None),
+            ("en", ["yes"], None),
+        ]
+        for lang, answers, replaced in cases:
+            with self.subTest(lang=lang, answers=answers):
+                data = DataFolder(self)
+                data.install_legacy()
+                before = data.snapshot()
+                mark = len(self.service.logged_requests())
+                stdin = "".join(a + "\n" for a in answers)
+                if replaced:
+                    stdin += LOGIN + "\n" + MACHINE + "\n"
+                done = self.run_tool([], data, self.service, stdin=stdin.encode(), lang=lang,
+                                     ELVANO_PWD=PASSWORD)
+                out = Human(lang)
+                # An ignored answer, and the end of input, each follow one more question.
+                asked = out.banner() + out.ask("config_exists") * (
+                    len(answers) + (1 if replaced is None else 0))
+                if replaced:
+                    self.assertOutput(done, 0, asked + out.line("overwriting") + out.ask("ask_login")
+                                      + out.line("pwd_env") + out.machine_question()
+                                      + out.success(MACHINE))
+                    self.assertReplaced(data, self.requests_since(self.service, mark))
+                    continue
+                if replaced is None:
+                    self.assertOutput(done, 13, asked, "\n" + out.line("read_error"))
+                else:
+                    self.assertOutput(done, 0, asked + out.line("cancelled"))
+                self.assertEqual(data.snapshot(), before)
+                self.assertEqual(self.requests_since(self.service, mark), [])
+
+
+class NoLossOnReplacement(RegistrationTest):
+    """Replacing an installation removes its files only once the service has
+    accepted the new registration."""
+
+    def test_failures_before_acceptance_keep_every_file(self):
+        def ssh_is_a_file(data):
+            data.write("ssh", b"not a folder")
+
+        cases = [
+            # name, service options (None: nothing listens), extra options, arrange, exit code
+            ("wrong password", [], ["-s", "wrong password"], None, 40),
+            ("registration 500", ["--fail", "register=500"], [], None, 50),
+            ("service not running", None, [], None, 50),
+            ("data folder cannot be made", [], [], ssh_is_a_file, 60),
+        ]
+        for name, service_args, extra, arrange, exit_code in cases:
+            with self.subTest(name), serving(service_args) as service:
+                data = DataFolder(self)
+                for relative, (content, mode) in LEGACY.items():
+                    data.write(relative, content, mode)
+                if arrange:
+                    arrange(data)
+                before = data.snapshot()
+                done = self.run_tool(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--yes", *extra],
+                                     data, service)
+                self.assertEqual(done.returncode, exit_code, done.stderr)
+                self.assertTrue(done.stdout.startswith(
+                    (Human().banner() + Human().line("overwriting")).encode()), done.stdout)
+                after = data.snapshot()
+                for relative in LEGACY:
+                    key = "Elvanosafe/" + relative
+                    self.assertEqual(after.get(key), before[key], relative)
+                if exit_code != 60:
+                    # The only change: the ssh folder made before the request.
+                    self.assertEqual(set(after) - set(before), {"Elvanosafe/ssh"})
+                    del after["Elvanosafe/ssh"]
+                self.assertEqual(after, before)
+
+    def test_after_acceptance_the_earlier_files_go(self):
+        # Accepted, then the key request fails: the new credentials replace the old ones.
+        service = self.own_service("--fail", "key=500")
+        data = DataFolder(self)
+        data.install_legacy()
+        done = self.run_tool(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--yes"], data, service)
+        self.assertEqual(done.returncode, 51)
+        for relative in ("config/sshkey", "config/sshkey.pub", "config/synch.conf"):
+            self.assertFalse(os.path.lexists(data.path(relative)), relative)
+        auth = json.loads(data.path("config/auth.conf").read_bytes())
+        self.assertEqual(auth["login"], self.machine_record(service, MACHINE)["login"])
+        self.assertEqual(data.mode("config/auth.conf"), 0o600)
+        # The key files in ssh are only ever overwritten, never removed.
+        self.assertEqual(data.path("ssh/sshkey").read_bytes(), b"old private key")
+
+
+class Interactive(RegistrationTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.share_service()
+
+    def wait_for_hidden_entry(self, session):
+        deadline = time.monotonic() + 10
+        while session.echo_enabled() or session.canonical_enabled():
+            if time.monotonic() > deadline or session.process.poll() is not None:
+                self.fail("the password entry did not switch echo off: %r" % session.output)
+            time.sleep(0.01)
+
+    @unittest.skipUnless(CAN_PIN_HOST_NAME, "needs root and unshare to pin the host name")
+    def test_terminal_from_login_question_to_success(self):
+        data = DataFolder(self)
+        mark = len(self.service.logged_requests())
+        script = 'hostname "$1" && shift && exec "$@"'
+        session = PtySession([], env=self.env(data, self.service), command=[
+            "unshare", "--uts", "sh", "-c", script, "sh", "srv-01", str(tool_binary())])
+        out = Human(colour=True)
+        try:
+            session.read_until(out.ask("ask_login").encode())
+            session.send(b"Alice\r")
+            session.read_until((out.ask("ask_login") + "Alice\n" + out.ask("ask_login")).encode())
+            session.send(b"  alice  \r")
+            session.read_until(out.ask("ask_password").encode())
+            self.wait_for_hidden_entry(session)
+            # A backspace removes the character before it; the password is never echoed.
+            session.send(b"s3cretX\x7f")
+            session.send(b"-Pa55 w0rd\r")
+            question = out.ask("ask_machine_default", "srv-01").encode()
+            session.read_until(question)
+            # The terminal is back to line input with echo once the password is read.
+            self.assertTrue(session.echo_enabled() and session.canonical_enabled())
+            session.send(b"\r")
+            code = session.wait()
+            self.assertEqual(
+                (code, session.output.decode(), session.stderr().decode()),
+                (0, out.banner() + out.ask("ask_login") + "Alice\n" + out.ask("ask_login")
+                 + "  alice  \n" + out.ask("ask_password") + "\n"
+                 + out.ask("ask_machine_default", "srv-01") + "\n" + out.success("srv-01"),
+                 out.line("invalid_iduser", YELLOW)))
+            self.assertTrue(session.echo_enabled() and session.canonical_enabled())
+        finally:
+            session.close()
+        requests = self.requests_since(self.service, mark)
+        self.assertRegistered(self.service, data, requests, "srv-01")
+        self.assertEqual(json.loads(requests[0]["body"])["systemInfo"]["hostname"], "srv-01")
+
+    def test_terminal_password_ends_the_run(self):
+        cases = [
+            # keys typed at the password question, exit code, stderr
+            (b"\r", 32, Human(colour=True).line("invalid_password", YELLOW)),
+            (b"\x04", 13, Human(colour=True).line("read_error", RED)),
+        ]
+        for keys, exit_code, stderr in cases:
+            with self.subTest(keys=keys):
+                data = DataFolder(self)
+                mark = len(self.service.logged_requests())
+                session = PtySession([], env=self.env(data, self.service))
+                out = Human(colour=True)
+                try:
+                    session.read_until(out.ask("ask_login").encode())
+                    session.send(b"alice\r")
+                    session.read_until(out.ask("ask_password").encode())
+                    self.wait_for_hidden_entry(session)
+                    session.send(keys)
+                    expected = out.banner() + out.ask("ask_login") + "alice\n" + out.ask("ask_password")
+                    if exit_code == 32:
+                        session.read_until(out.machine_question().encode())
+                        session.send(b"PC-01\r")
+                        expected += "\n" + out.machine_question() + "PC-01\n"
+                    code = session.wait()
+                    self.assertEqual((code, session.output.decode(), session.stderr().decode()),
+                                     (exit_code, expected, stderr))
+                finally:
+                    session.close()
+                self.assertEqual(self.requests_since(self.service, mark), [])
+                self.assertFalse(data.base.exists())
+
+    def test_redirected_input(self):
+        out = Human()
+        cases = [
+            # standard input, environment, exit code, stdout after the banner, stderr,
+            # machine registered
+            (b"", {}, 13, out.ask("ask_login"), out.line("read_error"), None),
+            (b"alice", {}, 13, out.ask("ask_login"), out.line("read_error"), None),
+            (b"alice\n", {}, 13, out.ask("ask_login") + out.ask("ask_password"),
+             out.line("read_error"), None),
+            (b"alice\n", {"ELVANO_PWD": ""}, 13, out.ask("ask_login") + out.ask("ask_password"),
+             out.line("read_error"), None),
+            (b"alice\nPC-02\n", {"ELVANO_PWD": PASSWORD}, 0,
+             out.ask("ask_login") + out.line("pwd_env") + out.machine_question()
+             + out.success("PC-02"), "", "PC-02"),
+            (b"Bad\n  alice  \nx\n  PC-03  \n", {"ELVANO_PWD": PASSWORD}, 0,
+             out.ask("ask_login") * 2 + out.line("pwd_env") + out.machine_question() * 2
+             + out.success("PC-03"), out.line("invalid_iduser") + out.line("invalid_idmac"),
+             "PC-03"),
+            (b"alice\nPC-04\n", {"ELVANO_PWD": "x" * 257}, 32,
+             out.ask("ask_login") + out.line("pwd_env") + out.machine_question(),
+             out.line("invalid_password"), None),
+        ]
+        for stdin, env, exit_code, stdout, stderr, machine in cases:
+            with self.subTest(stdin=stdin, env=sorted(env)):
+                data = DataFolder(self)
+                mark = len(self.service.logged_requests())
+                done = self.run_tool([], data, self.service, stdin=stdin, **env)
+                self.assertOutput(done, exit_code, out.banner() + stdout, stderr)
+                requests = self.requests_since(self.service, mark)
+                if machine:
+                    self.assertRegistered(self.service, data, requests, machine)
+                else:
+                    self.assertEqual(requests, [])
+                    self.assertFalse(data.base.exists())
+
+    def test_redirected_input_in_french(self):
+        data = DataFolder(self)
+        out = Human("fr")
+        done = self.run_tool([], data, self.service, stdin=b"alice\nPC-05\n", lang="fr",
+                             ELVANO_PWD=PASSWORD)
+        self.assertOutput(done, 0, out.banner() + out.ask("ask_login") + out.line("pwd_env")
+                          + out.machine_question() + out.success("PC-05"))
+
+
+if __name__ == "__main__":
+    unittest.main()
