@@ -1,0 +1,570 @@
+"""The two backup-configuration steps of a run, for real: the built tool with
+--conf against the stand-in service on the address compiled into the tool.
+
+"config_load" tests, loads and checks the file before anything is asked,
+written or sent; "apply_config" uploads the service form with the machine's
+own credentials after the key files are written."""
+
+import contextlib
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from support.service import LocalService, encode_machine_name
+from support.tool import (PtySession, admin_url, clean_env, port_is_free, run, service_address,
+                          tool_binary)
+
+PORT, BASE_PATH = service_address()
+ADMIN_URL = admin_url()
+LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
+MACHINE = "PC-01"
+SCRIPTED = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE]
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
+LOCALE = {"en": None, "fr": "fr_FR.UTF-8"}
+RED, YELLOW, GREEN = 31, 33, 32
+
+TEXTS = {
+    "en": {
+        "banner": "Elvano registration utility - 1.4.0",
+        "loading": "Loading backup configuration file...",
+        "registration": "Machine registration...",
+        "keys": "Syncing encryption keys...",
+        "sending": "Applying your backup configuration...",
+        "ok": "OK",
+        "failed": "FAILED",
+        "not_found": "Configuration file %s does not exist",
+        "load_error": "Error while reading your backup configuration file",
+        "send_error": "Error while applying your backup configuration",
+        "invalid_credentials": "Invalid credentials, please try again",
+        "config_error": "Your machine was successfully registered but your configuration "
+                        "couldn't be applied. Your machine is accessible on the Elvanodesk "
+                        "administration interface.\nElvanodesk interface: " + ADMIN_URL,
+        "success": "Your machine '%s' is ready to back up with Elvano",
+        "end": "Your machine is now available on Elvanodesk administration interface where "
+               "you'll be able to configure your backup.\nElvanodesk interface: " + ADMIN_URL,
+    },
+    "fr": {
+        "banner": "Utilitaire d'enregistrement Elvano - 1.4.0",
+        "loading": "Chargement du fichier de configuration de sauvegarde...",
+        "registration": "Enregistrement de la machine...",
+        "keys": "Synchronisation des clés de chiffrement...",
+        "sending": "Application de votre configuration de sauvegarde...",
+        "ok": "OK",
+        "failed": "ECHEC",
+        "not_found": "Le fichier de configuration %s n'existe pas",
+        "load_error": "Erreur lors de la lecture du fichier de configuration de sauvegarde",
+        "send_error": "Erreur lors de l'application de votre configuration de sauvegarde",
+        "invalid_credentials": "Identifiants incorrects, veuillez réessayer",
+        "config_error": "Votre machine a été enregistrée avec succès mais votre configuration "
+                        "n'a pas pu être appliquée. Votre machine est accessible sur "
+                        "l'interface d'administration Elvanodesk.\nInterface Elvanodesk : "
+                        + ADMIN_URL,
+        "success": "Votre machine '%s' est prête à sauvegarder avec Elvano",
+        "end": "Votre machine est désormais disponible sur l'interface d'administration "
+               "Elvanodesk où vous pourrez y configurer votre sauvegarde.\n"
+               "Interface Elvanodesk : " + ADMIN_URL,
+    },
+}
+
+# The service form of valid_two_jobs.json: 25 members in byte order of their
+# keys, one entry per job in each column, only the first exclusion entry.
+VALID_TWO_JOBS_FORM = (
+    '{"afterCmd":["",""],"beforeCmd":["",""],"disableVSS":[false,true],'
+    '"emailAddress":"ops@example.net","end-day":31,"end-hour":23,"end-minute":59,'
+    '"end-month":12,"excludeRegexp":["*.tmp1","*.tmp2"],"incrementalSave-D":3,'
+    '"incrementalSave-M":2,"incrementalSave-Y":1,'
+    '"localDir":["C:\\\\Data\\\\job1","C:\\\\Data\\\\job2"],"period":"D",'
+    '"periodicReport":"weekly","sendPeriodicReport":true,'
+    '"serverDir":["/backups/job1","/backups/job2"],'
+    '"serverHost":["backup.example.net","backup.example.net"],"serverPort":[22,22],'
+    '"serverUser":["backupuser","backupuser"],"start-day":1,"start-hour":0,'
+    '"start-minute":0,"start-month":1,"type":["directory","file"]}').encode()
+
+# Headers the HTTPS client puts on every request by itself; everything else on
+# the upload is the tool's own choice.
+TRANSPORT_HEADERS = {"host", "content-length", "user-agent", "accept-encoding"}
+
+
+class Human:
+    """The bytes the human form prints, in one language, with or without colour."""
+
+    def __init__(self, lang="en", colour=False):
+        self.t = TEXTS[lang]
+        self.colour = colour
+
+    def paint(self, text, code):
+        return "\033[%dm%s\033[0m" % (code, text) if self.colour else text
+
+    def banner(self):
+        return self.t["banner"] + "\n"
+
+    def step(self, key, ok=True):
+        marker = (self.paint(" " + self.t["ok"], GREEN) if ok
+                  else self.paint(" " + self.t["failed"], RED))
+        return self.t[key] + marker + "\n"
+
+    def line(self, key, code, suffix=""):
+        return self.paint(self.t[key] + suffix, code) + "\n"
+
+    def registered(self):
+        return self.step("registration") + self.step("keys")
+
+    def success(self, machine=MACHINE):
+        return self.paint(self.t["success"] % machine, GREEN) + "\n"
+
+
+def jline(during, message, kind="info"):
+    return '{"during":"%s","message":"%s","type":"%s"}\n' % (during, message, kind)
+
+
+J_BANNER = jline("initialization", "Elvano registration utility - 1.4.0")
+J_LOADING = jline("config_load", "loading_conf_file")
+J_LOADED = jline("config_load", "success")
+J_REGISTERED = (jline("machine_registration", "ongoing_machine_registration")
+                + jline("machine_registration", "success")
+                + jline("ssh_keys_sync", "ongoing_keys_sync") + jline("ssh_keys_sync", "success"))
+J_SENDING = jline("apply_config", "applying_conf")
+
+
+class DataFolder:
+    """A throwaway PROGRAMDATA folder; the tool's files go under Elvanosafe."""
+
+    def __init__(self, test):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-conf-"))
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.base = self.root / "Elvanosafe"
+
+    def path(self, relative):
+        return self.base / relative
+
+    def tree(self):
+        """Every path under the folder with, for files, their bytes."""
+        found = {}
+        for folder, folders, files in os.walk(self.root):
+            for name in folders + files:
+                path = pathlib.Path(folder) / name
+                found[str(path.relative_to(self.root))] = (
+                    path.read_bytes() if path.is_file() else None)
+        return found
+
+    def install_existing(self):
+        """A machine configuration from an earlier registration."""
+        for relative, data in (("config/auth.conf", b'{"login":"m-old","token":"' + b"ab" * 32
+                                + b'"}'), ("ssh/sshkey", b"old private"),
+                               ("ssh/sshkey.pub", b"old public")):
+            self.path(relative).parent.mkdir(parents=True, exist_ok=True)
+            self.path(relative).write_bytes(data)
+
+
+def start_service(*args):
+    if not port_is_free(PORT):
+        raise AssertionError(
+            "port %d (from ELVANO_SERVICE_URL) is already in use; these tests serve it "
+            "themselves: stop that program or build with another ELVANO_SERVICE_URL" % PORT)
+    service = LocalService(accounts=((LOGIN, PASSWORD),), args=args, base_path=BASE_PATH,
+                           port=PORT)
+    return service.__enter__()
+
+
+def stop_service(service):
+    service.__exit__(None, None, None)
+
+
+class ConfigStepTest(unittest.TestCase):
+    """One service for the class (unless a test starts its own), a fresh data
+    folder and scratch folder per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = start_service()
+        cls.addClassCleanup(stop_service, cls.service)
+
+    def setUp(self):
+        self.data = DataFolder(self)
+        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-conf-files-"))
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.mark = len(self.service.logged_requests())
+
+    def run_tool(self, args, lang="en", stdin=b"", service=None):
+        service = service or self.service
+        env = clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(service.ca_path),
+                        LANG=LOCALE[lang])
+        done = run(args, env=env, stdin=stdin)
+        self.assertNotIn(PASSWORD.encode(), done.stdout + done.stderr)
+        return done
+
+    def assertOutput(self, done, code, stdout, stderr=""):
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
+                         (code, stdout, stderr))
+
+    def new_requests(self):
+        return self.service.logged_requests()[self.mark:]
+
+    def assertNothingDone(self):
+        """Nothing sent to the service and nothing created under PROGRAMDATA."""
+        self.assertEqual(self.new_requests(), [])
+        self.assertEqual(self.data.tree(), {})
+
+    def write_config(self, name, document):
+        path = self.scratch / name
+        path.write_text(document if isinstance(document, str) else json.dumps(document),
+                        encoding="utf-8")
+        return path
+
+    def machine_login(self):
+        """The machine login the run wrote to the credentials file."""
+        auth = json.loads(self.data.path("config/auth.conf").read_bytes())
+        return auth["login"]
+
+
+class NoUploadTest(ConfigStepTest):
+    """Runs that never reach the upload: a blank path, a missing file, a file
+    that fails a check. The last two stop before anything is asked, written or
+    sent."""
+
+    def test_blank_path_runs_without_configuration_steps(self):
+        for lang in ("en", "fr"):
+            with self.subTest(lang=lang):
+                self.data = DataFolder(self)
+                self.mark = len(self.service.logged_requests())
+                human = Human(lang)
+                done = self.run_tool(SCRIPTED + ["--conf", " \t  "], lang)
+                self.assertOutput(done, 0, human.banner() + human.registered()
+                                  + human.success() + "\n" + human.t["end"] + "\n")
+                self.assertEqual([(r["method"], r["status"]) for r in self.new_requests()],
+                                 [("PUT", 201), ("POST", 200)])
+
+    def test_missing_file(self):
+        missing = self.scratch / "nowhere" / "backup.json"
+        dangling = self.scratch / "link.json"
+        dangling.symlink_to(self.scratch / "gone.json")
+        human = Human()
+        cases = [
+            ("human", SCRIPTED + ["--conf", str(missing)], "", human.banner(),
+             human.t["not_found"] % missing + "\n"),
+            # The path is shown without the white space around it.
+            ("human, blanks around", SCRIPTED + ["-c", "  %s \t" % missing], "", human.banner(),
+             human.t["not_found"] % missing + "\n"),
+            ("json", SCRIPTED + ["--json", "--conf", str(missing)], "",
+             J_BANNER + jline("arg_validation", "conf_file_not_found", "error"), ""),
+            # Interactive: the run ends before the first question.
+            ("interactive", ["--conf", str(missing)], "", human.banner(),
+             human.t["not_found"] % missing + "\n"),
+            ("french", SCRIPTED + ["--conf=" + str(missing)], "fr", Human("fr").banner(),
+             TEXTS["fr"]["not_found"] % missing + "\n"),
+            # A link to nothing does not exist either.
+            ("dangling link", SCRIPTED + ["--conf", str(dangling)], "", human.banner(),
+             human.t["not_found"] % dangling + "\n"),
+        ]
+        for name, args, lang, stdout, stderr in cases:
+            with self.subTest(name):
+                done = self.run_tool(args, lang or "en", stdin=b"alice\nsecret\nPC-01\n")
+                self.assertOutput(done, 34, stdout, stderr)
+                self.assertNothingDone()
+
+    def test_argument_validation_comes_first(self):
+        done = self.run_tool(["-u", "A!", "-s", PASSWORD, "-m", MACHINE, "--conf",
+                              str(self.scratch / "missing.json")])
+        self.assertEqual(done.returncode, 31)
+        self.assertNotIn(b"missing.json", done.stdout + done.stderr)
+        self.assertNothingDone()
+
+    def failing_files(self):
+        folder = self.scratch / "a-folder.json"
+        folder.mkdir()
+        cases = [
+            ("syntax_trailing_comma.json", "JSON_PARSE_ERROR"),
+            ("syntax_empty.json", "JSON_PARSE_ERROR"),
+            ("syntax_bom.json", "JSON_PARSE_ERROR"),
+            ("top_level_null.json", "JSON_PARSE_ERROR"),
+            ("top_level_array.json", "JSON_PARSE_ERROR"),
+            ("port_as_string.json", "JSON_PARSE_ERROR"),
+            ("empty_object.json", "INVALID_INCREMENTAL"),
+            ("jobs_key_ignored.json", "EMPTY_CONFIG"),
+            ("empty_server_dir.json", "EMPTY_HOST"),
+            ("port_70000.json", "INVALID_PORT"),
+            ("type_capitalised.json", "INVALID_TYPE"),
+            ("period_lower_d.json", "INVALID_PERIOD"),
+            ("start_day_8_weekly.json", "INVALID_START_DAY"),
+            ("end_minute_60.json", "INVALID_END_MINUTE"),
+            ("report_period_empty.json", "INVALID_EMAIL_PERIOD"),
+        ]
+        files = [(str(FIXTURES / name), code) for name, code in cases]
+        files.append((str(folder), "READ_FILE_ERROR"))
+        if os.geteuid() != 0:  # root reads whatever the mode says
+            unreadable = self.write_config("unreadable.json", "{}")
+            unreadable.chmod(0)
+            files.append((str(unreadable), "READ_FILE_ERROR"))
+        return files
+
+    def test_file_failing_a_check(self):
+        for path, code in self.failing_files():
+            for lang in ("en", "fr"):
+                with self.subTest(file=os.path.basename(path), form="human", lang=lang):
+                    human = Human(lang)
+                    done = self.run_tool(SCRIPTED + ["--conf", path], lang)
+                    self.assertOutput(done, 35, human.banner() + human.step("loading", ok=False),
+                                      human.t["load_error"] + ": " + code + "\n")
+                    self.assertNothingDone()
+            with self.subTest(file=os.path.basename(path), form="json"):
+                done = self.run_tool(SCRIPTED + ["--json", "--conf", path])
+                self.assertOutput(done, 35, J_BANNER + J_LOADING
+                                  + jline("config_load", "config_load_error: " + code, "error"))
+                self.assertNothingDone()
+
+    def test_failure_comes_before_any_question_or_change(self):
+        bad = str(FIXTURES / "top_level_null.json")
+        human = Human()
+        failed = human.banner() + human.step("loading", ok=False)
+        error = human.t["load_error"] + ": JSON_PARSE_ERROR\n"
+        with self.subTest("interactive, stdin a pipe"):
+            done = self.run_tool(["--conf", bad], stdin=b"alice\n" + PASSWORD.encode() + b"\n")
+            self.assertOutput(done, 35, failed, error)
+            self.assertNothingDone()
+        # A machine already set up: no question about replacing it, no
+        # cancellation (exit 4), and its files stay as they were.
+        self.data.install_existing()
+        before = self.data.tree()
+        for name, args in (("interactive", ["--conf", bad]),
+                           ("scripted without --yes", SCRIPTED + ["--conf", bad]),
+                           ("scripted with --yes", SCRIPTED + ["--yes", "--conf", bad])):
+            with self.subTest(name, existing=True):
+                done = self.run_tool(args, stdin=b"y\n")
+                self.assertOutput(done, 35, failed, error)
+                self.assertEqual(self.new_requests(), [])
+                self.assertEqual(self.data.tree(), before)
+
+    def test_failure_on_a_terminal_in_colour(self):
+        session = PtySession(SCRIPTED + ["--conf", str(FIXTURES / "port_70000.json")],
+                             env=clean_env(PROGRAMDATA=str(self.data.root),
+                                           SSL_CERT_FILE=str(self.service.ca_path)))
+        self.addCleanup(session.close)
+        self.assertEqual(session.wait(), 35)
+        human = Human(colour=True)
+        self.assertEqual(session.output.decode(),
+                         human.banner() + human.step("loading", ok=False))
+        self.assertEqual(session.stderr().decode(),
+                         human.line("load_error", RED, ": INVALID_PORT"))
+        self.assertNothingDone()
+
+
+class UploadTest(ConfigStepTest):
+    """Successful runs with a configuration."""
+
+    def upload_of_run(self, requests):
+        self.assertEqual([(r["method"], r["path"], r["status"]) for r in requests],
+                         [("PUT", BASE_PATH + "machines/%s/%s" % (LOGIN,
+                                                                 encode_machine_name(MACHINE)),
+                           201),
+                          ("POST", BASE_PATH + "key", 200),
+                          ("PATCH", BASE_PATH + "configuration", 200)])
+        return requests[2]
+
+    def assertUploadedWithMachineCredentials(self, upload):
+        machine_login = self.machine_login()
+        self.assertNotEqual(machine_login, LOGIN)
+        self.assertEqual(upload["authorization"], {"present": True, "basicLogin": machine_login})
+        own = {name.lower(): value for name, value in upload["headers"]
+               if name.lower() not in TRANSPORT_HEADERS}
+        self.assertEqual(own, {"content-type": "application/json"})
+        headers = {name.lower(): value for name, value in upload["headers"]}
+        self.assertEqual(headers.get("accept-encoding"), "gzip")
+        self.assertEqual(int(headers["content-length"]), upload["bodyLength"])
+
+    def stored_configuration(self):
+        records = [m for m in self.service.state()["machines"]
+                   if m["account"] == LOGIN and m["name"] == MACHINE]
+        self.assertEqual(len(records), 1)
+        self.assertEqual(records[0]["login"], self.machine_login())
+        return records[0]["configuration"]
+
+    def test_upload_human(self):
+        for lang in ("en", "fr"):
+            with self.subTest(lang=lang):
+                self.data = DataFolder(self)
+                self.mark = len(self.service.logged_requests())
+                human = Human(lang)
+                done = self.run_tool(
+                    SCRIPTED + ["--conf", str(FIXTURES / "valid_two_jobs.json")], lang)
+                # No closing message after a run with a configuration.
+                self.assertOutput(done, 0, human.banner() + human.step("loading")
+                                  + human.registered() + human.step("sending")
+                                  + human.success())
+                upload = self.upload_of_run(self.new_requests())
+                self.assertEqual(upload["body"].encode(), VALID_TWO_JOBS_FORM)
+                self.assertUploadedWithMachineCredentials(upload)
+                self.assertEqual(self.stored_configuration(), json.loads(VALID_TWO_JOBS_FORM))
+                # The service keeps the form as it received it.
+                state = (self.service.state_dir / "state.json").read_bytes()
+                self.assertIn(b'"configuration":' + VALID_TWO_JOBS_FORM + b"}", state)
+                for relative in ("config/auth.conf", "ssh/sshkey", "ssh/sshkey.pub"):
+                    self.assertTrue(self.data.path(relative).is_file(), relative)
+
+    def test_upload_json(self):
+        done = self.run_tool(SCRIPTED + ["--json", "--conf",
+                                         str(FIXTURES / "valid_two_jobs.json")])
+        self.assertOutput(done, 0, J_BANNER + J_LOADING + J_LOADED + J_REGISTERED + J_SENDING
+                          + jline("apply_config", "success") + jline("ending", "success"))
+        upload = self.upload_of_run(self.new_requests())
+        self.assertEqual(upload["body"].encode(), VALID_TWO_JOBS_FORM)
+        self.assertUploadedWithMachineCredentials(upload)
+
+    def test_upload_on_a_terminal_in_colour(self):
+        session = PtySession(SCRIPTED + ["--conf", str(FIXTURES / "valid_two_jobs.json")],
+                             env=clean_env(PROGRAMDATA=str(self.data.root),
+                                           SSL_CERT_FILE=str(self.service.ca_path)))
+        self.addCleanup(session.close)
+        self.assertEqual(session.wait(), 0)
+        human = Human(colour=True)
+        self.assertEqual(session.output.decode(),
+                         human.banner() + human.step("loading") + human.registered()
+                         + human.step("sending") + human.success())
+        self.assertEqual(session.stderr(), b"")
+
+    def test_same_form_whatever_the_key_case(self):
+        for name in ("keys_any_case.json", "unknown_members.json"):
+            with self.subTest(name):
+                self.data = DataFolder(self)
+                self.mark = len(self.service.logged_requests())
+                done = self.run_tool(SCRIPTED + ["--json", "--conf", str(FIXTURES / name)])
+                self.assertEqual(done.returncode, 0, done.stdout)
+                self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
+                                 VALID_TWO_JOBS_FORM)
+
+    def test_relative_path_from_the_working_directory(self):
+        shutil.copy(FIXTURES / "valid_two_jobs.json", self.scratch / "backup.json")
+        done = subprocess.run(
+            [str(tool_binary())] + SCRIPTED + ["--json", "--conf", "backup.json"],
+            cwd=self.scratch, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+            env=clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(self.service.ca_path)))
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
+                         VALID_TWO_JOBS_FORM)
+
+    def test_jobs_without_exclusion_entries_send_the_default(self):
+        # One job without the member, one with null: no crash, "**." for both.
+        done = self.run_tool(SCRIPTED + ["--conf", str(FIXTURES / "no_exclusion_entries.json")])
+        human = Human()
+        self.assertOutput(done, 0, human.banner() + human.step("loading") + human.registered()
+                          + human.step("sending") + human.success())
+        body = self.upload_of_run(self.new_requests())["body"]
+        self.assertIn('"excludeRegexp":["**.","**."]', body)
+        # Otherwise the same form as the file with exclusion entries.
+        self.assertEqual(body.encode(), VALID_TWO_JOBS_FORM.replace(b'"*.tmp1","*.tmp2"',
+                                                                    b'"**.","**."'))
+
+    def test_form_escapes_and_defaults(self):
+        document = json.loads((FIXTURES / "valid_two_jobs.json").read_text())
+        document["EmailAddress"] = "ops<it>&co@example.net"
+        first, second = document["backup"]
+        first.update(ExcludeRegexp=["", "*.never"], Type="", ServerPort=0,
+                     BeforeCmd='echo "é"\t\u2028x\\y', AfterCmd="a\u2029\x01")
+        second.update(ExcludeRegexp=["*.one", "*.two", "*.three"], ServerPort=65535)
+        path = self.write_config("escapes.json", json.dumps(document, ensure_ascii=False))
+        done = self.run_tool(SCRIPTED + ["--json", "--conf", str(path)])
+        self.assertEqual(done.returncode, 0, done.stdout)
+        body = self.upload_of_run(self.new_requests())["body"].encode()
+        for part in (b'"afterCmd":["a\\u2029\\u0001",""]',
+                     b'"beforeCmd":["echo \\"\xc3\xa9\\"\\t\\u2028x\\\\y",""]',
+                     b'"emailAddress":"ops\\u003cit\\u003e\\u0026co@example.net"',
+                     b'"excludeRegexp":["**.","*.one"]',
+                     b'"serverPort":[0,65535]',
+                     b'"type":["directory","file"]}'):
+            self.assertIn(part, body)
+        self.assertEqual(json.loads(body), self.stored_configuration())
+
+
+class UploadRefusedTest(ConfigStepTest):
+    """The service answers the upload with a failure status: the registration
+    stands (credentials and key files written), only the configuration is
+    missing. Each status has its own service."""
+
+    CONF = ["--conf", str(FIXTURES / "valid_two_jobs.json")]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = None
+
+    @contextlib.contextmanager
+    def failing_upload(self, status):
+        service = start_service("--fail", "configuration=%d" % status)
+        try:
+            yield service
+        finally:
+            stop_service(service)
+
+    def failing_run(self, service, status, args, lang="en"):
+        self.data = DataFolder(self)
+        mark = len(service.logged_requests())
+        done = self.run_tool(SCRIPTED + args, lang, service=service)
+        requests = service.logged_requests()[mark:]
+        self.assertEqual([(r["method"], r["status"]) for r in requests],
+                         [("PUT", 201), ("POST", 200), ("PATCH", status)])
+        self.assertEqual(requests[2]["authorization"]["basicLogin"], self.machine_login())
+        self.assertEqual(requests[2]["body"].encode(), VALID_TWO_JOBS_FORM)
+        for relative in ("config/auth.conf", "ssh/sshkey", "ssh/sshkey.pub"):
+            self.assertTrue(self.data.path(relative).is_file(), relative)
+        return done
+
+    def setUp(self):
+        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-conf-files-"))
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def test_status_other_than_200(self):
+        for status in (500, 204, 201):
+            with self.failing_upload(status) as service:
+                for lang in ("en", "fr"):
+                    with self.subTest(status=status, lang=lang):
+                        human = Human(lang)
+                        done = self.failing_run(service, status, self.CONF, lang)
+                        self.assertOutput(
+                            done, 2,
+                            human.banner() + human.step("loading") + human.registered()
+                            + human.step("sending", ok=False) + human.t["config_error"] + "\n",
+                            human.t["send_error"] + ": ERR_CONF_REQ %d\n" % status)
+                with self.subTest(status=status, form="json"):
+                    done = self.failing_run(service, status, ["--json"] + self.CONF)
+                    self.assertOutput(
+                        done, 2, J_BANNER + J_LOADING + J_LOADED + J_REGISTERED + J_SENDING
+                        + jline("apply_config", "config_send_error: ERR_CONF_REQ %d" % status,
+                                "error")
+                        + jline("apply_config", "registration_success_config_failed"))
+
+    def test_unauthorised(self):
+        with self.failing_upload(401) as service:
+            for lang in ("en", "fr"):
+                with self.subTest(lang=lang):
+                    human = Human(lang)
+                    done = self.failing_run(service, 401, self.CONF, lang)
+                    self.assertOutput(done, 40, human.banner() + human.step("loading")
+                                      + human.registered() + human.step("sending", ok=False),
+                                      human.t["invalid_credentials"] + "\n")
+            with self.subTest(form="json"):
+                done = self.failing_run(service, 401, ["--json"] + self.CONF)
+                self.assertOutput(done, 40, J_BANNER + J_LOADING + J_LOADED + J_REGISTERED
+                                  + J_SENDING
+                                  + jline("apply_config", "invalid_credentials", "error"))
+
+    def test_failure_on_a_terminal_in_colour(self):
+        self.data = DataFolder(self)
+        with self.failing_upload(500) as service:
+            session = PtySession(SCRIPTED + self.CONF,
+                                 env=clean_env(PROGRAMDATA=str(self.data.root),
+                                               SSL_CERT_FILE=str(service.ca_path)))
+            self.addCleanup(session.close)
+            self.assertEqual(session.wait(), 2)
+        human = Human(colour=True)
+        self.assertEqual(session.output.decode(),
+                         human.banner() + human.step("loading") + human.registered()
+                         + human.step("sending", ok=False)
+                         + human.line("config_error", YELLOW))
+        self.assertEqual(session.stderr().decode(),
+                         human.line("send_error", RED, ": ERR_CONF_REQ 500"))
+
+
+if __name__ == "__main__":
+    unittest.main()
