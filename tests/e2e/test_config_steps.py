@@ -189,10 +189,10 @@ class ConfigStepTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch, True)
         self.mark = len(self.service.logged_requests())
 
-    def run_tool(self, args, lang="en", stdin=b"", service=None):
+    def run_tool(self, args, lang="en", stdin=b"", service=None, **env_changes):
         service = service or self.service
         env = clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(service.ca_path),
-                        LANG=LOCALE[lang])
+                        LANG=LOCALE[lang], **env_changes)
         done = run(args, env=env, stdin=stdin)
         self.assertNotIn(PASSWORD.encode(), done.stdout + done.stderr)
         return done
@@ -434,6 +434,30 @@ class UploadTest(ConfigStepTest):
                 self.assertEqual(done.returncode, 0, done.stdout)
                 self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
                                  VALID_TWO_JOBS_FORM)
+
+    def test_interactive_run_loads_before_asking(self):
+        done = self.run_tool(["--conf", str(FIXTURES / "valid_two_jobs.json")],
+                             stdin=(LOGIN + "\n" + MACHINE + "\n").encode(), ELVANO_PWD=PASSWORD)
+        human = Human()
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        out = done.stdout.decode()
+        self.assertTrue(out.startswith(human.banner() + human.step("loading")
+                                       + "Please enter your Elvano account login: "), out)
+        self.assertTrue(out.endswith(human.registered() + human.step("sending")
+                                     + human.success()), out)
+        self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
+                         VALID_TWO_JOBS_FORM)
+
+    def test_existing_configuration_replaced_after_loading(self):
+        self.data.install_existing()
+        done = self.run_tool(SCRIPTED + ["--json", "--yes", "--conf",
+                                         str(FIXTURES / "valid_two_jobs.json")])
+        self.assertOutput(done, 0, J_BANNER + J_LOADING + J_LOADED
+                          + jline("check_existing_config", "overwriting_existing_conf")
+                          + J_REGISTERED + J_SENDING + jline("apply_config", "success")
+                          + jline("ending", "success"))
+        self.upload_of_run(self.new_requests())
+        self.assertUploadedWithMachineCredentials(self.new_requests()[2])
 
     def test_relative_path_from_the_working_directory(self):
         shutil.copy(FIXTURES / "valid_two_jobs.json", self.scratch / "backup.json")
