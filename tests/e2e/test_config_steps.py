@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
+from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
 from support.tool import (PtySession, admin_url, clean_env, port_is_free, run, service_address,
                           tool_binary)
@@ -459,6 +460,23 @@ class UploadTest(ConfigStepTest):
         self.upload_of_run(self.new_requests())
         self.assertUploadedWithMachineCredentials(self.new_requests()[2])
 
+    def test_deeply_nested_unknown_member_is_skipped(self):
+        text = (FIXTURES / "valid_two_jobs.json").read_text()
+        depth = 100000
+        path = self.write_config("deep.json", text.replace(
+            '"Period"', '"Unknown": %s{"a":1}%s, "Period"' % ("[" * depth, "]" * depth), 1))
+        done = self.run_tool(SCRIPTED + ["--json", "--conf", str(path)])
+        self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout)
+        self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
+                         VALID_TWO_JOBS_FORM)
+
+    def test_path_trimmed_of_unicode_white_space(self):
+        shutil.copy(FIXTURES / "valid_two_jobs.json", self.scratch / "backup.json")
+        done = self.run_tool(SCRIPTED + ["--json", "--conf",
+                                         "\u00a0\u3000%s\u2003\n" % (self.scratch / "backup.json")])
+        self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout)
+        self.upload_of_run(self.new_requests())
+
     def test_relative_path_from_the_working_directory(self):
         shutil.copy(FIXTURES / "valid_two_jobs.json", self.scratch / "backup.json")
         done = subprocess.run(
@@ -588,6 +606,63 @@ class UploadRefusedTest(ConfigStepTest):
                          + human.line("config_error", YELLOW))
         self.assertEqual(session.stderr().decode(),
                          human.line("send_error", RED, ": ERR_CONF_REQ 500"))
+
+
+class UploadToScriptedPeer(unittest.TestCase):
+    """The upload against a peer that answers exactly as told: the bytes and
+    headers on the wire, answers the service would not give."""
+
+    MACHINE_LOGIN, TOKEN = "m-stub", "t0ken-of-the-machine"
+    ANSWERS = {
+        "register": (201, {"iduser": MACHINE_LOGIN, "idmac": MACHINE, "token": TOKEN}, None),
+        "key": (200, {"public": "ssh-ed25519 AAAAstub stub\n",
+                      "private": "-----BEGIN STUB-----\nx\n-----END STUB-----\n"}, None),
+    }
+    CONF = ["--conf", str(FIXTURES / "valid_two_jobs.json")]
+
+    def run_against(self, configuration_answer, args=()):
+        if not port_is_free(PORT):
+            raise AssertionError("port %d (from ELVANO_SERVICE_URL) is in use" % PORT)
+        data = DataFolder(self)
+        answers = dict(self.ANSWERS, configuration=configuration_answer)
+        with HttpsStub(PORT, BASE_PATH, answers) as stub:
+            done = run(SCRIPTED + self.CONF + list(args),
+                       env=clean_env(PROGRAMDATA=str(data.root), SSL_CERT_FILE=str(stub.ca_path)))
+            requests = list(stub.requests)
+        self.assertEqual([r.route for r in requests[:2]], ["register", "key"])
+        return done, requests[2:]
+
+    def assertUpload(self, request):
+        self.assertEqual((request.method, request.path), ("PATCH", BASE_PATH + "configuration"))
+        self.assertEqual(request.basic, (self.MACHINE_LOGIN, self.TOKEN))
+        self.assertEqual(request.body, VALID_TWO_JOBS_FORM)
+        self.assertEqual({name: value for name, value in request.headers.items()
+                          if name not in TRANSPORT_HEADERS | {"authorization"}},
+                         {"content-type": "application/json"})
+        self.assertEqual(int(request.headers["content-length"]), len(VALID_TWO_JOBS_FORM))
+
+    def test_success_body_is_not_read(self):
+        # 200 is success whatever the body holds.
+        done, uploads = self.run_against((200, "<html>not JSON", {"Content-Type": "text/html"}))
+        human = Human()
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
+                         (0, human.banner() + human.step("loading") + human.registered()
+                          + human.step("sending") + human.success(), ""))
+        self.assertEqual(len(uploads), 1)
+        self.assertUpload(uploads[0])
+
+    def test_transport_failure(self):
+        # Redirected to itself until the tenth request: no answer obtained.
+        location = "https://localhost:%d%sconfiguration" % (PORT, BASE_PATH)
+        done, uploads = self.run_against((307, b"", {"Location": location}), ["--json"])
+        self.assertEqual((done.returncode, done.stderr), (2, b""))
+        self.assertEqual(done.stdout.decode(), J_BANNER + J_LOADING + J_LOADED + J_REGISTERED
+                         + J_SENDING
+                         + jline("apply_config", "config_send_error: UNKNOWN_NET_ERROR", "error")
+                         + jline("apply_config", "registration_success_config_failed"))
+        self.assertEqual(len(uploads), 10)
+        for upload in uploads:
+            self.assertUpload(upload)
 
 
 if __name__ == "__main__":
