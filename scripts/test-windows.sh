@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program, checks the 32-bit executable we ship
+# (PE32 console program importing system libraries only), and runs the Wine
+# suite (tests/wine) against the real stand-in service.
+#
+# The suite runs a 64-bit build of the same sources under wine64, because
+# kernels without 32-bit support cannot start Wine's 32-bit loader; when the
+# 32-bit loader works on this machine, the suite also runs against the
+# 32-bit executable.
+#
+# For the run, the stand-in service's throwaway authority is added to the
+# host's trust store (which Wine's crypt32 reads) and removed on every exit.
+# Ends with "windows: N passed, N failed, N skipped"; exits non-zero on any
+# failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh
+
+passed=0
+failed=0
+skipped=0
+pass() { echo "PASS $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+
+echo "== Cross-build: 32-bit (shipped) and 64-bit (run under wine64)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j2
+cmake --preset windows-x64 >/dev/null
+cmake --build --preset windows-x64 -j2
+
+echo "== Linux build of the stand-in service"
+cmake --preset default >/dev/null
+cmake --build --preset default -j2 --target elvano-local-service
+
+exe32=$root/build-win/elvano-registration.exe
+exe64=$root/build-win64/elvano-registration.exe
+
+echo "== Static checks of the executables"
+# Libraries every Windows installation has; anything else (libstdc++,
+# libgcc, libwinpthread, a runtime DLL) would be missing on a bare machine.
+system_dlls='^(advapi32|bcrypt|crypt32|kernel32|msvcrt|ntdll|ole32|secur32|shell32|user32|winhttp|ws2_32)\.dll$'
+check_pe() {  # <objdump> <exe> <format> <magic>
+  local objdump=$1 file=$2 format=$3 magic=$4 headers dlls bad
+  if ! headers=$("$objdump" -p "$file"); then
+    fail "$file: objdump cannot read it"
+    return
+  fi
+  if grep -q "file format $format\$" <<<"$headers" && grep -E '^Magic[[:space:]]' <<<"$headers" | grep -Fq "($magic)"; then
+    pass "$file is $magic ($format)"
+  else
+    fail "$file is not $magic ($format)"
+  fi
+  if grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows CUI\)' <<<"$headers"; then
+    pass "$file is a console program"
+  else
+    fail "$file is not a console program"
+  fi
+  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+  bad=$(grep -Ev "$system_dlls" <<<"$dlls" || true)
+  if [[ -n $dlls && -z $bad ]]; then
+    pass "$file imports system libraries only: $(echo $dlls)"
+  else
+    fail "$file imports libraries a bare Windows lacks: ${bad:-none listed}"
+  fi
+}
+check_pe i686-w64-mingw32-objdump "$exe32" pei-i386 PE32
+check_pe x86_64-w64-mingw32-objdump "$exe64" pei-x86-64 PE32+
+
+echo "== Helper programs of the Wine suite"
+helpers=$root/build-win64/wine-helpers
+mkdir -p "$helpers/planted"
+cxx64=x86_64-w64-mingw32-g++-posix
+"$cxx64" -std=c++20 -O2 -Wall -Wextra -Werror -municode -static -o "$helpers/acl_dump.exe" \
+  tests/wine/acl_dump.cpp -ladvapi32
+"$cxx64" -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$helpers/planted/systeminfo.exe" \
+  tests/wine/planted_systeminfo.cpp
+printf 'int main(void) { return 0; }\n' >"$helpers/nothing.c"
+i686-w64-mingw32-gcc -O2 -o "$helpers/nothing32.exe" "$helpers/nothing.c"
+
+wine64=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
+wineserver=$(command -v /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver wineserver | head -n1)
+run=$root/build-win64/wine-run
+rm -rf "$run"
+mkdir -p "$run"
+export WINEPREFIX=$root/build-win64/wine-prefix
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export ELVANO_BUILD_DIR=$root/build
+export ELVANO_SERVICE_STATE=$run/service-state
+export ELVANO_WINE_RUN_DIR=$run ELVANO_WINE_HELPERS=$helpers
+export ELVANO_SERVICE_URL=https://localhost:8443/ ELVANO_ADMIN_URL=https://localhost:8443/admin/
+
+ca_installed=/usr/local/share/ca-certificates/elvano-test-ca.crt
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo -n"
+service_pid=""
+cleanup() {
+  local status=$?
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  "$wineserver" -k 2>/dev/null || true
+  if [[ -e $ca_installed ]]; then
+    $sudo rm -f "$ca_installed"
+    $sudo update-ca-certificates >/dev/null 2>&1 || echo "warning: update-ca-certificates failed" >&2
+    echo "Removed the test authority from the host trust store."
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+echo "== Test authority of the stand-in service, trusted through the host store"
+# The service makes its authority in its state folder on first start; the
+# suite's services reuse that folder, so one authority serves the whole run.
+"$ELVANO_BUILD_DIR/elvano-local-service" --port 0 --state-dir "$ELVANO_SERVICE_STATE" \
+  >"$run/service-first-start.txt" 2>&1 &
+service_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$run/service-first-start.txt" && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$service_pid" 2>/dev/null || true
+wait "$service_pid" 2>/dev/null || true
+service_pid=""
+if [[ ! -s $ELVANO_SERVICE_STATE/ca.pem ]]; then
+  cat "$run/service-first-start.txt" >&2
+  echo "elvano-local-service made no authority" >&2
+  exit 1
+fi
+$sudo install -m 0644 "$ELVANO_SERVICE_STATE/ca.pem" "$ca_installed"
+$sudo update-ca-certificates >/dev/null
+
+# Wine writes to a terminal in the character set of the Unix locale; a
+# French UTF-8 locale of the run's own lets the console tests read French.
+mkdir -p "$run/locale"
+localedef -i fr_FR -f UTF-8 "$run/locale/fr_FR.UTF-8" >/dev/null 2>&1 || true
+if [[ -f $run/locale/fr_FR.UTF-8/LC_CTYPE ]]; then
+  export ELVANO_WINE_LOCPATH=$run/locale
+else
+  echo "warning: cannot build the fr_FR.UTF-8 locale; the French console tests will be skipped" >&2
+fi
+
+echo "== Wine prefix ($WINEPREFIX)"
+start=$SECONDS
+"$wine64" wineboot -u >/dev/null 2>&1 || true
+"$wineserver" -w
+echo "prefix ready in $((SECONDS - start)) s"
+
+results=$run/results
+suite() {  # <label> <loader> <exe> <stub dir>
+  local label=$1
+  echo "== Wine suite: $label"
+  ELVANO_WINE_LOADER=$2 ELVANO_WINE_EXE=$3 ELVANO_WINE_STUB_DIR=$4 \
+    ELVANO_WINE_RESULTS=$results.$label \
+    python3 tests/wine/run_suite.py || true
+  local counts
+  if counts=$(cat "$results.$label" 2>/dev/null); then
+    read -r p f s <<<"$counts"
+    passed=$((passed + p))
+    failed=$((failed + f))
+    skipped=$((skipped + s))
+  else
+    fail "Wine suite ($label) did not report"
+  fi
+}
+
+suite wine64 "$wine64" "$exe64" "$root/build-win64/tools/systeminfo-stub"
+
+# Kernels without 32-bit support answer "Exec format error" here.
+if timeout 60 "$wine32" "$helpers/nothing32.exe" >/dev/null 2>&1; then
+  suite wine32 "$wine32" "$exe32" "$root/build-win/tools/systeminfo-stub"
+else
+  echo "== The 32-bit Wine loader does not start on this machine: the 32-bit executable is checked statically only"
+fi
+
+echo "windows: $passed passed, $failed failed, $skipped skipped"
+[[ $failed -eq 0 ]]
