@@ -59,5 +59,5 @@ function(elvano_tests target sources deps)
   target_link_libraries(${target} PRIVATE ${deps} GTest::gmock GTest::gtest_main elvano_warnings)
   target_compile_definitions(${target} PRIVATE
     ELVANO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ELVANO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS unit)
 endfunction()
