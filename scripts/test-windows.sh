@@ -96,6 +96,7 @@ ca_installed=/usr/local/share/ca-certificates/elvano-test-ca.crt
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo -n"
 service_pid=""
+summary=""
 cleanup() {
   local status=$?
   [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
@@ -105,6 +106,8 @@ cleanup() {
     $sudo update-ca-certificates >/dev/null 2>&1 || echo "warning: update-ca-certificates failed" >&2
     echo "Removed the test authority from the host trust store."
   fi
+  # The closing count comes last, after the clean-up.
+  [[ -n $summary ]] && echo "$summary"
   exit "$status"
 }
 trap cleanup EXIT
@@ -144,6 +147,10 @@ else
 fi
 
 echo "== Wine prefix ($WINEPREFIX)"
+# A run killed while registry values were changed leaves this mark behind.
+if [[ -e $WINEPREFIX/elvano-registry-changed ]]; then
+  rm -rf "$WINEPREFIX"
+fi
 start=$SECONDS
 "$wine64" wineboot -u >/dev/null 2>&1 || true
 "$wineserver" -w
@@ -176,5 +183,5 @@ else
   echo "== The 32-bit Wine loader does not start on this machine: the 32-bit executable is checked statically only"
 fi
 
-echo "windows: $passed passed, $failed failed, $skipped skipped"
+summary="windows: $passed passed, $failed failed, $skipped skipped"
 [[ $failed -eq 0 ]]

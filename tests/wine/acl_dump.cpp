@@ -37,9 +37,8 @@ bool Dump(const wchar_t* path) {
   std::printf("%s\n", Narrow(path).c_str());
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status =
-      GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &dacl, nullptr, &descriptor);
+  const DWORD status = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, &dacl, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
     std::printf("error %lu\n", static_cast<unsigned long>(status));
     return false;

@@ -19,8 +19,9 @@ int main() {
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
-  std::fputs("\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\",\"h\",\"i\",\"j\",\"k\",\"l\",\"m\","
-             "\"PLANTED\",\"o\"\r\n",
-             stdout);
+  std::fputs(
+      "\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\",\"h\",\"i\",\"j\",\"k\",\"l\",\"m\","
+      "\"PLANTED\",\"o\"\r\n",
+      stdout);
   return 0;
 }

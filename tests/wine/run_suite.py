@@ -1,6 +1,7 @@
 """Runs the Wine suite (test_*.py beside this file) and reports its counts.
 
-Prints unittest's verbose report, then a line "wine: N passed, N failed,
+ELVANO_WINE_K, when set, is a pattern as for unittest's -k (for example
+"*Console*"). Prints unittest's verbose report, then a line "wine: N passed, N failed,
 N skipped"; writes "passed failed skipped" to the file named by
 ELVANO_WINE_RESULTS when it is set. Exit status 0 only when nothing failed.
 """
@@ -15,7 +16,11 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 def main():
     sys.path.insert(0, str(HERE))
-    suite = unittest.defaultTestLoader.discover(str(HERE), pattern="test_*.py",
+    loader = unittest.TestLoader()
+    # ELVANO_WINE_K="*words*" runs the matching tests only, as unittest's -k.
+    if os.environ.get("ELVANO_WINE_K"):
+        loader.testNamePatterns = [os.environ["ELVANO_WINE_K"]]
+    suite = loader.discover(str(HERE), pattern="test_*.py",
                                                 top_level_dir=str(HERE))
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     # A test with several failing subtests counts once.

@@ -15,7 +15,6 @@ import socket
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
 import winerun
@@ -239,6 +238,10 @@ class RegistrationTest(WineCase):
         # A Windows 10 product name on build 22631 is a Windows 11; a machine
         # identifier written in capitals is sent in lower case.
         guid = "A0B1C2D3-E4F5-4A6B-8C7D-9E0F1A2B3C4D"
+        # Left behind if the run is killed before the values are restored:
+        # the script then starts from a new prefix.
+        changed = pathlib.Path(os.environ["WINEPREFIX"]) / "elvano-registry-changed"
+        changed.touch()
         old_product = set_registry_value(CURRENT_VERSION, "ProductName", "Windows 10 Pro")
         old_build = set_registry_value(CURRENT_VERSION, "CurrentBuildNumber", "22631")
         old_guid = set_registry_value(CRYPTOGRAPHY, "MachineGuid", guid)
@@ -264,6 +267,19 @@ class RegistrationTest(WineCase):
             set_registry_value(CURRENT_VERSION, "ProductName", old_product)
             set_registry_value(CURRENT_VERSION, "CurrentBuildNumber", old_build)
             set_registry_value(CRYPTOGRAPHY, "MachineGuid", old_guid)
+            changed.unlink()
+
+    def test_service_with_an_untrusted_authority_is_refused(self):
+        # A service whose authority the host store does not hold: WinHTTP
+        # must refuse it, as a transport failure.
+        with tempfile.TemporaryDirectory(dir=winerun.run_dir()) as state:
+            with winerun.LocalService(accounts=(("alice", PASSWORD),), state_dir=state,
+                                      args=["--port", str(winerun.service_port())]) as svc:
+                done = winerun.run(scripted("WIN-UNTRUSTED"))
+                self.assertEqual(svc.logged_requests(), [])
+        self.assertEqual(done.returncode, 50)
+        self.assertEqual(done.stderr, REGISTER_ERROR + b"UNKNOWN_NET_ERROR\n")
+        self.assertFalse(winerun.data_dir().joinpath("config", "auth.conf").exists())
 
     def test_system_type_is_taken_from_systeminfo_and_bounded(self):
         for system_type, sent in (("ARM64-based PC", "ARM64-based PC"),

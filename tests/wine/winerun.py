@@ -26,7 +26,9 @@ Functions:
     french_console_env(**changes)   env() in French with UTF-8 on the console,
                                     or None without such a locale
     run(args, env=None, stdin=b"", cwd=None, timeout=90)
-                                    runs the exe with pipes for all streams
+                                    runs the exe with pipes for all streams;
+                                    Wine's own "wine client error" lines are
+                                    taken out of standard error
     wine(args, ...)                 runs any Windows program under the loader
     program_data() / data_dir()     the program-data folder and Elvanosafe in it
     point_program_data()            makes the prefix's program-data folder ours
@@ -143,8 +145,21 @@ def wine(program_and_args, env_vars=None, stdin=b"", cwd=None, timeout=90):
         env=env_vars if env_vars is not None else env(), cwd=cwd, timeout=timeout)
 
 
+# Wine's own complaint when a thread of its HTTP library is still talking to
+# the wineserver as the process ends (for example after an error answer on a
+# kept-alive connection). Wine's loader writes it, not the program.
+_WINE_NOISE = re.compile(rb"^wine client error:[0-9a-f]+: [^\n]*\n", re.MULTILINE)
+
+
+def without_wine_noise(stderr):
+    return _WINE_NOISE.sub(b"", stderr)
+
+
 def run(args, env=None, stdin=b"", cwd=None, timeout=90):  # noqa: A002 (mirrors tool.run)
-    return wine([exe(), *args], env_vars=env, stdin=stdin, cwd=cwd, timeout=timeout)
+    """The exe's result; standard error without Wine's own diagnostics."""
+    done = wine([exe(), *args], env_vars=env, stdin=stdin, cwd=cwd, timeout=timeout)
+    done.stderr = without_wine_noise(done.stderr)
+    return done
 
 
 def point_program_data():
@@ -231,3 +246,6 @@ class PtyRun(PtySession):
 
     def text(self):
         return console_text(self.output)
+
+    def stderr(self):
+        return without_wine_noise(super().stderr())
