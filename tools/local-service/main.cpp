@@ -51,6 +51,8 @@ int run(const elvano::localservice::Options& options) {
   if (!server.is_valid()) return fail("cannot set up TLS");
   Service service(options, store);
   service.Install(server);
+  // Answers go out at once instead of waiting on the delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second
   // instance share a busy port; SO_REUSEADDR alone still allows a quick restart.
   server.set_socket_options([](socket_t sock) {
