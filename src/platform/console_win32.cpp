@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/wide_win32.h"
 
 namespace elvano::platform {
 
@@ -18,11 +19,7 @@ void Write(Stream stream, std::string_view text) {
   if (GetConsoleMode(handle, &mode)) {
     // A console shows the French letters whatever its code page through the wide API;
     // invalid bytes become U+FFFD.
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
+    const std::wstring wide = Widen(text);
     DWORD written = 0;
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;

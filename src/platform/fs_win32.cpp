@@ -5,19 +5,10 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/wide_win32.h"
 
 namespace elvano::platform {
 namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 Error systemError(const char* operation, const std::string& path, DWORD error) {
   char* message = nullptr;
@@ -54,7 +45,7 @@ std::string parentOf(const std::string& path) {
 
 // Attributes of the path, following a symbolic link or junction.
 bool attributesOf(const std::string& path, DWORD& attributes) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = Widen(path);
   attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
@@ -100,7 +91,7 @@ Status CreateFolders(const std::string& path) {
   if (!parent.empty() && parent != path) {
     if (Status made = CreateFolders(parent); !made) return made;
   }
-  if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+  if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) {
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS && GetPathKind(path) == PathKind::Folder) return {};
     return systemError("mkdir", path, error);
@@ -132,7 +123,7 @@ Status RestrictFolderAccess(const std::string& path) {
   const DWORD built = SetEntriesInAclW(2, entries, nullptr, &acl);
   if (built != ERROR_SUCCESS) return systemError("SetEntriesInAcl", path, built);
 
-  std::wstring wide = widen(path);
+  std::wstring wide = Widen(path);
   const DWORD applied = SetNamedSecurityInfoW(
       wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
       nullptr, nullptr, acl, nullptr);
@@ -159,7 +150,7 @@ WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes
     const std::string candidate = folder + "." + name + ".tmp-" +
                                   std::to_string(GetCurrentProcessId()) + "-" +
                                   std::to_string(GetTickCount()) + "-" + std::to_string(++counter);
-    temp = widen(candidate);
+    temp = Widen(candidate);
     handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
@@ -172,7 +163,7 @@ WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes
   const bool written = writeAll(handle, bytes) && FlushFileBuffers(handle);
   const bool closed = CloseHandle(handle) != 0;
   if (!written || !closed ||
-      !MoveFileExW(temp.c_str(), widen(path).c_str(),
+      !MoveFileExW(temp.c_str(), Widen(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(temp.c_str());
     return WriteOutcome::WriteFailed;
@@ -181,7 +172,7 @@ WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes
 }
 
 Status RemoveFile(const std::string& path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = Widen(path);
   if (DeleteFileW(wide.c_str())) return {};
   DWORD error = GetLastError();
   const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -196,12 +187,12 @@ Status RemoveFile(const std::string& path) {
 }
 
 Status RemoveEmptyFolder(const std::string& path) {
-  if (!RemoveDirectoryW(widen(path).c_str())) return systemError("rmdir", path, GetLastError());
+  if (!RemoveDirectoryW(Widen(path).c_str())) return systemError("rmdir", path, GetLastError());
   return {};
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_READ,
+  HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/hostname.h"
+#include "platform/wide_win32.h"
 
 namespace elvano::platform {
 
@@ -13,12 +14,7 @@ std::optional<std::string> HostName() {
     buffer.assign(size, L'\0');
     if (GetComputerNameExW(ComputerNamePhysicalDnsHostname, buffer.data(), &size)) {
       buffer.resize(size);
-      const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(size),
-                                            nullptr, 0, nullptr, nullptr);
-      std::string out(static_cast<std::size_t>(bytes), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(size), out.data(), bytes,
-                          nullptr, nullptr);
-      return out;
+      return Narrow(buffer);
     }
     if (GetLastError() != ERROR_MORE_DATA) break;
   }

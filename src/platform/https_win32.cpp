@@ -19,6 +19,7 @@
 
 #include "platform/https.h"
 #include "platform/https_internal.h"
+#include "platform/wide_win32.h"
 
 namespace elvano::platform {
 
@@ -76,24 +77,6 @@ class Handle {
   HINTERNET h_;
 };
 
-std::wstring fromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-  return out;
-}
-
-std::string toUtf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 // Header text is handed to WinHTTP one byte per wide character, so that the
 // bytes of the caller's value are the bytes on the wire.
 std::wstring headerText(std::string_view bytes) {
@@ -134,7 +117,7 @@ SingleOutcome sendOnce(const HttpRequest& request) {
     return https_detail::ClassifyWinHttpError(GetLastError(), name_resolved);
   };
 
-  const std::wstring url = fromUtf8(request.url);
+  const std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -173,7 +156,7 @@ SingleOutcome sendOnce(const HttpRequest& request) {
 
   Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return failed();
-  const std::wstring method = fromUtf8(request.method);
+  const std::wstring method = Widen(request.method);
   Handle req(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                 WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
@@ -232,7 +215,7 @@ SingleOutcome sendOnce(const HttpRequest& request) {
     if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
                             location.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
       location.resize(size / sizeof(wchar_t));
-      answer.location = toUtf8(location);
+      answer.location = Narrow(location);
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include "platform/hostname.h"
 #include "platform/sysinfo_source.h"
+#include "platform/wide_win32.h"
 
 namespace elvano::platform {
 namespace {
@@ -12,26 +13,8 @@ namespace {
 static_assert(sizeof(MEMORYSTATUSEX) == 64);
 static_assert(sizeof(RTL_OSVERSIONINFOEXW) == 284);
 
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-// UTF-8 form of the text up to its first NUL; a lone surrogate becomes U+FFFD.
-std::string Narrow(std::wstring_view text) {
-  text = text.substr(0, text.find(L'\0'));
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                        nullptr, nullptr);
-  return narrow;
-}
+// UTF-8 form of the text up to its first NUL.
+std::string NarrowToNul(std::wstring_view text) { return Narrow(text.substr(0, text.find(L'\0'))); }
 
 class RegistryKey {
  public:
@@ -115,7 +98,7 @@ class WindowsSource final : public WindowsHostSource {
                                   reinterpret_cast<BYTE*>(text.data()), &bytes);
       if (status == ERROR_MORE_DATA) continue;  // the value grew in between
       if (status != ERROR_SUCCESS) return Fail(ErrorText("reading " + value, status));
-      return Narrow(std::wstring_view(text.data(), bytes / sizeof(wchar_t)));
+      return NarrowToNul(std::wstring_view(text.data(), bytes / sizeof(wchar_t)));
     }
     return Fail("reading " + value + " did not settle");
   }
@@ -129,7 +112,7 @@ class WindowsSource final : public WindowsHostSource {
     const LSTATUS status = ::RegQueryValueExW(key.get(), L"MachineGuid", nullptr, nullptr,
                                               reinterpret_cast<BYTE*>(text), &bytes);
     if (status != ERROR_SUCCESS) return Fail(ErrorText("reading MachineGuid", status));
-    return Narrow(std::wstring_view(text, bytes / sizeof(wchar_t)));
+    return NarrowToNul(std::wstring_view(text, bytes / sizeof(wchar_t)));
   }
 
   Result<ProcessOutput> Run(const std::string& name,

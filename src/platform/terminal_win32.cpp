@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/terminal.h"
+#include "platform/wide_win32.h"
 
 namespace elvano::platform {
 namespace {
@@ -25,15 +26,6 @@ BOOL WINAPI RestoreModeOnControl(DWORD) {
 }
 
 bool IsUsable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-
-std::string ToUtf8(const wchar_t* units, int count) {
-  if (count <= 0) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, units, count, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, units, count, out.data(), length, nullptr, nullptr);
-  return out;
-}
 
 bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -91,7 +83,7 @@ std::optional<std::string> ReadConsoleLine(HANDLE console) {
     wchar_t unit = 0;
     DWORD count = 0;
     if (!ReadConsoleW(console, &unit, 1, &count, nullptr) || count == 0) return std::nullopt;
-    if (unit == L'\n') return ToUtf8(line.data(), static_cast<int>(line.size()));
+    if (unit == L'\n') return Narrow(line);
     if (line.empty() && unit == static_cast<wchar_t>(kSubstitute)) return std::nullopt;
     line.push_back(unit);
   }
@@ -124,7 +116,8 @@ std::optional<std::string> ReadHidden() {
   HiddenEntry entry(kSubstitute);
   wchar_t high_surrogate = 0;
   const auto feed = [&entry](const wchar_t* units, int count) {
-    for (const char byte : ToUtf8(units, count)) entry.Feed(static_cast<unsigned char>(byte));
+    for (const char byte : Narrow(std::wstring_view(units, static_cast<std::size_t>(count))))
+      entry.Feed(static_cast<unsigned char>(byte));
   };
   while (entry.state() == HiddenEntry::State::kCollecting) {
     wchar_t unit = 0;
