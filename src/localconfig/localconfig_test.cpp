@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "globals/globals.h"
+#include "support/file_system_testing.h"
 
 namespace elvano::localconfig {
 namespace {
@@ -69,12 +66,10 @@ class LocalConfigTest : public testing::Test {
   }
 
   void Put(const std::string& relative, const std::string& content) const {
-    std::ofstream(Path(relative), std::ios::binary) << content;
+    testing_support::WriteBytes(Path(relative), content);
   }
-
   std::string Get(const std::string& relative) const {
-    std::ifstream in(Path(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testing_support::ReadBytes(Path(relative));
   }
 
   bool Exists(const std::string& relative) const {
@@ -83,74 +78,18 @@ class LocalConfigTest : public testing::Test {
   }
 
   std::vector<std::string> Entries(const std::string& relative) const {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(Path(relative))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing_support::FolderEntries(Path(relative));
   }
+  static unsigned Mode(const std::string& path) { return testing_support::FileMode(path); }
 
-  static unsigned Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
-
-  // Root ignores folder modes: the folder is made read-only for an unprivileged
-  // user, and as root the check runs in a child process as that user.
+  // A read-only folder that holds for root too (see testing_support::InReadOnlyFolder).
   testing::AssertionResult InReadOnlyFolder(const std::string& folder,
                                             const std::function<bool()>& check) const {
-    const bool as_root = ::geteuid() == 0;
-    if (as_root) {
-      for (stdfs::path p = folder; p != root_.parent_path(); p = p.parent_path()) {
-        ::chmod(p.c_str(), 0755);
-      }
-      if (::chown(folder.c_str(), kNobody, kNobody) != 0) {
-        return testing::AssertionFailure() << "chown failed";
-      }
-    }
-    ::chmod(folder.c_str(), 0500);
-    if (!as_root) {
-      return check() ? testing::AssertionSuccess() : testing::AssertionFailure() << "check failed";
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-      ::_exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-      return testing::AssertionFailure() << "child did not finish";
-    }
-    if (WEXITSTATUS(status) == 2) return testing::AssertionFailure() << "could not drop root";
-    return WEXITSTATUS(status) == 0 ? testing::AssertionSuccess()
-                                    : testing::AssertionFailure() << "check failed as nobody";
+    return testing_support::InReadOnlyFolder(root_, folder, check);
   }
 
   stdfs::path root_;
   stdfs::path data_;
-};
-
-// Lowers the file-size limit for one scope so that a write past it fails with
-// EFBIG, for root too. SIGXFSZ is ignored meanwhile.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
 };
 
 std::string ErrorOf(const Status& status) { return status ? std::string("ok") : status.error(); }
@@ -336,7 +275,7 @@ TEST_F(LocalConfigTest, CredentialsWriteFailureKeepsOldFileAndNoTemporaryFile) {
   Put("config/auth.conf", "old");
   Status written;
   {
-    FileSizeLimit limit(32);
+    testing_support::FileSizeLimit limit(32);
     written = WriteMachineCreds("login", std::string(100, 't'));
   }
   EXPECT_EQ(ErrorOf(written), kAuthFileWriteError);
@@ -420,7 +359,7 @@ TEST_F(LocalConfigTest, KeyFileErrors) {
     c.arrange();
     Status written;
     {
-      FileSizeLimit limit(100);
+      testing_support::FileSizeLimit limit(100);
       written = WriteSSHKeys(c.public_key, c.private_key);
     }
     EXPECT_EQ(ErrorOf(written), c.error) << c.name;

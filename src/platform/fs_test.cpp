@@ -1,25 +1,21 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/file_system_testing.h"
 
 namespace elvano::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace testing_support;  // NOLINT: test helpers
 
 class FsTest : public testing::Test {
  protected:
@@ -39,85 +35,16 @@ class FsTest : public testing::Test {
   std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
 
   void Put(const std::string& relative, const std::string& content) const {
-    std::ofstream(Path(relative), std::ios::binary) << content;
+    WriteBytes(Path(relative), content);
   }
-
-  std::string Get(const std::string& relative) const {
-    std::ifstream in(Path(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
+  std::string Get(const std::string& relative) const { return ReadBytes(Path(relative)); }
   std::vector<std::string> Entries(const std::string& relative) const {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(Path(relative))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return FolderEntries(Path(relative));
   }
-
-  static unsigned Mode(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
+  static unsigned Mode(const std::string& path) { return FileMode(path); }
 
   stdfs::path root_;
 };
-
-// Lowers the file-size limit of the process for one scope, so that writing
-// past it fails with EFBIG even for root. SIGXFSZ is ignored meanwhile.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
-
-// Root ignores folder modes. For a check that needs a read-only folder, the
-// folder is handed to an unprivileged user, and when the test runs as root the
-// check runs in a child process as that user. Gives the check's verdict.
-constexpr uid_t kNobody = 65534;
-
-testing::AssertionResult InReadOnlyFolder(const stdfs::path& root, const stdfs::path& folder,
-                                          const std::function<bool()>& check) {
-  const bool as_root = ::geteuid() == 0;
-  if (as_root) {
-    ::chmod(root.c_str(), 0755);
-    if (::chown(folder.c_str(), kNobody, kNobody) != 0) {
-      return testing::AssertionFailure() << "chown failed";
-    }
-  }
-  ::chmod(folder.c_str(), 0500);
-  if (!as_root) {
-    return check() ? testing::AssertionSuccess() : testing::AssertionFailure() << "check failed";
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-    return testing::AssertionFailure() << "child did not finish";
-  }
-  if (WEXITSTATUS(status) == 2) return testing::AssertionFailure() << "could not drop root";
-  return WEXITSTATUS(status) == 0
-             ? testing::AssertionSuccess()
-             : testing::AssertionFailure() << "check failed as uid " << kNobody;
-}
 
 TEST_F(FsTest, PathKindFollowsLinksAndTreatsFailuresAsMissing) {
   Put("file", "x");

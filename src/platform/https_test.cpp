@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../tests/support/test_ca.h"
 #include "platform/https_internal.h"
+#include "support/test_ca.h"
 
 namespace elvano::platform {
 namespace {
