@@ -1,32 +1,13 @@
 #include "driver/config_steps.h"
 
+#include "driver/printer.h"
 #include "elvanoconfig/config.h"
 #include "output/output_text.h"
 #include "platform/fs.h"
 
 namespace elvano::driver {
-namespace {
 
 using output::OutputText;
-
-void Outcome(const RunContext& run, bool ok, const char* step) {
-  if (ok) {
-    OutputText{.Translatable = {run.language, "INFO", "OK"},
-               .Prefix = " ",
-               .Step = step,
-               .Color = output::kGreen,
-               .JSON = run.json}
-        .Print();
-  } else if (!run.json) {
-    OutputText{.Translatable = {run.language, "ERRORS", "FAILED"},
-               .Prefix = " ",
-               .Step = step,
-               .Color = output::kRed}
-        .Print();
-  }
-}
-
-}  // namespace
 
 int LoadConfigStep(RunContext& run) {
   if (!platform::PathExists(run.config_path)) {
@@ -40,14 +21,11 @@ int LoadConfigStep(RunContext& run) {
         .Print();
     return 34;
   }
-  OutputText{.Translatable = {run.language, "INFO", "LOADING_CONFIG"},
-             .Step = "config_load",
-             .JSON = run.json,
-             .NoNewline = true}
-      .Print();
+  const Printer print{run};
+  print.Progress("LOADING_CONFIG", "config_load");
   Result<elvanoconfig::LoadedConfig> loaded = elvanoconfig::LoadConfigForRun(run.config_path);
-  Outcome(run, loaded.ok(), "config_load");
   if (!loaded) {
+    print.Failed("config_load");
     OutputText{.Translatable = {run.language, "ERRORS", "CONFIG_LOAD_ERROR"},
                .Suffix = ": " + loaded.error(),
                .Step = "config_load",
@@ -59,6 +37,7 @@ int LoadConfigStep(RunContext& run) {
         .Print();
     return 35;
   }
+  print.Ok("config_load");
   run.request.Config = loaded.value().config;
   run.config_form = std::move(loaded.value().form);
   return -1;
@@ -66,37 +45,20 @@ int LoadConfigStep(RunContext& run) {
 
 int ApplyConfigStep(const RunContext& run, const std::string& login, const std::string& token,
                     const platform::HttpsSender& send) {
-  OutputText{.Translatable = {run.language, "INFO", "SENDING_CONFIG"},
-             .Step = "apply_config",
-             .JSON = run.json,
-             .NoNewline = true}
-      .Print();
+  const Printer print{run};
+  print.Progress("SENDING_CONFIG", "apply_config");
   // The bytes sent are the form the load step built, byte for byte.
   Status sent = elvanoconfig::SendConfigForm(run.config_form, login, token, send);
-  Outcome(run, sent.ok(), "apply_config");
-  if (sent) return -1;
-  if (sent.error() == "ERR_UNAUTHORIZED") {
-    OutputText{.Translatable = {run.language, "ERRORS", "INVALID_CREDENTIALS"},
-               .Step = "apply_config",
-               .Color = output::kYellow,
-               .JSON = run.json,
-               .ToStderr = true}
-        .Print();
-    return 40;
+  if (sent) {
+    print.Ok("apply_config");
+    return -1;
   }
-  OutputText{.Translatable = {run.language, "ERRORS", "CONFIG_SEND_ERROR"},
-             .Suffix = ": " + sent.error(),
-             .Step = "apply_config",
-             .Color = output::kRed,
-             .JSON = run.json,
-             .ToStderr = true}
-      .Print();
-  OutputText{.Translatable = {run.language, "INFO", "REGISTER_SUCCESS_CONFIG_ERROR"},
-             .Step = "apply_config",
-             .Color = output::kYellow,
-             .JSON = run.json}
-      .Print();
-  return 2;
+  const int exit_code = print.ServiceFailure("apply_config", sent.error(), "CONFIG_SEND_ERROR", 2);
+  // The machine is registered all the same; say so unless the credentials were refused.
+  if (exit_code == 2) {
+    print.Line("INFO", "REGISTER_SUCCESS_CONFIG_ERROR", "apply_config", output::kYellow, false);
+  }
+  return exit_code;
 }
 
 }  // namespace elvano::driver

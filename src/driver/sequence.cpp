@@ -1,6 +1,6 @@
 #include "driver/sequence.h"
 
-#include "build_config.h"
+#include "driver/printer.h"
 #include "globals/globals.h"
 #include "input/input.h"
 #include "localconfig/localconfig.h"
@@ -12,65 +12,6 @@ namespace elvano::driver {
 namespace {
 
 using output::OutputText;
-
-constexpr const char* kUnauthorized = "ERR_UNAUTHORIZED";
-
-// The records of the sequence share one shape: a catalog key in the run
-// language, a step, a colour and a stream; the JSON flag follows --json.
-struct Printer {
-  const RunContext& run;
-
-  void Line(const char* category, const char* key, const char* step, int color, bool to_stderr,
-            std::string suffix = "") const {
-    OutputText{.Translatable = {run.language, category, key},
-               .Suffix = std::move(suffix),
-               .Step = step,
-               .Color = color,
-               .JSON = run.json,
-               .ToStderr = to_stderr}
-        .Print();
-  }
-
-  // A progress line that an outcome marker completes.
-  void Progress(const char* key, const char* step) const {
-    OutputText{.Translatable = {run.language, "INFO", key},
-               .Step = step,
-               .JSON = run.json,
-               .NoNewline = true}
-        .Print();
-  }
-
-  void Ok(const char* step) const {
-    OutputText{.Translatable = {run.language, "INFO", "OK"},
-               .Prefix = " ",
-               .Step = step,
-               .Color = output::kGreen,
-               .JSON = run.json}
-        .Print();
-  }
-
-  // The red marker exists in human form only.
-  void Failed(const char* step) const {
-    if (run.json) return;
-    OutputText{.Translatable = {run.language, "ERRORS", "FAILED"},
-               .Prefix = " ",
-               .Step = step,
-               .Color = output::kRed}
-        .Print();
-  }
-
-  // A service failure: refused credentials (exit 40) or the step's message with the code.
-  int ServiceFailure(const char* step, const std::string& code, const char* message_key,
-                     int exit_code) const {
-    Failed(step);
-    if (code == kUnauthorized) {
-      Line("ERRORS", "INVALID_CREDENTIALS", step, output::kYellow, true);
-      return 40;
-    }
-    Line("ERRORS", message_key, step, output::kRed, true, ": " + code);
-    return exit_code;
-  }
-};
 
 // Existing configuration: decides whether the run goes on. Returns an exit code
 // to end with, or -1 to go on; `replace` tells whether an earlier installation

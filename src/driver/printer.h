@@ -1,0 +1,69 @@
+// The records of the run's steps: a catalog key in the run language, a step
+// name, a colour and a stream, with the JSON flag following --json.
+#pragma once
+
+#include <string>
+
+#include "driver/run_context.h"
+#include "output/output_text.h"
+
+namespace elvano::driver {
+
+inline constexpr const char* kUnauthorized = "ERR_UNAUTHORIZED";
+
+struct Printer {
+  const RunContext& run;
+
+  void Line(const char* category, const char* key, const char* step, int color, bool to_stderr,
+            std::string suffix = "") const {
+    output::OutputText{.Translatable = {run.language, category, key},
+                       .Suffix = std::move(suffix),
+                       .Step = step,
+                       .Color = color,
+                       .JSON = run.json,
+                       .ToStderr = to_stderr}
+        .Print();
+  }
+
+  // A progress line that an outcome marker completes.
+  void Progress(const char* key, const char* step) const {
+    output::OutputText{.Translatable = {run.language, "INFO", key},
+                       .Step = step,
+                       .JSON = run.json,
+                       .NoNewline = true}
+        .Print();
+  }
+
+  void Ok(const char* step) const {
+    output::OutputText{.Translatable = {run.language, "INFO", "OK"},
+                       .Prefix = " ",
+                       .Step = step,
+                       .Color = output::kGreen,
+                       .JSON = run.json}
+        .Print();
+  }
+
+  // The red marker exists in human form only.
+  void Failed(const char* step) const {
+    if (run.json) return;
+    output::OutputText{.Translatable = {run.language, "ERRORS", "FAILED"},
+                       .Prefix = " ",
+                       .Step = step,
+                       .Color = output::kRed}
+        .Print();
+  }
+
+  // A service failure: refused credentials (exit 40) or the step's message with the code.
+  int ServiceFailure(const char* step, const std::string& code, const char* message_key,
+                     int exit_code) const {
+    Failed(step);
+    if (code == kUnauthorized) {
+      Line("ERRORS", "INVALID_CREDENTIALS", step, output::kYellow, true);
+      return 40;
+    }
+    Line("ERRORS", message_key, step, output::kRed, true, ": " + code);
+    return exit_code;
+  }
+};
+
+}  // namespace elvano::driver
