@@ -11,6 +11,16 @@ root="$(dirname "$here")"
 out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 cxx="${CXX_FUZZ:-clang++}"
 
+# clang and its fuzzer runtime, on Debian, when missing.
+if ! command -v "$cxx" > /dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null |
+    grep -q "install ok installed"; then
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+fi
+"$root/scripts/install-deps.sh"
+
 mkdir -p "$out/generated" "$out/corpus"
 sed -e 's|@ELVANO_SERVICE_URL@|https://localhost:8443/|' \
     -e 's|@ELVANO_ADMIN_URL@|https://localhost:8443/admin/|' \
