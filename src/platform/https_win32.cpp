@@ -56,6 +56,64 @@ static TransportFailure ClassifyWinHttpError(DWORD error, bool name_resolved) {
 
 namespace {
 
+// WinHTTP and crypt32 are loaded from the system folder at the first request,
+// never at program start: a run that sends nothing (--help) maps neither.
+struct WinHttpLibrary {
+  decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders = nullptr;
+  decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+  decltype(&::WinHttpConnect) Connect = nullptr;
+  decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
+  decltype(&::WinHttpOpen) Open = nullptr;
+  decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpSetOption) SetOption = nullptr;
+  decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
+  decltype(&::CryptBinaryToStringA) BinaryToString = nullptr;
+};
+
+template <class Function>
+bool Bind(HMODULE module, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return function != nullptr;
+}
+
+std::optional<WinHttpLibrary> LoadWinHttp() {
+  // System32 only: a DLL of the same name beside the program or in the current
+  // folder is never loaded.
+  HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (winhttp == nullptr || crypt32 == nullptr) return std::nullopt;
+  WinHttpLibrary lib;
+  const bool bound = Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
+                     Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
+                     Bind(winhttp, "WinHttpConnect", lib.Connect) &&
+                     Bind(winhttp, "WinHttpCrackUrl", lib.CrackUrl) &&
+                     Bind(winhttp, "WinHttpOpen", lib.Open) &&
+                     Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
+                     Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
+                     Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
+                     Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
+                     Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
+                     Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
+                     Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
+                     Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
+                     Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts) &&
+                     Bind(crypt32, "CryptBinaryToStringA", lib.BinaryToString);
+  if (!bound) return std::nullopt;
+  return lib;
+}
+
+// The loaded library, or null when it cannot be loaded (the request then fails).
+const WinHttpLibrary* winhttp() {
+  static const std::optional<WinHttpLibrary> loaded = LoadWinHttp();
+  return loaded ? &*loaded : nullptr;
+}
+
 using https_detail::SingleAnswer;
 using https_detail::SingleOutcome;
 
@@ -66,7 +124,7 @@ class Handle {
  public:
   explicit Handle(HINTERNET h) : h_(h) {}
   ~Handle() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
+    if (h_ != nullptr) winhttp()->CloseHandle(h_);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -94,9 +152,9 @@ std::optional<std::string> basicAuthorization(const std::string& user,
   const auto size = static_cast<DWORD>(plain.size());
   const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
   DWORD length = 0;
-  if (!CryptBinaryToStringA(bytes, size, flags, nullptr, &length)) return std::nullopt;
+  if (!winhttp()->BinaryToString(bytes, size, flags, nullptr, &length)) return std::nullopt;
   std::string encoded(length, '\0');
-  if (!CryptBinaryToStringA(bytes, size, flags, encoded.data(), &length)) return std::nullopt;
+  if (!winhttp()->BinaryToString(bytes, size, flags, encoded.data(), &length)) return std::nullopt;
   encoded.resize(length);  // without the terminating NUL
   return "Basic " + encoded;
 }
@@ -108,7 +166,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
 }
 
 bool setDword(HINTERNET h, DWORD option, DWORD value) {
-  return WinHttpSetOption(h, option, &value, sizeof value) != FALSE;
+  return winhttp()->SetOption(h, option, &value, sizeof value) != FALSE;
 }
 
 SingleOutcome sendOnce(const HttpRequest& request) {
@@ -124,7 +182,7 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return failed();
+  if (!winhttp()->CrackUrl(url.c_str(), 0, 0, &parts)) return failed();
   if (parts.nScheme != INTERNET_SCHEME_HTTPS) return TransportFailure{};
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -134,8 +192,8 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   path += extra;
 
   // No proxy, whatever the system or the environment says.
-  Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0));
+  Handle session(winhttp()->Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return failed();
   // TLS 1.2 and 1.3; a system that does not know 1.3 refuses the flag.
   if (!setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
@@ -145,24 +203,25 @@ SingleOutcome sendOnce(const HttpRequest& request) {
     return failed();
   }
   // Name resolution unbounded by us; connecting 30 s; no byte for 60 s.
-  if (!WinHttpSetTimeouts(session.get(), 0, kConnectTimeoutMs, kStallTimeoutMs, kStallTimeoutMs)) {
+  if (!winhttp()->SetTimeouts(session.get(), 0, kConnectTimeoutMs, kStallTimeoutMs,
+                              kStallTimeoutMs)) {
     return failed();
   }
   setDword(session.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
-  if (WinHttpSetStatusCallback(session.get(), onStatus, WINHTTP_CALLBACK_FLAG_RESOLVE_NAME, 0) ==
-      WINHTTP_INVALID_STATUS_CALLBACK) {
+  if (winhttp()->SetStatusCallback(session.get(), onStatus, WINHTTP_CALLBACK_FLAG_RESOLVE_NAME,
+                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return failed();
   }
 
-  Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  Handle connection(winhttp()->Connect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return failed();
   const std::wstring method = Widen(request.method);
-  Handle req(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
+  Handle req(winhttp()->OpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                    WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
   if (!req) return failed();
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&name_resolved);
-  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+  if (!winhttp()->SetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
       !setDword(
           req.get(), WINHTTP_OPTION_DISABLE_FEATURE,
           WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION) ||
@@ -182,8 +241,8 @@ SingleOutcome sendOnce(const HttpRequest& request) {
     headers += L"Authorization: " + headerText(*authorization) + L"\r\n";
   }
   if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                                WINHTTP_ADDREQ_FLAG_ADD)) {
+      !winhttp()->AddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD)) {
     return failed();
   }
 
@@ -191,29 +250,31 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   const std::string empty;
   const std::string& body = request.body ? *request.body : empty;
   const auto length = static_cast<DWORD>(body.size());
-  if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                          length, length, 0) ||
-      !WinHttpReceiveResponse(req.get(), nullptr)) {
+  if (!winhttp()->SendRequest(
+          req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+          length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length, length,
+          0) ||
+      !winhttp()->ReceiveResponse(req.get(), nullptr)) {
     return failed();
   }
 
   SingleAnswer answer;
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
     return failed();
   }
   answer.status = static_cast<int>(status);
 
   size = 0;
-  if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                           WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
+  if (!winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                               WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
       GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
     std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
-    if (WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                            location.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                                location.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
       location.resize(size / sizeof(wchar_t));
       answer.location = Narrow(location);
     }
@@ -221,12 +282,13 @@ SingleOutcome sendOnce(const HttpRequest& request) {
 
   for (;;) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(req.get(), &available)) return failed();
+    if (!winhttp()->QueryDataAvailable(req.get(), &available)) return failed();
     if (available == 0) break;
     const size_t old = answer.body.size();
     answer.body.resize(old + available);
     DWORD read = 0;
-    if (!WinHttpReadData(req.get(), answer.body.data() + old, available, &read)) return failed();
+    if (!winhttp()->ReadData(req.get(), answer.body.data() + old, available, &read))
+      return failed();
     answer.body.resize(old + read);
   }
   return answer;
@@ -235,6 +297,7 @@ SingleOutcome sendOnce(const HttpRequest& request) {
 }  // namespace
 
 HttpOutcome SendHttps(const HttpRequest& request) {
+  if (winhttp() == nullptr) return TransportFailure{};
   return https_detail::FollowRedirects(request, sendOnce);
 }
 
