@@ -83,13 +83,13 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     if (name == "--malformed") {
       // "--malformed key" or "--malformed key=<body>"; an "=" written in the
       // option itself ("--malformed=key") is read the same way.
-      std::optional<std::string> spec = value();
-      if (!spec) return Fail("--malformed needs a route");
-      const std::size_t eq = spec->find('=');
-      std::optional<Route> route = parseRoute(std::string_view(*spec).substr(0, eq));
+      std::optional<std::string> route_and_body = value();
+      if (!route_and_body) return Fail("--malformed needs a route");
+      const std::size_t eq = route_and_body->find('=');
+      std::optional<Route> route = parseRoute(std::string_view(*route_and_body).substr(0, eq));
       if (!route) return Fail("--malformed: unknown route (register, key, configuration)");
-      options.malformed_body[*route] =
-          eq == std::string::npos ? std::string(kDefaultMalformedBody) : spec->substr(eq + 1);
+      options.malformed_body[*route] = eq == std::string::npos ? std::string(kDefaultMalformedBody)
+                                                               : route_and_body->substr(eq + 1);
       continue;
     }
     const bool known = name == "--port" || name == "--state-dir" || name == "--base-path" ||
