@@ -32,7 +32,7 @@ sed -e 's|@ELVANO_SERVICE_URL@|https://localhost:8443/|' \
   -DRAPIDJSON_HAS_STDSTRING=1 -I"$root/src" -I"$out/generated" \
   "$here/load_config_fuzzer.cpp" \
   "$root/src/elvanoconfig/decode.cpp" "$root/src/elvanoconfig/form.cpp" \
-  "$root/src/elvanoconfig/upload.cpp" "$root/src/json/writer.cpp" \
+  "$root/src/elvanoconfig/upload.cpp" "$root/src/service/request.cpp" "$root/src/json/writer.cpp" \
   "$root/src/utils/utf8.cpp" "$root/src/utils/net_error.cpp" \
   -o "$out/load_config_fuzzer"
 

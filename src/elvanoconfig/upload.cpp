@@ -1,11 +1,9 @@
 // Upload of the service form for the newly registered machine.
 
 #include <string>
-#include <variant>
 
-#include "build_config.h"
 #include "elvanoconfig/config.h"
-#include "utils/net_error.h"
+#include "service/request.h"
 
 namespace elvano::elvanoconfig {
 
@@ -13,20 +11,15 @@ Status SendConfigForm(const std::string& form, const std::string& login, const s
                       const platform::HttpsSender& sender) {
   platform::HttpRequest request;
   request.method = "PATCH";
-  request.url = std::string(build::kServiceBaseUrl) + "configuration";
+  request.url = service::ServiceUrl("configuration");
   request.user = login;
   request.password = token;
   request.headers = {{"Content-Type", "application/json"}};
   request.body = form;
-
-  const platform::HttpOutcome outcome = sender(request);
-  if (const auto* failure = std::get_if<platform::TransportFailure>(&outcome)) {
-    return utils::GetSimplifiedNetError(*failure);
-  }
-  const int status = std::get<platform::HttpResponse>(outcome).status;
-  if (status == 200) return {};
-  if (status == 401) return Fail("ERR_UNAUTHORIZED");
-  return Fail("ERR_CONF_REQ " + std::to_string(status));
+  // Only 200 is a success; the answer's body is not looked at.
+  Result<std::string> answer = service::Exchange(sender, request, {200}, "ERR_CONF_REQ ");
+  if (!answer) return Fail(answer.error());
+  return {};
 }
 
 }  // namespace elvano::elvanoconfig
