@@ -113,11 +113,9 @@ struct LoadedConfig {
   std::string form;
 };
 
-// The error code of LoadConfigForRun when the path does not exist.
-inline constexpr const char* kConfigFileNotFound = "CONF_FILE_NOT_FOUND";
-
-// The work of the configuration step: the existence test (kConfigFileNotFound),
-// then the load, the checks and one conversion, with the codes of LoadConfig.
+// The work of the configuration step once the path is known to exist: the
+// load, the checks and one conversion, with the codes of LoadConfig (a file
+// gone in between is "READ_FILE_ERROR").
 Result<LoadedConfig> LoadConfigForRun(const std::string& path);
 
 }  // namespace elvano::elvanoconfig

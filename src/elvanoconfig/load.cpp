@@ -26,7 +26,6 @@ Status ElvanosafeConfig::LoadConfig(const std::string& path) {
 }
 
 Result<LoadedConfig> LoadConfigForRun(const std::string& path) {
-  if (!platform::PathExists(path)) return Fail(kConfigFileNotFound);
   auto config = std::make_shared<ElvanosafeConfig>();
   Result<std::string> form = loadAndConvert(*config, path);
   if (!form) return Fail(form.error());

@@ -147,7 +147,7 @@ TEST(LoadConfigForRun, Codes) {
     std::string code;
   };
   for (const Case& c :
-       {Case{fixture("missing.json"), kConfigFileNotFound}, Case{fixture(""), "READ_FILE_ERROR"},
+       {Case{fixture("missing.json"), "READ_FILE_ERROR"}, Case{fixture(""), "READ_FILE_ERROR"},
         Case{fixture("top_level_null.json"), "JSON_PARSE_ERROR"},
         Case{fixture("empty_object.json"), "INVALID_INCREMENTAL"}}) {
     const Result<LoadedConfig> loaded = LoadConfigForRun(c.path);
