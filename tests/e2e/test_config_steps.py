@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
+from support import data_folder
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
 from support.tool import (PtySession, admin_url, clean_env, port_is_free, run, service_address,
@@ -131,35 +132,13 @@ J_REGISTERED = (jline("machine_registration", "ongoing_machine_registration")
 J_SENDING = jline("apply_config", "applying_conf")
 
 
-class DataFolder:
-    """A throwaway PROGRAMDATA folder; the tool's files go under Elvanosafe."""
-
-    def __init__(self, test):
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-conf-"))
-        test.addCleanup(shutil.rmtree, self.root, True)
-        self.base = self.root / "Elvanosafe"
-
-    def path(self, relative):
-        return self.base / relative
-
-    def tree(self):
-        """Every path under the folder with, for files, their bytes."""
-        found = {}
-        for folder, folders, files in os.walk(self.root):
-            for name in folders + files:
-                path = pathlib.Path(folder) / name
-                found[str(path.relative_to(self.root))] = (
-                    path.read_bytes() if path.is_file() else None)
-        return found
-
+class DataFolder(data_folder.DataFolder):
     def install_existing(self):
         """A machine configuration from an earlier registration."""
         for relative, data in (("config/auth.conf", b'{"login":"m-old","token":"' + b"ab" * 32
                                 + b'"}'), ("ssh/sshkey", b"old private"),
                                ("ssh/sshkey.pub", b"old public")):
-            self.path(relative).parent.mkdir(parents=True, exist_ok=True)
-            self.path(relative).write_bytes(data)
-
+            self.write(relative, data)
 
 def start_service(*args):
     if not port_is_free(PORT):
@@ -208,7 +187,7 @@ class ConfigStepTest(unittest.TestCase):
     def assertNothingDone(self):
         """Nothing sent to the service and nothing created under PROGRAMDATA."""
         self.assertEqual(self.new_requests(), [])
-        self.assertEqual(self.data.tree(), {})
+        self.assertEqual(self.data.snapshot(), {})
 
     def write_config(self, name, document):
         path = self.scratch / name
@@ -329,7 +308,7 @@ class NoUploadTest(ConfigStepTest):
         # A machine already set up: no question about replacing it, no
         # cancellation (exit 4), and its files stay as they were.
         self.data.install_existing()
-        before = self.data.tree()
+        before = self.data.snapshot()
         for name, args in (("interactive", ["--conf", bad]),
                            ("scripted without --yes", SCRIPTED + ["--conf", bad]),
                            ("scripted with --yes", SCRIPTED + ["--yes", "--conf", bad])):
@@ -337,7 +316,7 @@ class NoUploadTest(ConfigStepTest):
                 done = self.run_tool(args, stdin=b"y\n")
                 self.assertOutput(done, 35, failed, error)
                 self.assertEqual(self.new_requests(), [])
-                self.assertEqual(self.data.tree(), before)
+                self.assertEqual(self.data.snapshot(), before)
 
     def test_failure_on_a_terminal_in_colour(self):
         session = PtySession(SCRIPTED + ["--conf", str(FIXTURES / "port_70000.json")],

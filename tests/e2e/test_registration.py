@@ -5,16 +5,14 @@ import contextlib
 import hashlib
 import json
 import os
-import pathlib
 import re
 import shutil
 import socket
-import stat
 import subprocess
-import tempfile
 import time
 import unittest
 
+from support import data_folder
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
 from support.tool import (PtySession, admin_url, clean_env, port_is_free, run,
@@ -186,48 +184,12 @@ def serving(args):
         stop_service(service)
 
 
-class DataFolder:
-    """A throwaway PROGRAMDATA folder; the tool's files are under Elvanosafe."""
-
-    def __init__(self, test):
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-data-"))
-        test.addCleanup(shutil.rmtree, self.root, True)
-        self.base = self.root / "Elvanosafe"
-
-    def path(self, relative):
-        return self.base / relative
-
-    def write(self, relative, data, mode=0o600):
-        path = self.path(relative)
-        for parent in reversed(path.relative_to(self.root).parents[:-1]):
-            if not (self.root / parent).exists():
-                (self.root / parent).mkdir()
-                os.chmod(self.root / parent, 0o755)
-        path.write_bytes(data)
-        os.chmod(path, mode)
-        return path
-
+class DataFolder(data_folder.DataFolder):
     def install_legacy(self):
         for relative, (data, mode) in LEGACY.items():
             self.write(relative, data, mode)
         self.write("ssh/sshkey", b"old private key", 0o600)
         self.write("ssh/sshkey.pub", b"old public key", 0o644)
-
-    def snapshot(self):
-        """Every path under the folder: kind, mode and, for files, the bytes."""
-        tree = {}
-        for folder, folders, files in os.walk(self.root):
-            for name in folders + files:
-                path = pathlib.Path(folder) / name
-                info = os.lstat(path)
-                data = path.read_bytes() if stat.S_ISREG(info.st_mode) else None
-                tree[str(path.relative_to(self.root))] = (stat.S_IFMT(info.st_mode),
-                                                          stat.S_IMODE(info.st_mode), data)
-        return tree
-
-    def mode(self, relative):
-        return stat.S_IMODE(os.stat(self.path(relative)).st_mode)
-
 
 class RegistrationTest(unittest.TestCase):
     """Runs the tool with a fresh data folder and checks what it left."""
