@@ -44,7 +44,7 @@ std::string GetPublicKeyPath() {
   return globals::JoinPath({globals::GetDataDir(), "ssh", "sshkey.pub"});
 }
 
-bool IsConfigExists() { return platform::PathExists(GetAuthFilePath()) || IsLegacyInstall(); }
+bool IsConfigExists() { return platform::PathExists(GetAuthFilePath()); }
 
 bool IsLegacyInstall() { return platform::PathExists(globals::GetLegacyAuthFilePath()); }
 

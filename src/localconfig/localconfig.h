@@ -26,7 +26,8 @@ std::string GetAuthFilePath();
 std::string GetPrivateKeyPath();
 std::string GetPublicKeyPath();
 
-// True when config/auth.conf exists (following links), else IsLegacyInstall().
+// True when config/auth.conf exists (following links). An earlier installation
+// keeps its credentials at the same path, so this also covers IsLegacyInstall().
 bool IsConfigExists();
 
 // True when the credentials file of an earlier installation exists; it is the
