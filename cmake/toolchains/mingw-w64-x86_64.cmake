@@ -1,15 +1,6 @@
-# Cross-build of the 64-bit Windows build of the same code (Wine runs it where 32-bit programs cannot start) with mingw-w64 (posix threads).
+# 64-bit Windows build of the same code, which wine64 runs where 32-bit
+# programs cannot start (mingw-w64, posix threads).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(triple x86_64-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${triple}-gcc-posix ${triple}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-posix ${triple}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres REQUIRED)
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# A bare Windows machine has no mingw runtime: link everything statically.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# The shipped program carries no debug sections.
-set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-s")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
