@@ -227,14 +227,9 @@ Status FlagSet::Parse(const std::vector<std::string>& arguments) {
   auto next = arguments.begin();
   while (next != arguments.end()) {
     const std::string& arg = *next++;
-    if (arg.size() < 2 || arg[0] != '-') {
-      args_.push_back(arg);  // a plain argument, or a lone dash
-      continue;
-    }
-    if (arg == "--") {
-      args_.insert(args_.end(), next, arguments.end());
-      break;
-    }
+    // Plain arguments and a lone dash are ignored; "--" ends the options.
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    if (arg == "--") break;
     Status parsed = arg[1] == '-' ? ParseLong(arg, next, arguments.end())
                                   : ParseShort(arg, next, arguments.end());
     if (!parsed) return parsed;

@@ -32,9 +32,6 @@ class FlagSet {
   // Error text, usage header, help list and the error text again.
   std::string ErrorReport(const std::string& error) const;
 
-  // Plain arguments, kept in order (the tool ignores them).
-  const std::vector<std::string>& Args() const { return args_; }
-
  private:
   struct Flag {
     std::string name;
@@ -56,7 +53,6 @@ class FlagSet {
 
   std::string program_name_;
   std::vector<Flag> flags_;
-  std::vector<std::string> args_;
 };
 
 // Go-style quoting used by the error texts: a text between double quotes with
