@@ -92,7 +92,9 @@ export ELVANO_SERVICE_STATE=$run/service-state
 export ELVANO_WINE_RUN_DIR=$run ELVANO_WINE_HELPERS=$helpers
 export ELVANO_SERVICE_URL=https://localhost:8443/ ELVANO_ADMIN_URL=https://localhost:8443/admin/
 
-ca_installed=/usr/local/share/ca-certificates/elvano-test-ca.crt
+# Named after this checkout, so that two checkouts testing at once on one
+# machine never remove each other's authority.
+ca_installed=/usr/local/share/ca-certificates/elvano-test-ca-$(printf '%s' "$root" | sha256sum | cut -c1-12).crt
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo -n"
 service_pid=""
