@@ -59,6 +59,7 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
   if (const int exit_code = CheckExistingConfiguration(run, print, replace); exit_code >= 0) {
     return exit_code;
   }
+  const bool legacy = replace && localconfig::IsLegacyInstall();
 
   if (run.mode == Mode::Interactive && !input::getInteractiveValues(request, run.language)) {
     return 13;
@@ -80,19 +81,16 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
   print.Ok("machine_registration");
   const registration::MachineCredentials& credentials = machine.value();
 
-  // The earlier installation goes only now that the service has accepted the
-  // new machine, so a failed registration never costs the old credentials.
-  if (replace && localconfig::IsLegacyInstall()) {
-    (void)localconfig::RemoveLegacyFiles();
-    if (!CreateFolders(print)) return 60;
-  }
-
+  // The new credentials replace the earlier ones in one step, so that whatever
+  // fails, and whenever the run is killed, one of the two is in place; what
+  // the earlier installation kept beside them goes only after that.
   if (Status written = localconfig::WriteMachineCreds(credentials.login, credentials.token);
       !written) {
     print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
                ": " + written.error());
     return 61;
   }
+  if (legacy) (void)localconfig::RemoveLegacyFiles();
 
   print.Progress("KEYS_SYNC", "ssh_keys_sync");
   Result<service::KeyPair> keys =

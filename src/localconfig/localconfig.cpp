@@ -8,13 +8,32 @@ namespace elvano::localconfig {
 namespace {
 
 using platform::FileAccess;
+using platform::Folder;
 using platform::WriteOutcome;
 
-std::string configFolder() { return globals::JoinPath({globals::GetDataDir(), "config"}); }
+// The folder that holds the data directory, and the data directory's own name.
+struct DataDirPlace {
+  std::string parent;
+  std::string name;
+};
 
-Status writeFile(const std::string& path, std::string_view bytes, FileAccess access,
-                 const char* creation_error, const char* write_error) {
-  switch (platform::WriteFileAtomically(path, bytes, access)) {
+DataDirPlace placeOf(const std::string& data_dir) {
+  const std::size_t slash = data_dir.rfind('/');
+  if (slash == std::string::npos) return {std::string(), data_dir};
+  return {slash == 0 ? std::string("/") : data_dir.substr(0, slash), data_dir.substr(slash + 1)};
+}
+
+// The folder `sub` of the data directory, each step checked to be no link.
+Result<Folder> openDataFolder(const char* sub) {
+  const DataDirPlace place = placeOf(globals::GetDataDir());
+  Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/false);
+  if (!data) return data;
+  return data.value().OpenChild(sub, /*create=*/false);
+}
+
+Status writeFile(const Folder& folder, std::string_view name, std::string_view bytes,
+                 FileAccess access, const char* creation_error, const char* write_error) {
+  switch (folder.WriteFileAtomically(name, bytes, access)) {
     case WriteOutcome::Ok:
       return {};
     case WriteOutcome::CreateFailed:
@@ -23,13 +42,6 @@ Status writeFile(const std::string& path, std::string_view bytes, FileAccess acc
       break;
   }
   return Fail(write_error);
-}
-
-// A file, or failing that an empty folder; true when the path is gone.
-bool removeLegacyPath(const std::string& path) {
-  if (platform::RemoveFile(path)) return true;
-  if (platform::RemoveEmptyFolder(path)) return true;
-  return !platform::PathExists(path);
 }
 
 }  // namespace
@@ -49,47 +61,50 @@ bool IsConfigExists() { return platform::PathExists(GetAuthFilePath()); }
 bool IsLegacyInstall() { return platform::PathExists(globals::GetLegacyAuthFilePath()); }
 
 Status CreateDataDirectories(const std::string& data_dir) {
-  const bool is_new = platform::GetPathKind(data_dir) == platform::PathKind::Missing;
-  if (Status made = platform::CreateFolders(data_dir); !made) return made;
-  if (is_new) {
-    if (Status restricted = platform::RestrictFolderAccess(data_dir); !restricted) {
-      (void)platform::RemoveEmptyFolder(data_dir);
-      return restricted;
-    }
+  const DataDirPlace place = placeOf(data_dir);
+  if (!place.parent.empty()) {
+    if (Status made = platform::CreateFolders(place.parent); !made) return made;
   }
+  Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/true);
+  if (!data) return Error{data.error()};
+  if (Status mine = data.value().MakePrivate(); !mine) return mine;
   for (const char* sub : {"config", "ssh"}) {
-    if (Status made = platform::CreateFolders(globals::JoinPath({data_dir, sub})); !made) {
-      return made;
-    }
+    Result<Folder> folder = data.value().OpenChild(sub, /*create=*/true);
+    if (!folder) return Error{folder.error()};
+    if (Status mine = folder.value().MakePrivate(); !mine) return mine;
   }
   return {};
 }
 
 Status WriteMachineCreds(std::string_view login, std::string_view token) {
+  Result<Folder> config = openDataFolder("config");
+  if (!config) return Fail(kAuthFileCreationError);
   const std::string record =
       json::ObjectWriter().String("login", login).String("token", token).Finish();
-  return writeFile(GetAuthFilePath(), record, FileAccess::OwnerOnly, kAuthFileCreationError,
-                   kAuthFileWriteError);
+  return writeFile(config.value(), "auth.conf", record, FileAccess::OwnerOnly,
+                   kAuthFileCreationError, kAuthFileWriteError);
 }
 
 Status WriteSSHKeys(std::string_view public_key, std::string_view private_key) {
-  if (Status written = writeFile(GetPrivateKeyPath(), private_key, FileAccess::OwnerOnly,
+  Result<Folder> ssh = openDataFolder("ssh");
+  if (!ssh) return Fail(kPrivKeyFileCreationError);
+  if (Status written = writeFile(ssh.value(), "sshkey", private_key, FileAccess::OwnerOnly,
                                  kPrivKeyFileCreationError, kPrivKeyFileWriteError);
       !written) {
     return written;
   }
-  return writeFile(GetPublicKeyPath(), public_key, FileAccess::WorldReadable,
+  return writeFile(ssh.value(), "sshkey.pub", public_key, FileAccess::Shared,
                    kPubKeyFileCreationError, kPubKeyFileWriteError);
 }
 
 Status RemoveLegacyFiles() {
+  Result<Folder> config = openDataFolder("config");
+  if (!config) return Fail(kLegacyRemovalError);
   bool failed = false;
-  for (const std::string* path :
-       {&globals::GetLegacyAuthFilePath(), &globals::GetLegacyPrivateKeyPath(),
-        &globals::GetLegacyPublicKeyPath(), &globals::GetLegacyBackupConfigFilePath()}) {
-    if (!removeLegacyPath(*path)) failed = true;
+  for (const char* name : {"sshkey", "sshkey.pub", "synch.conf"}) {
+    if (!config.value().RemoveEntry(name)) failed = true;
   }
-  if (failed || !platform::RemoveEmptyFolder(configFolder())) return Fail(kLegacyRemovalError);
+  if (failed) return Fail(kLegacyRemovalError);
   return {};
 }
 

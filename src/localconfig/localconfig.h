@@ -34,29 +34,32 @@ bool IsConfigExists();
 // same path as the credentials file.
 bool IsLegacyInstall();
 
-// Creates data_dir with its missing parents, then config and ssh under it, each
-// mode 0700; stops at the first failure, whose text is the system's reason.
-// When data_dir itself is new it is restricted to its owner (POSIX) or to
-// SYSTEM and the Administrators group (Windows); if that fails the new, still
-// empty folder is removed again so that a later run does not take it as set up.
+// Creates data_dir with its missing parents, then config and ssh under it;
+// stops at the first failure, whose text is the system's reason. Every run
+// makes the three folders ours again, new or not (see
+// platform::Folder::MakePrivate: 0700, or SYSTEM and Administrators only on
+// Windows). Any of the three that is a link, junction or other reparse point
+// is refused, and nothing is changed through it.
 Status CreateDataDirectories(const std::string& data_dir);
 
 // Replaces config/auth.conf with {"login":"...","token":"..."} (compact JSON,
-// no line end), mode 0600. The config folder must exist.
-// Errors: AUTH_FILE_CREATION_ERROR, AUTH_FILE_WRITE_ERROR.
+// no line end), mode 0600, as one step: an earlier file stays whole until the
+// new one takes its place. The config folder must exist and be a folder of its
+// own (no link). Errors: AUTH_FILE_CREATION_ERROR, AUTH_FILE_WRITE_ERROR.
 Status WriteMachineCreds(std::string_view login, std::string_view token);
 
 // Replaces ssh/sshkey with the private key (mode 0600) and then ssh/sshkey.pub
-// with the public key (mode 0644), byte for byte. A failure on the public key
-// leaves the new private key in place.
+// with the public key (0666 less the umask), byte for byte, each as one step.
+// A failure on the public key leaves the new private key in place.
 // Errors: PRIV_KEY_FILE_CREATION_ERROR, PRIV_KEY_FILE_WRITE_ERROR,
 // PUB_KEY_FILE_CREATION_ERROR, PUB_KEY_FILE_WRITE_ERROR.
 Status WriteSSHKeys(std::string_view public_key, std::string_view private_key);
 
-// Removes config/auth.conf, config/sshkey, config/sshkey.pub and
-// config/synch.conf (each a file, or an empty folder), all four tried; a
-// failure counts only when the path is still there. With none counted, removes
-// the config folder, which fails unless it is empty (or when it is absent).
+// Removes what an earlier installation kept beside its credentials:
+// config/sshkey, config/sshkey.pub and config/synch.conf (each a file, a link
+// or an empty folder), all three tried; a failure counts only when the entry
+// is still there. The credentials file itself is never removed here: the new
+// one replaces it, and this runs only once that is done.
 // Error: kLegacyRemovalError.
 Status RemoveLegacyFiles();
 

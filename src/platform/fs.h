@@ -2,6 +2,7 @@
 // wide-character API, which accepts both "/" and "\" as separators.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,41 +19,83 @@ PathKind GetPathKind(const std::string& path);
 // True when GetPathKind does not give Missing.
 bool PathExists(const std::string& path);
 
-// Creates the folder and every missing parent, each with mode 0700 on POSIX.
-// An existing folder is success; an existing path that is not a folder fails.
-// The error text names the path and the system's reason.
+// Creates the folder and every missing parent, each with mode 0700 on POSIX,
+// walking the path from its last existing element without recursion; links
+// among the existing elements are followed. An existing folder is success; an
+// existing path that is not a folder fails, and so does a path longer than the
+// system takes. The error text names the path and the system's reason.
 Status CreateFolders(const std::string& path);
 
-// Limits an existing folder to its owner: mode 0700 on POSIX; on Windows a
-// protected access list that grants full control to SYSTEM and the
-// Administrators group only, inherited by everything created inside.
-Status RestrictFolderAccess(const std::string& path);
-
-// Who may read a file written by WriteFileAtomically. POSIX modes 0600 and
-// 0644; on Windows the file takes the rights of its folder either way.
-enum class FileAccess { OwnerOnly, WorldReadable };
+// Who may read a file written through a Folder: the owner only (POSIX mode
+// 0600), or everyone the umask allows (0666 less the umask). On Windows the
+// file takes the rights of its folder either way.
+enum class FileAccess { OwnerOnly, Shared };
 
 enum class WriteOutcome {
   Ok,
   // The file could not be created: the temporary file could not be made in the
-  // target's folder, or the target exists and is not a regular file.
+  // folder, or the target exists and is a folder or another kind of entry.
   CreateFailed,
   // Writing, flushing or moving the new content into place failed.
   WriteFailed,
 };
 
-// Replaces the file at `path` with `bytes` as one step: a temporary file is
-// created in the same folder, written in full, flushed to disk and renamed over
-// the target (Windows: MoveFileExW with replace and write-through). After a
-// failure the target is unchanged and no temporary file remains.
-[[nodiscard]] WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                               FileAccess access);
+// A folder held open, checked to be a folder of its own: never a symbolic
+// link, junction or other reparse point. Everything done through it happens
+// in that folder even if a link takes the place of its path meanwhile (POSIX:
+// operations relative to the open descriptor; Windows: the handle is held
+// without delete sharing, so the folder cannot be renamed or replaced while
+// it is open). Move-only; closes on destruction.
+class Folder {
+ public:
+  // Opens the entry `name` of the folder at path `parent` (links in `parent`
+  // itself are followed), first creating it (mode 0700 on POSIX) when `create`
+  // is set and it is missing. Fails when the entry is missing, is a link or
+  // reparse point, or is not a folder. `name` is one path element.
+  static Result<Folder> Open(const std::string& parent, std::string_view name, bool create);
 
-// Removes a file (on Windows clearing its read-only mark first when set).
-Status RemoveFile(const std::string& path);
+  // The same for an entry of this folder.
+  Result<Folder> OpenChild(std::string_view name, bool create) const;
 
-// Removes a folder; fails unless it is empty.
-Status RemoveEmptyFolder(const std::string& path);
+  // Makes the folder ours again: POSIX owner the effective user and mode 0700;
+  // Windows a protected access list granting full control to SYSTEM and the
+  // Administrators group only (inherited by what is created inside later),
+  // applied to the folder and to every entry it holds now.
+  Status MakePrivate() const;
+
+  // Replaces the file `name` with `bytes` as one step: a temporary file is
+  // created in this folder, written in full, flushed to disk and renamed over
+  // the target (a link at `name` is replaced, never followed). After a failure
+  // the target is unchanged and no temporary file remains. First removes the
+  // temporary files that an interrupted write left in this folder.
+  [[nodiscard]] WriteOutcome WriteFileAtomically(std::string_view name, std::string_view bytes,
+                                                 FileAccess access) const;
+
+  // Removes the entry `name`: a file or a link (on Windows clearing a
+  // read-only mark first), or else an empty folder. An entry that is not
+  // there is success; a failure counts only when the entry is still there.
+  Status RemoveEntry(std::string_view name) const;
+
+  // The folder's path, for error texts.
+  const std::string& path() const { return path_; }
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+ private:
+  Folder(std::intptr_t native, std::string path) : native_(native), path_(std::move(path)) {}
+  void close();
+
+  std::intptr_t native_;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
+  std::string path_;
+};
+
+// True for the names WriteFileAtomically gives its temporary files:
+// ".<target>.tmp-" followed by 12 lower-case letters and digits.
+bool IsTemporaryFileName(std::string_view name);
 
 // The whole content of a regular file. Fails for a missing path, a folder or an
 // unreadable file; the error text is the system's reason, for callers to map to

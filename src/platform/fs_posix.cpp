@@ -1,13 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 
 namespace elvano::platform {
 namespace {
@@ -16,15 +18,11 @@ Error systemError(const char* operation, const std::string& path, int error) {
   return Fail(std::string(operation) + " " + path + ": " + std::strerror(error));
 }
 
-// The parent of a path: "" when it has no slash, "/" for a child of the root.
-std::string parentOf(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const std::size_t slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos) return std::string();
-  std::size_t parent_end = slash;
-  while (parent_end > 0 && path[parent_end - 1] == '/') --parent_end;
-  return parent_end == 0 ? std::string("/") : path.substr(0, parent_end);
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -39,13 +37,48 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Makes a rename inside `folder` durable; a failure here changes nothing the
-// caller can act on, the new content being in place already.
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// Where each element of the path ends, in order; "/a//b/" gives the ends of
+// "/a" and "/a//b".
+std::vector<std::size_t> elementEnds(const std::string& path) {
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/' && (i + 1 == path.size() || path[i + 1] == '/')) ends.push_back(i + 1);
+  }
+  return ends;
+}
+
+// Opens the folder `name` in the folder open at `parent_fd`, refusing a link.
+Result<int> openFolderAt(int parent_fd, const std::string& name, const std::string& path,
+                         bool create) {
+  if (!internal::IsPlainName(name, false)) return systemError("open", path, EINVAL);
+  if (create && ::mkdirat(parent_fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return systemError("mkdir", path, errno);
+  }
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno == ELOOP ? ENOTDIR : errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return systemError("open", path, ENOTDIR);
+  }
+  return fd;
+}
+
+// Removes the temporary files that an interrupted write left in the folder.
+void removeTemporaryFiles(int folder_fd) {
+  const int listing = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (IsTemporaryFileName(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : leftovers) ::unlinkat(folder_fd, name.c_str(), 0);
 }
 
 }  // namespace
@@ -61,69 +94,147 @@ PathKind GetPathKind(const std::string& path) {
 bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::Missing; }
 
 Status CreateFolders(const std::string& path) {
-  const PathKind kind = GetPathKind(path);
-  if (kind == PathKind::Folder) return {};
-  if (kind != PathKind::Missing) return systemError("mkdir", path, EEXIST);
-  const std::string parent = parentOf(path);
-  if (!parent.empty() && parent != path) {
-    if (Status made = CreateFolders(parent); !made) return made;
+  if (path.empty()) return systemError("mkdir", path, ENOENT);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Status() : Status(systemError("mkdir", path, EEXIST));
   }
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    const int error = errno;
-    // Made by someone else in the meantime.
-    if (error == EEXIST && GetPathKind(path) == PathKind::Folder) return {};
-    return systemError("mkdir", path, error);
+  if (errno != ENOENT) return systemError("mkdir", path, errno);
+
+  // Back from the end to the last element that is there (or that cannot be
+  // looked at; making the next one then tells why), then forward making each.
+  const std::vector<std::size_t> ends = elementEnds(path);
+  std::size_t first_missing = ends.size();
+  while (first_missing > 0) {
+    const std::string prefix = path.substr(0, ends[first_missing - 1]);
+    if (::stat(prefix.c_str(), &st) == 0 || errno != ENOENT) break;
+    --first_missing;
   }
-  // The process umask may have taken bits away from 0700.
-  if (::chmod(path.c_str(), 0700) != 0) return systemError("chmod", path, errno);
+  for (std::size_t i = first_missing; i < ends.size(); ++i) {
+    const std::string prefix = path.substr(0, ends[i]);
+    if (::mkdir(prefix.c_str(), 0700) != 0) {
+      const int error = errno;
+      // Made by someone else in the meantime.
+      if (error == EEXIST && GetPathKind(prefix) == PathKind::Folder) continue;
+      return systemError("mkdir", prefix, error);
+    }
+    // The process umask may have taken bits away from 0700.
+    if (::chmod(prefix.c_str(), 0700) != 0) return systemError("chmod", prefix, errno);
+  }
   return {};
 }
 
-Status RestrictFolderAccess(const std::string& path) {
-  if (GetPathKind(path) != PathKind::Folder) return systemError("chmod", path, ENOTDIR);
-  if (::chmod(path.c_str(), 0700) != 0) return systemError("chmod", path, errno);
+Result<Folder> Folder::Open(const std::string& parent, std::string_view name, bool create) {
+  const std::string folder_path = joined(parent, name);
+  const int parent_fd =
+      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return systemError("open", parent, errno);
+  Result<int> fd = openFolderAt(parent_fd, std::string(name), folder_path, create);
+  ::close(parent_fd);
+  if (!fd) return Error{fd.error()};
+  return Folder(fd.value(), folder_path);
+}
+
+Result<Folder> Folder::OpenChild(std::string_view name, bool create) const {
+  const std::string child_path = joined(path_, name);
+  Result<int> fd = openFolderAt(static_cast<int>(native_), std::string(name), child_path, create);
+  if (!fd) return Error{fd.error()};
+  return Folder(fd.value(), child_path);
+}
+
+Status Folder::MakePrivate() const {
+  const int fd = static_cast<int>(native_);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return systemError("stat", path_, errno);
+  // A folder that someone else made would otherwise stay open to its maker.
+  if (st.st_uid != ::geteuid() && ::fchown(fd, ::geteuid(), static_cast<gid_t>(-1)) != 0) {
+    return systemError("chown", path_, errno);
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    return systemError("chmod", path_, errno);
+  }
   return {};
 }
 
-WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                 FileAccess access) {
-  const PathKind kind = GetPathKind(path);
-  if (kind == PathKind::Folder || kind == PathKind::Other) return WriteOutcome::CreateFailed;
+WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
+                                         FileAccess access) const {
+  const int folder_fd = static_cast<int>(native_);
+  const std::string target(name);
+  if (!internal::IsPlainName(target, false)) return WriteOutcome::CreateFailed;
+  struct stat st {};
+  if (::fstatat(folder_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode)) {
+    return WriteOutcome::CreateFailed;
+  }
+  removeTemporaryFiles(folder_fd);
 
-  std::string folder = parentOf(path);
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return WriteOutcome::CreateFailed;
-  std::string temp = folder.empty() ? std::string() : (folder == "/" ? folder : folder + "/");
-  temp += "." + name + ".tmp-XXXXXX";
-
-  const int fd = ::mkstemp(temp.data());
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = internal::TemporaryFileName(target);
+    fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return WriteOutcome::CreateFailed;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
-  if (::fchmod(fd, mode) != 0) {
+  // Owner-only is exact whatever the umask; the shared mode keeps what the
+  // umask left of 0666.
+  if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(folder_fd, temp.c_str(), 0);
     return WriteOutcome::CreateFailed;
   }
   const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  if (!written || !closed || ::renameat(folder_fd, temp.c_str(), folder_fd, target.c_str()) != 0) {
+    ::unlinkat(folder_fd, temp.c_str(), 0);
     return WriteOutcome::WriteFailed;
   }
-  syncFolder(folder.empty() ? std::string(".") : folder);
+  // Makes the rename durable; the new content is in place either way.
+  ::fsync(folder_fd);
   return WriteOutcome::Ok;
 }
 
-Status RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return systemError("unlink", path, errno);
-  return {};
+Status Folder::RemoveEntry(std::string_view name) const {
+  const int folder_fd = static_cast<int>(native_);
+  const std::string entry(name);
+  const std::string entry_path = joined(path_, name);
+  if (!internal::IsPlainName(entry, false)) return systemError("unlink", entry_path, EINVAL);
+  if (::unlinkat(folder_fd, entry.c_str(), 0) == 0) return {};
+  int error = errno;
+  if (error == ENOENT) return {};
+  if ((error == EISDIR || error == EPERM) &&
+      ::unlinkat(folder_fd, entry.c_str(), AT_REMOVEDIR) == 0) {
+    return {};
+  }
+  if (error == EISDIR || error == EPERM) error = errno;
+  struct stat st {};
+  if (::fstatat(folder_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    return {};
+  }
+  return systemError("unlink", entry_path, error);
 }
 
-Status RemoveEmptyFolder(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return systemError("rmdir", path, errno);
-  return {};
+Folder::Folder(Folder&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {
+  other.native_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.native_;
+    path_ = std::move(other.path_);
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {

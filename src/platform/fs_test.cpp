@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,12 @@ TEST_F(FsTest, CreateFoldersMakesParentsWithOwnerOnlyMode) {
   EXPECT_TRUE(CreateFolders(Path("a/b")));
   EXPECT_EQ(Mode(Path("a/b")), 0755u);
   EXPECT_TRUE(CreateFolders(Path("a/b/c/")));  // trailing slash
+  EXPECT_TRUE(CreateFolders(Path("a//b/./d")));
+  EXPECT_EQ(GetPathKind(Path("a/b/d")), PathKind::Folder);
+  // Existing parents reached through a link are followed.
+  stdfs::create_directory_symlink(Path("a"), Path("via-link"));
+  EXPECT_TRUE(CreateFolders(Path("via-link/b/e")));
+  EXPECT_EQ(GetPathKind(Path("a/b/e")), PathKind::Folder);
 }
 
 TEST_F(FsTest, CreateFoldersFailsOnFilesInTheWay) {
@@ -103,96 +111,242 @@ TEST_F(FsTest, CreateFoldersFailsInReadOnlyFolder) {
   EXPECT_FALSE(PathExists(target));
 }
 
-TEST_F(FsTest, RestrictFolderAccessSetsOwnerOnly) {
-  stdfs::create_directory(Path("open"));
-  ::chmod(Path("open").c_str(), 0777);
-  ASSERT_TRUE(RestrictFolderAccess(Path("open")));
-  EXPECT_EQ(Mode(Path("open")), 0700u);
-  EXPECT_FALSE(RestrictFolderAccess(Path("missing")));
+TEST_F(FsTest, CreateFoldersWalksDeepPathsWithoutRecursion) {
+  // Many levels within the system's path limit are all made.
+  std::string relative = "d";
+  for (int i = 0; i < 300; ++i) relative += "/d";
+  ASSERT_TRUE(CreateFolders(Path(relative)));
+  EXPECT_EQ(GetPathKind(Path(relative)), PathKind::Folder);
+  // Far more levels than any system takes: a plain failure, nothing made.
+  std::string deep = Path("deep");
+  for (int i = 0; i < 60000; ++i) deep += "/x";
+  const Status made = CreateFolders(deep);
+  ASSERT_FALSE(made);
+  EXPECT_FALSE(PathExists(Path("deep")));
 }
 
-TEST_F(FsTest, AtomicWriteCreatesFileWithRequestedMode) {
-  const std::string bytes("line one\r\nline two\0with nul", 27);
-  ASSERT_EQ(WriteFileAtomically(Path("secret"), bytes, FileAccess::OwnerOnly), WriteOutcome::Ok);
-  ASSERT_EQ(WriteFileAtomically(Path("public"), "pub", FileAccess::WorldReadable),
-            WriteOutcome::Ok);
-  EXPECT_EQ(Get("secret"), bytes);
-  EXPECT_EQ(Mode(Path("secret")), 0600u);
-  EXPECT_EQ(Mode(Path("public")), 0644u);
-  EXPECT_EQ(Entries(""), (std::vector<std::string>{"public", "secret"}));
+// Folders held open -------------------------------------------------------
+
+TEST_F(FsTest, FolderOpenCreatesOrOpensARealFolder) {
+  const mode_t saved = ::umask(0);
+  Result<Folder> made = Folder::Open(root_.string(), "new", /*create=*/true);
+  ::umask(saved);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made.value().path(), Path("new"));
+  EXPECT_EQ(Mode(Path("new")), 0700u);
+  Result<Folder> child = made.value().OpenChild("child", /*create=*/true);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child.value().path(), Path("new/child"));
+  EXPECT_TRUE(stdfs::is_directory(Path("new/child")));
+  // Opening again finds the same folders, without creating anything.
+  EXPECT_TRUE(Folder::Open(root_.string(), "new", /*create=*/false));
+  EXPECT_TRUE(made.value().OpenChild("child", /*create=*/false));
+  EXPECT_EQ(Entries("new"), std::vector<std::string>{"child"});
 }
 
-TEST_F(FsTest, AtomicWriteReplacesLongerFileAndTightensItsMode) {
-  Put("target", std::string(4096, 'o'));
-  ::chmod(Path("target").c_str(), 0666);
-  ASSERT_EQ(WriteFileAtomically(Path("target"), "new", FileAccess::OwnerOnly), WriteOutcome::Ok);
-  EXPECT_EQ(Get("target"), "new");
-  EXPECT_EQ(Mode(Path("target")), 0600u);
-  ASSERT_EQ(WriteFileAtomically(Path("target"), "", FileAccess::OwnerOnly), WriteOutcome::Ok);
-  EXPECT_EQ(Get("target"), "");
-}
-
-TEST_F(FsTest, AtomicWriteReplacesLinkNotItsTarget) {
-  Put("elsewhere", "keep");
-  stdfs::create_symlink(Path("elsewhere"), Path("target"));
-  ASSERT_EQ(WriteFileAtomically(Path("target"), "new", FileAccess::OwnerOnly), WriteOutcome::Ok);
-  EXPECT_EQ(Get("elsewhere"), "keep");
-  EXPECT_FALSE(stdfs::is_symlink(Path("target")));
-  EXPECT_EQ(Get("target"), "new");
-}
-
-TEST_F(FsTest, AtomicWriteCreationFailures) {
+TEST_F(FsTest, FolderOpenRefusesLinksFilesAndMissingEntries) {
+  stdfs::create_directory(Path("real"));
+  Put("real/inside", "keep");
   Put("file", "x");
-  stdfs::create_directories(Path("folder/inner"));
-  stdfs::create_directory(Path("empty-folder"));
-  for (const char* target : {"missing-folder/target", "file/target", "folder", "empty-folder"}) {
-    EXPECT_EQ(WriteFileAtomically(Path(target), "data", FileAccess::OwnerOnly),
-              WriteOutcome::CreateFailed)
-        << target;
+  stdfs::create_directory_symlink(Path("real"), Path("link"));
+  stdfs::create_directory_symlink(Path("nowhere"), Path("dangling"));
+  const struct {
+    const char* name;
+    bool create;
+  } cases[] = {
+      {"link", false}, {"link", true},     {"dangling", false}, {"dangling", true}, {"file", false},
+      {"file", true},  {"missing", false}, {"..", true},        {"a/b", true},      {"", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Folder::Open(root_.string(), c.name, c.create)) << c.name << " " << c.create;
   }
-  EXPECT_EQ(Entries(""), (std::vector<std::string>{"empty-folder", "file", "folder"}));
-  EXPECT_EQ(Entries("folder"), std::vector<std::string>{"inner"});
-  EXPECT_TRUE(Entries("empty-folder").empty());
+  Result<Folder> root =
+      Folder::Open(root_.parent_path().string(), root_.filename().string(), false);
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_FALSE(root.value().OpenChild("link", /*create=*/true));
+  EXPECT_EQ(Entries("real"), std::vector<std::string>{"inside"});
+  EXPECT_FALSE(PathExists(Path("nowhere")));
+  EXPECT_FALSE(PathExists(Path("missing")));
 }
 
-TEST_F(FsTest, AtomicWriteInReadOnlyFolderIsCreationFailure) {
-  stdfs::create_directory(Path("locked"));
-  Put("locked/target", "old");
-  const std::string target = Path("locked/target");
-  EXPECT_TRUE(InReadOnlyFolder(root_, Path("locked"), [&] {
-    return WriteFileAtomically(target, "data", FileAccess::OwnerOnly) == WriteOutcome::CreateFailed;
+TEST_F(FsTest, MakePrivateTightensAnOpenFolderAndTakesItOver) {
+  stdfs::create_directory(Path("open"));
+  Put("open/inside", "x");
+  ::chmod(Path("open").c_str(), 0777);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(Path("open").c_str(), kNobody, kNobody), 0);
+  }
+  Result<Folder> folder = Folder::Open(root_.string(), "open", false);
+  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder.value().MakePrivate());
+  EXPECT_EQ(Mode(Path("open")), 0700u);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(Get("open/inside"), "x");
+}
+
+TEST_F(FsTest, FolderKeepsWorkingOnTheFolderItOpenedWhenALinkTakesItsPlace) {
+  stdfs::create_directory(Path("data"));
+  stdfs::create_directory(Path("elsewhere"));
+  Result<Folder> folder = Folder::Open(root_.string(), "data", false);
+  ASSERT_TRUE(folder) << folder.error();
+  stdfs::rename(Path("data"), Path("moved"));
+  stdfs::create_directory_symlink(Path("elsewhere"), Path("data"));
+  ::chmod(Path("elsewhere").c_str(), 0777);
+
+  ASSERT_EQ(folder.value().WriteFileAtomically("file", "new", FileAccess::OwnerOnly),
+            WriteOutcome::Ok);
+  ASSERT_TRUE(folder.value().MakePrivate());
+  EXPECT_EQ(Get("moved/file"), "new");
+  EXPECT_TRUE(Entries("elsewhere").empty());
+  EXPECT_EQ(Mode(Path("elsewhere")), 0777u);
+  EXPECT_EQ(Mode(Path("moved")), 0700u);
+}
+
+class FolderFileTest : public FsTest {
+ protected:
+  void SetUp() override {
+    FsTest::SetUp();
+    Result<Folder> opened = Folder::Open(root_.string(), "f", /*create=*/true);
+    ASSERT_TRUE(opened) << opened.error();
+    folder_.emplace(std::move(opened.value()));
+  }
+  WriteOutcome Write(const char* name, std::string_view bytes,
+                     FileAccess access = FileAccess::OwnerOnly) const {
+    return folder_->WriteFileAtomically(name, bytes, access);
+  }
+  std::optional<Folder> folder_;
+};
+
+TEST_F(FolderFileTest, AtomicWriteModes) {
+  const std::string bytes("line one\r\nline two\0with nul", 27);
+  const struct {
+    mode_t umask;
+    unsigned owner_only, shared;
+  } cases[] = {{077, 0600, 0600}, {022, 0600, 0644}, {002, 0600, 0664}, {0, 0600, 0666}};
+  for (const auto& c : cases) {
+    const mode_t saved = ::umask(c.umask);
+    const WriteOutcome secret = Write("secret", bytes);
+    const WriteOutcome shared = Write("public", "pub", FileAccess::Shared);
+    ::umask(saved);
+    ASSERT_EQ(secret, WriteOutcome::Ok);
+    ASSERT_EQ(shared, WriteOutcome::Ok);
+    EXPECT_EQ(Get("f/secret"), bytes);
+    EXPECT_EQ(Mode(Path("f/secret")), c.owner_only) << std::oct << c.umask;
+    EXPECT_EQ(Mode(Path("f/public")), c.shared) << std::oct << c.umask;
+  }
+  EXPECT_EQ(Entries("f"), (std::vector<std::string>{"public", "secret"}));
+}
+
+TEST_F(FolderFileTest, AtomicWriteReplacesLongerFileAndTightensItsMode) {
+  Put("f/target", std::string(4096, 'o'));
+  ::chmod(Path("f/target").c_str(), 0666);
+  ASSERT_EQ(Write("target", "new"), WriteOutcome::Ok);
+  EXPECT_EQ(Get("f/target"), "new");
+  EXPECT_EQ(Mode(Path("f/target")), 0600u);
+  ASSERT_EQ(Write("target", ""), WriteOutcome::Ok);
+  EXPECT_EQ(Get("f/target"), "");
+}
+
+TEST_F(FolderFileTest, AtomicWriteReplacesLinkNotItsTarget) {
+  Put("elsewhere", "keep");
+  stdfs::create_directory(Path("elsewhere-folder"));
+  stdfs::create_symlink(Path("elsewhere"), Path("f/target"));
+  stdfs::create_directory_symlink(Path("elsewhere-folder"), Path("f/folder-link"));
+  ASSERT_EQ(Write("target", "new"), WriteOutcome::Ok);
+  ASSERT_EQ(Write("folder-link", "new"), WriteOutcome::Ok);
+  EXPECT_EQ(Get("elsewhere"), "keep");
+  EXPECT_TRUE(Entries("elsewhere-folder").empty());
+  EXPECT_FALSE(stdfs::is_symlink(Path("f/target")));
+  EXPECT_EQ(Get("f/target"), "new");
+  EXPECT_EQ(Get("f/folder-link"), "new");
+}
+
+TEST_F(FolderFileTest, AtomicWriteCreationFailures) {
+  stdfs::create_directories(Path("f/folder/inner"));
+  stdfs::create_directory(Path("f/empty-folder"));
+  ::mkfifo(Path("f/fifo").c_str(), 0600);
+  for (const char* target : {"folder", "empty-folder", "fifo", "a/b", "..", ""}) {
+    EXPECT_EQ(Write(target, "data"), WriteOutcome::CreateFailed) << target;
+  }
+  EXPECT_EQ(Entries("f"), (std::vector<std::string>{"empty-folder", "fifo", "folder"}));
+  EXPECT_EQ(Entries("f/folder"), std::vector<std::string>{"inner"});
+  EXPECT_TRUE(Entries("f/empty-folder").empty());
+}
+
+TEST_F(FolderFileTest, AtomicWriteInReadOnlyFolderIsCreationFailure) {
+  Put("f/target", "old");
+  const Folder& folder = *folder_;
+  EXPECT_TRUE(InReadOnlyFolder(root_, Path("f"), [&] {
+    return folder.WriteFileAtomically("target", "data", FileAccess::OwnerOnly) ==
+           WriteOutcome::CreateFailed;
   }));
-  EXPECT_EQ(Get("locked/target"), "old");
-  EXPECT_EQ(Entries("locked"), std::vector<std::string>{"target"});
+  EXPECT_EQ(Get("f/target"), "old");
+  EXPECT_EQ(Entries("f"), std::vector<std::string>{"target"});
 }
 
-TEST_F(FsTest, AtomicWriteFailureKeepsOldContentAndLeavesNoTemporaryFile) {
-  Put("target", "old content");
+TEST_F(FolderFileTest, AtomicWriteFailureKeepsOldContentAndLeavesNoTemporaryFile) {
+  Put("f/target", "old content");
   WriteOutcome outcome;
   {
     FileSizeLimit limit(64);
-    outcome = WriteFileAtomically(Path("target"), std::string(1000, 'n'), FileAccess::OwnerOnly);
+    outcome = Write("target", std::string(1000, 'n'));
   }
   EXPECT_EQ(outcome, WriteOutcome::WriteFailed);
-  EXPECT_EQ(Get("target"), "old content");
-  EXPECT_EQ(Entries(""), std::vector<std::string>{"target"});
+  EXPECT_EQ(Get("f/target"), "old content");
+  EXPECT_EQ(Entries("f"), std::vector<std::string>{"target"});
 }
 
-TEST_F(FsTest, RemoveFileAndEmptyFolder) {
-  Put("file", "x");
-  stdfs::create_directory(Path("empty"));
-  stdfs::create_directory(Path("full"));
-  Put("full/inside", "x");
+TEST_F(FolderFileTest, AtomicWriteRemovesTemporaryFilesOfAnInterruptedWrite) {
+  // What a run killed in the middle of its writes leaves, and what is not ours.
+  for (const char* left : {".auth.conf.tmp-0123456789ab", ".sshkey.pub.tmp-zzzzzzzzzzzz"}) {
+    Put(std::string("f/") + left, "secret");
+  }
+  const std::vector<std::string> others = {".auth.conf.tmp-short", ".tmp-0123456789ab",
+                                           "notes.tmp-0123456789ab", "notes.txt"};
+  for (const std::string& other : others) Put("f/" + other, "other");
+  ASSERT_EQ(Write("sshkey", "k"), WriteOutcome::Ok);
+  std::vector<std::string> expected = others;
+  expected.push_back("sshkey");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries("f"), expected);
+}
 
-  EXPECT_TRUE(RemoveFile(Path("file")));
-  EXPECT_FALSE(PathExists(Path("file")));
-  EXPECT_FALSE(RemoveFile(Path("file")));
-  EXPECT_FALSE(RemoveFile(Path("empty")));  // not a file
-  EXPECT_TRUE(RemoveEmptyFolder(Path("empty")));
-  EXPECT_FALSE(PathExists(Path("empty")));
-  EXPECT_FALSE(RemoveEmptyFolder(Path("empty")));
-  EXPECT_FALSE(RemoveEmptyFolder(Path("full")));
-  EXPECT_EQ(Get("full/inside"), "x");
+TEST_F(FolderFileTest, RemoveEntry) {
+  Put("f/file", "x");
+  Put("elsewhere", "keep");
+  stdfs::create_directory(Path("elsewhere-folder"));
+  Put("elsewhere-folder/inside", "keep");
+  stdfs::create_symlink(Path("elsewhere"), Path("f/file-link"));
+  stdfs::create_directory_symlink(Path("elsewhere-folder"), Path("f/folder-link"));
+  stdfs::create_directory(Path("f/empty"));
+  stdfs::create_directories(Path("f/full/inner"));
+
+  for (const char* gone : {"file", "file-link", "folder-link", "empty", "never-there"}) {
+    const Status removed = folder_->RemoveEntry(gone);
+    EXPECT_TRUE(removed) << gone << ": " << removed.error();
+  }
+  EXPECT_FALSE(folder_->RemoveEntry("full"));
+  EXPECT_FALSE(folder_->RemoveEntry(".."));
+  EXPECT_EQ(Entries("f"), std::vector<std::string>{"full"});
+  EXPECT_EQ(Get("elsewhere"), "keep");
+  EXPECT_EQ(Get("elsewhere-folder/inside"), "keep");
+}
+
+TEST(TemporaryFileName, OnlyTheNamesOfAtomicWrites) {
+  const struct {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {".auth.conf.tmp-abcdefghij01", true},  {".x.tmp-000000000000", true},
+      {".auth.conf.tmp-abcdefghij0", false},  {".auth.conf.tmp-abcdefghij012", false},
+      {".auth.conf.tmp-ABCDEFGHIJ01", false}, {"auth.conf.tmp-abcdefghij01", false},
+      {"..tmp-abcdefghij01", false},          {".tmp-abcdefghij01", false},
+      {".auth.conf.tmp_abcdefghij01", false}, {"auth.conf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTemporaryFileName(c.name), c.temporary) << c.name;
 }
 
 TEST_F(FsTest, ReadWholeFile) {

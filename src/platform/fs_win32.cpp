@@ -3,8 +3,11 @@
 #include <aclapi.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
@@ -26,22 +29,6 @@ Error systemError(const char* operation, const std::string& path, DWORD error) {
 }
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-// The parent of a path, either separator counting; "" when there is none.
-// Roots ("C:\", "\\server\share") are their own parents, which ends the walk.
-std::string parentOf(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 1 && isSeparator(path[end - 1])) --end;
-  std::size_t cut = end;
-  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
-  if (cut == 0) return std::string();
-  std::size_t parent_end = cut - 1;
-  while (parent_end > 0 && isSeparator(path[parent_end - 1])) --parent_end;
-  if (parent_end == 0) return path.substr(0, 1);
-  std::string parent = path.substr(0, parent_end);
-  if (parent.size() == 2 && parent[1] == ':') parent += path[parent_end];  // "C:\"
-  return parent;
-}
 
 // Attributes of the path, following a symbolic link or junction.
 bool attributesOf(const std::string& path, DWORD& attributes) {
@@ -71,6 +58,118 @@ bool writeAll(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
+// Where each element of the path ends, either separator counting.
+std::vector<std::size_t> elementEnds(const std::string& path) {
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (!isSeparator(path[i]) && (i + 1 == path.size() || isSeparator(path[i + 1]))) {
+      ends.push_back(i + 1);
+    }
+  }
+  return ends;
+}
+
+bool isNotFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && !isSeparator(path.back())) path += '/';
+  path += name;
+  return path;
+}
+
+// Full control for SYSTEM and the Administrators group, nobody else; for a
+// folder, inherited by everything made inside it.
+struct PrivateAcl {
+  PACL acl = nullptr;
+  BYTE admins_sid[SECURITY_MAX_SID_SIZE];
+  ~PrivateAcl() {
+    if (acl != nullptr) LocalFree(acl);
+  }
+};
+
+DWORD buildPrivateAcl(bool for_folder, PrivateAcl& out) {
+  BYTE system_sid[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system_sid;
+  DWORD admins_size = sizeof out.admins_sid;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, out.admins_sid, &admins_size)) {
+    return GetLastError();
+  }
+  EXPLICIT_ACCESS_W entries[2] = {};
+  PSID sids[2] = {system_sid, out.admins_sid};
+  for (int i = 0; i < 2; ++i) {
+    entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
+    entries[i].grfAccessMode = SET_ACCESS;
+    entries[i].grfInheritance = for_folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
+    entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entries[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+  }
+  return SetEntriesInAclW(2, entries, nullptr, &out.acl);
+}
+
+// Gives the object behind the handle the private access list, protected from
+// what its parent would pass on, and the Administrators group as its owner,
+// so that no one who made it keeps the owner's right to change the list.
+DWORD makeHandlePrivate(HANDLE handle, bool is_folder) {
+  PrivateAcl acl;
+  if (const DWORD built = buildPrivateAcl(is_folder, acl); built != ERROR_SUCCESS) return built;
+  return SetSecurityInfo(
+      handle, SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      acl.admins_sid, nullptr, acl.acl, nullptr);
+}
+
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
+                                READ_CONTROL | WRITE_DAC | WRITE_OWNER;
+
+// Opens the folder at `path` itself, never what a link or junction there names,
+// and holds it without delete sharing so that it cannot be renamed or removed
+// while open.
+Result<HANDLE> openFolder(const std::string& path, bool create) {
+  const std::wstring wide = Widen(path);
+  if (create && !CreateDirectoryW(wide.c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    return systemError("mkdir", path, GetLastError());
+  }
+  HANDLE handle = CreateFileW(wide.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    return systemError("open", path, ERROR_DIRECTORY);
+  }
+  return handle;
+}
+
+bool isTemporaryEntry(const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         IsTemporaryFileName(Narrow(entry.cFileName));
+}
+
+// Calls `visit` with each entry of the folder but "." and "..".
+template <class Visit>
+DWORD forEachEntry(const std::string& folder, Visit visit) {
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = FindFirstFileW(Widen(joined(folder, "*")).c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD result = ERROR_SUCCESS;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    result = visit(entry);
+  } while (result == ERROR_SUCCESS && FindNextFileW(search, &entry));
+  FindClose(search);
+  return result;
+}
+
 }  // namespace
 
 PathKind GetPathKind(const std::string& path) {
@@ -84,73 +183,103 @@ PathKind GetPathKind(const std::string& path) {
 bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::Missing; }
 
 Status CreateFolders(const std::string& path) {
-  const PathKind kind = GetPathKind(path);
-  if (kind == PathKind::Folder) return {};
-  if (kind != PathKind::Missing) return systemError("mkdir", path, ERROR_ALREADY_EXISTS);
-  const std::string parent = parentOf(path);
-  if (!parent.empty() && parent != path) {
-    if (Status made = CreateFolders(parent); !made) return made;
+  if (path.empty()) return systemError("mkdir", path, ERROR_PATH_NOT_FOUND);
+  const std::wstring wide = Widen(path);
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return GetPathKind(path) == PathKind::Folder
+               ? Status()
+               : Status(systemError("mkdir", path, ERROR_ALREADY_EXISTS));
   }
-  if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS && GetPathKind(path) == PathKind::Folder) return {};
+  if (const DWORD error = GetLastError(); !isNotFound(error)) {
     return systemError("mkdir", path, error);
   }
+  // Back from the end to the last element that is there (or that cannot be
+  // looked at: a drive or share root; making the next one then tells why),
+  // then forward making each.
+  const std::vector<std::size_t> ends = elementEnds(path);
+  std::size_t first_missing = ends.size();
+  while (first_missing > 0) {
+    const std::string prefix = path.substr(0, ends[first_missing - 1]);
+    if (GetFileAttributesW(Widen(prefix).c_str()) != INVALID_FILE_ATTRIBUTES ||
+        !isNotFound(GetLastError())) {
+      break;
+    }
+    --first_missing;
+  }
+  for (std::size_t i = first_missing; i < ends.size(); ++i) {
+    const std::string prefix = path.substr(0, ends[i]);
+    if (!CreateDirectoryW(Widen(prefix).c_str(), nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS && GetPathKind(prefix) == PathKind::Folder) continue;
+      return systemError("mkdir", prefix, error);
+    }
+  }
   return {};
 }
 
-Status RestrictFolderAccess(const std::string& path) {
-  BYTE system_sid[SECURITY_MAX_SID_SIZE];
-  BYTE admins_sid[SECURITY_MAX_SID_SIZE];
-  DWORD system_size = sizeof system_sid;
-  DWORD admins_size = sizeof admins_sid;
-  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &system_size) ||
-      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_sid, &admins_size)) {
-    return systemError("CreateWellKnownSid", path, GetLastError());
-  }
+Result<Folder> Folder::Open(const std::string& parent, std::string_view name, bool create) {
+  const std::string path = joined(parent, name);
+  if (!internal::IsPlainName(name, true)) return systemError("open", path, ERROR_INVALID_NAME);
+  Result<HANDLE> handle = openFolder(path, create);
+  if (!handle) return Error{handle.error()};
+  return Folder(reinterpret_cast<std::intptr_t>(handle.value()), path);
+}
 
-  EXPLICIT_ACCESS_W entries[2] = {};
-  PSID sids[2] = {system_sid, admins_sid};
-  for (int i = 0; i < 2; ++i) {
-    entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
-    entries[i].grfAccessMode = SET_ACCESS;
-    entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    entries[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
-  }
-  PACL acl = nullptr;
-  const DWORD built = SetEntriesInAclW(2, entries, nullptr, &acl);
-  if (built != ERROR_SUCCESS) return systemError("SetEntriesInAcl", path, built);
+Result<Folder> Folder::OpenChild(std::string_view name, bool create) const {
+  // This folder is held open without delete sharing, so the path still leads
+  // to it.
+  return Open(path_, name, create);
+}
 
-  std::wstring wide = Widen(path);
-  const DWORD applied = SetNamedSecurityInfoW(
-      wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, acl, nullptr);
-  LocalFree(acl);
-  if (applied != ERROR_SUCCESS) return systemError("SetNamedSecurityInfo", path, applied);
+Status Folder::MakePrivate() const {
+  HANDLE handle = reinterpret_cast<HANDLE>(native_);
+  if (const DWORD applied = makeHandlePrivate(handle, true); applied != ERROR_SUCCESS) {
+    return systemError("SetSecurityInfo", path_, applied);
+  }
+  std::string failed_entry;
+  const DWORD listed = forEachEntry(path_, [&](const WIN32_FIND_DATAW& entry) -> DWORD {
+    const std::string entry_path = joined(path_, Narrow(entry.cFileName));
+    HANDLE inner =
+        CreateFileW(Widen(entry_path).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD result = ERROR_SUCCESS;
+    if (inner == INVALID_HANDLE_VALUE) {
+      result = GetLastError();
+    } else {
+      result = makeHandlePrivate(inner, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      CloseHandle(inner);
+    }
+    if (result != ERROR_SUCCESS) failed_entry = entry_path;
+    return result;
+  });
+  if (listed != ERROR_SUCCESS && listed != ERROR_FILE_NOT_FOUND && listed != ERROR_NO_MORE_FILES) {
+    return systemError("SetSecurityInfo", failed_entry.empty() ? path_ : failed_entry, listed);
+  }
   return {};
 }
 
-WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes,
-                                 FileAccess /*access: the folder's rights apply*/) {
-  const PathKind kind = GetPathKind(path);
-  if (kind == PathKind::Folder || kind == PathKind::Other) return WriteOutcome::CreateFailed;
+WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
+                                         FileAccess /*access: the folder's rights apply*/) const {
+  if (!internal::IsPlainName(name, true)) return WriteOutcome::CreateFailed;
+  const std::string target = joined(path_, name);
+  const std::wstring wide_target = Widen(target);
+  const DWORD attributes = GetFileAttributesW(wide_target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)) {
+    return WriteOutcome::CreateFailed;
+  }
+  forEachEntry(path_, [&](const WIN32_FIND_DATAW& entry) -> DWORD {
+    if (isTemporaryEntry(entry)) {
+      DeleteFileW(Widen(joined(path_, Narrow(entry.cFileName))).c_str());
+    }
+    return ERROR_SUCCESS;
+  });
 
-  std::size_t cut = path.size();
-  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
-  const std::string folder = path.substr(0, cut);  // with its separator, or ""
-  const std::string name = path.substr(cut);
-  if (name.empty()) return WriteOutcome::CreateFailed;
-
-  static unsigned counter = 0;
   std::wstring temp;
   HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    const std::string candidate = folder + "." + name + ".tmp-" +
-                                  std::to_string(GetCurrentProcessId()) + "-" +
-                                  std::to_string(GetTickCount()) + "-" + std::to_string(++counter);
-    temp = Widen(candidate);
+  for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = Widen(joined(path_, internal::TemporaryFileName(name)));
     handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
     if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
@@ -163,7 +292,7 @@ WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes
   const bool written = writeAll(handle, bytes) && FlushFileBuffers(handle);
   const bool closed = CloseHandle(handle) != 0;
   if (!written || !closed ||
-      !MoveFileExW(temp.c_str(), Widen(path).c_str(),
+      !MoveFileExW(temp.c_str(), wide_target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(temp.c_str());
     return WriteOutcome::WriteFailed;
@@ -171,24 +300,54 @@ WriteOutcome WriteFileAtomically(const std::string& path, std::string_view bytes
   return WriteOutcome::Ok;
 }
 
-Status RemoveFile(const std::string& path) {
+Status Folder::RemoveEntry(std::string_view name) const {
+  const std::string path = joined(path_, name);
+  if (!internal::IsPlainName(name, true)) return systemError("delete", path, ERROR_INVALID_NAME);
   const std::wstring wide = Widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return isNotFound(error) ? Status() : Status(systemError("delete", path, error));
+  }
+  // A folder, or a link or junction to one, is removed as a folder: the link
+  // goes, never what it names.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (RemoveDirectoryW(wide.c_str())) return {};
+    return systemError("rmdir", path, GetLastError());
+  }
   if (DeleteFileW(wide.c_str())) return {};
   DWORD error = GetLastError();
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+  if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
     if (DeleteFileW(wide.c_str())) return {};
     error = GetLastError();
     SetFileAttributesW(wide.c_str(), attributes);  // put the mark back on a file that stays
   }
+  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && isNotFound(GetLastError())) {
+    return {};
+  }
   return systemError("delete", path, error);
 }
 
-Status RemoveEmptyFolder(const std::string& path) {
-  if (!RemoveDirectoryW(Widen(path).c_str())) return systemError("rmdir", path, GetLastError());
-  return {};
+Folder::Folder(Folder&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {
+  other.native_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.native_;
+    path_ = std::move(other.path_);
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+  if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
