@@ -136,12 +136,57 @@ TEST_F(LocalConfigTest, CreateDataDirectoriesMakesOwnerOnlyFolders) {
   EXPECT_EQ(Get("config/auth.conf"), "x");
 }
 
-TEST_F(LocalConfigTest, CreateDataDirectoriesLeavesExistingDataFolderModeAlone) {
-  stdfs::create_directories(data_);
-  ::chmod(data_.c_str(), 0755);
+TEST_F(LocalConfigTest, CreateDataDirectoriesTightensExistingFolders) {
+  MakeLayout();
+  Put("config/auth.conf", "x");
+  for (const std::string& folder : {data_.string(), Path("config"), Path("ssh")}) {
+    ::chmod(folder.c_str(), 0777);
+  }
   ASSERT_TRUE(CreateDataDirectories(data_.string()));
-  EXPECT_EQ(Mode(data_.string()), 0755u);
-  EXPECT_EQ(Mode(Path("ssh")), 0700u);
+  for (const std::string& folder : {data_.string(), Path("config"), Path("ssh")}) {
+    EXPECT_EQ(Mode(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(Get("config/auth.conf"), "x");
+}
+
+// Each data folder, and each parent of one, in turn a link to a folder elsewhere.
+TEST_F(LocalConfigTest, LinkedDataFoldersAreRefusedAndTheirTargetsUntouched) {
+  const stdfs::path elsewhere = root_ / "elsewhere";
+  for (const char* linked : {"", "config", "ssh"}) {
+    SetUp();
+    stdfs::create_directories(elsewhere);
+    testing_support::WriteBytes(elsewhere / "synch.conf", "theirs");
+    ::chmod(elsewhere.c_str(), 0777);
+    if (*linked == 0) {
+      stdfs::create_directories(data_.parent_path());
+    } else {
+      MakeLayout();
+      Put("config/auth.conf", "old");
+      stdfs::remove_all(data_ / linked);
+    }
+    stdfs::create_directory_symlink(elsewhere, *linked == 0 ? data_ : data_ / linked);
+
+    EXPECT_FALSE(CreateDataDirectories(data_.string())) << linked;
+    // Only what goes through the linked folder fails.
+    const bool data_linked = *linked == 0;
+    const bool config_linked = data_linked || std::string(linked) == "config";
+    const bool ssh_linked = data_linked || std::string(linked) == "ssh";
+    EXPECT_EQ(ErrorOf(WriteMachineCreds("l", "t")), config_linked ? kAuthFileCreationError : "ok")
+        << linked;
+    EXPECT_EQ(ErrorOf(WriteSSHKeys("pub", "priv")), ssh_linked ? kPrivKeyFileCreationError : "ok")
+        << linked;
+    EXPECT_EQ(ErrorOf(RemoveLegacyFiles()), config_linked ? kLegacyRemovalError : "ok") << linked;
+    EXPECT_EQ(testing_support::FolderEntries(elsewhere), std::vector<std::string>{"synch.conf"})
+        << linked;
+    EXPECT_EQ(testing_support::ReadBytes(elsewhere / "synch.conf"), "theirs") << linked;
+    EXPECT_EQ(Mode(elsewhere.string()), 0777u) << linked;
+  }
+  // A link above the data directory is the machine's own business and is followed.
+  SetUp();
+  stdfs::create_directories(elsewhere);
+  stdfs::create_directory_symlink(elsewhere, data_.parent_path());
+  ASSERT_TRUE(CreateDataDirectories(data_.string()));
+  EXPECT_TRUE(stdfs::is_directory(elsewhere / "Elvanosafe" / "ssh"));
 }
 
 TEST_F(LocalConfigTest, CreateDataDirectoriesStopsAtFirstFailure) {
@@ -295,11 +340,13 @@ TEST_F(LocalConfigTest, KeyFilesHoldBytesUnchanged) {
       {"<&>\"\\", std::string("\0\xFF", 2)},
   };
   MakeLayout();
+  const mode_t saved = ::umask(022);
   for (const auto& c : cases) {
     ASSERT_TRUE(WriteSSHKeys(c.public_key, c.private_key));
     EXPECT_EQ(Get("ssh/sshkey"), c.private_key);
     EXPECT_EQ(Get("ssh/sshkey.pub"), c.public_key);
   }
+  ::umask(saved);
   EXPECT_EQ(Mode(Path("ssh/sshkey")), 0600u);
   EXPECT_EQ(Mode(Path("ssh/sshkey.pub")), 0644u);
   EXPECT_EQ(Entries("ssh"), (std::vector<std::string>{"sshkey", "sshkey.pub"}));
@@ -392,29 +439,31 @@ TEST_F(LocalConfigTest, KeyFilesInReadOnlyFolderArePrivateCreationError) {
 // Removal of an earlier installation --------------------------------------
 
 TEST_F(LocalConfigTest, RemoveLegacyFiles) {
-  const std::vector<std::string> legacy = {"auth.conf", "sshkey", "sshkey.pub", "synch.conf"};
   struct Case {
     const char* name;
     std::vector<std::string> files;    // created in config
     std::vector<std::string> folders;  // created in config, an empty one unless "x/y"
     bool ok;
-    std::vector<std::string> config_after;  // nullopt-like: {"-"} when config is gone
+    std::vector<std::string> config_after;
   };
   const Case cases[] = {
-      {"AllFour", legacy, {}, true, {"-"}},
-      {"OnlyCredentials", {"auth.conf"}, {}, true, {"-"}},
-      {"EmptyFolderInPlaceOfFile", {"auth.conf"}, {"synch.conf"}, true, {"-"}},
-      {"ExtraFileKeepsFolder",
-       {"auth.conf", "sshkey", "sshkey.pub", "synch.conf", "notes.txt"},
+      {"AllThreeAndCredentials",
+       {"auth.conf", "sshkey", "sshkey.pub", "synch.conf"},
        {},
-       false,
-       {"notes.txt"}},
+       true,
+       {"auth.conf"}},
+      {"NoneOfThem", {"auth.conf"}, {}, true, {"auth.conf"}},
+      {"EmptyFolderInPlaceOfFile", {"auth.conf"}, {"synch.conf"}, true, {"auth.conf"}},
+      {"OtherFilesStay",
+       {"auth.conf", "sshkey", "synch.conf", "notes.txt"},
+       {},
+       true,
+       {"auth.conf", "notes.txt"}},
       {"UnremovableEntry",
        {"auth.conf", "sshkey.pub", "synch.conf"},
        {"sshkey/inner"},
        false,
-       {"sshkey"}},
-      {"EmptyConfigFolder", {}, {}, true, {"-"}},
+       {"auth.conf", "sshkey"}},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -427,14 +476,23 @@ TEST_F(LocalConfigTest, RemoveLegacyFiles) {
 
     const Status removed = RemoveLegacyFiles();
     EXPECT_EQ(ErrorOf(removed), c.ok ? "ok" : kLegacyRemovalError) << c.name;
-    if (c.config_after == std::vector<std::string>{"-"}) {
-      EXPECT_FALSE(Exists("config")) << c.name;
-    } else {
-      EXPECT_EQ(Entries("config"), c.config_after) << c.name;
-    }
+    EXPECT_EQ(Entries("config"), c.config_after) << c.name;
     EXPECT_EQ(Get("ssh/sshkey"), "keep-priv") << c.name;
     EXPECT_EQ(Get("ssh/sshkey.pub"), "keep-pub") << c.name;
   }
+}
+
+TEST_F(LocalConfigTest, RemoveLegacyFilesRemovesLinksNotWhatTheyName) {
+  MakeLayout();
+  const stdfs::path elsewhere = root_ / "elsewhere";
+  stdfs::create_directories(elsewhere / "folder");
+  testing_support::WriteBytes(elsewhere / "key", "theirs");
+  stdfs::create_symlink(elsewhere / "key", data_ / "config" / "sshkey");
+  stdfs::create_directory_symlink(elsewhere / "folder", data_ / "config" / "synch.conf");
+  ASSERT_TRUE(RemoveLegacyFiles());
+  EXPECT_TRUE(Entries("config").empty());
+  EXPECT_EQ(testing_support::ReadBytes(elsewhere / "key"), "theirs");
+  EXPECT_TRUE(stdfs::is_directory(elsewhere / "folder"));
 }
 
 TEST_F(LocalConfigTest, RemoveLegacyFilesWithoutConfigFolderReportsError) {
@@ -444,14 +502,14 @@ TEST_F(LocalConfigTest, RemoveLegacyFilesWithoutConfigFolderReportsError) {
 
 TEST_F(LocalConfigTest, RemoveLegacyFilesInReadOnlyFolderReportsError) {
   MakeLayout();
-  Put("config/auth.conf", "old");
+  Put("config/synch.conf", "old");
   EXPECT_TRUE(InReadOnlyFolder(Path("config"),
                                [] { return ErrorOf(RemoveLegacyFiles()) == kLegacyRemovalError; }));
-  EXPECT_EQ(Get("config/auth.conf"), "old");
+  EXPECT_EQ(Get("config/synch.conf"), "old");
 }
 
-// Replacing an existing configuration the way the run does it: the old files
-// go, the folders are made again and the new credentials are written.
+// Replacing an existing configuration the way the run does it: the folders are
+// made ours, the new credentials replace the old, then the other old files go.
 TEST_F(LocalConfigTest, ReplacingExistingConfiguration) {
   MakeLayout();
   Put("config/auth.conf", R"({"login":"old","token":"old-token"})");
@@ -460,10 +518,9 @@ TEST_F(LocalConfigTest, ReplacingExistingConfiguration) {
   Put("ssh/sshkey", "old-priv");
   ASSERT_TRUE(IsConfigExists());
   ASSERT_TRUE(IsLegacyInstall());
-  ASSERT_TRUE(RemoveLegacyFiles());
-  EXPECT_FALSE(IsConfigExists());
   ASSERT_TRUE(CreateDataDirectories(globals::GetDataDir()));
   ASSERT_TRUE(WriteMachineCreds("new", "new-token"));
+  ASSERT_TRUE(RemoveLegacyFiles());
   ASSERT_TRUE(WriteSSHKeys("new-pub", "new-priv"));
   EXPECT_EQ(Get("config/auth.conf"), R"({"login":"new","token":"new-token"})");
   EXPECT_EQ(Entries("config"), std::vector<std::string>{"auth.conf"});
