@@ -22,6 +22,8 @@ PORT, BASE_PATH = service_address()
 ADMIN_URL = admin_url()
 LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
 MACHINE = "PC-01"
+UMASK = os.umask(0o022)
+os.umask(UMASK)  # the tool inherits it
 CAN_PIN_HOST_NAME = bool(shutil.which("unshare")) and os.geteuid() == 0
 
 TEXTS = {
@@ -267,10 +269,9 @@ class RegistrationTest(unittest.TestCase):
         self.assertIsInstance(info["totalMemory"], int)
         return info
 
-    def assertRegistered(self, service, data, requests, machine=MACHINE,
-                         new_folders=("", "config", "ssh"), **request):
+    def assertRegistered(self, service, data, requests, machine=MACHINE, **request):
         """The run registered `machine`: the two requests, the three files and
-        their modes (and those of the folders it made), and machine
+        their modes (and those of the folders, new or not), and machine
         credentials that the service accepts."""
         self.assertEqual(len(requests), 2, requests)
         self.assertRegistrationRequest(requests[0], machine, **request)
@@ -294,8 +295,9 @@ class RegistrationTest(unittest.TestCase):
         self.assertEqual(derived.returncode, 0, derived.stderr)
         self.assertEqual(derived.stdout.split()[:2], public.split()[:2])
 
-        modes = {folder: 0o700 for folder in new_folders}
-        modes.update({"config/auth.conf": 0o600, "ssh/sshkey": 0o600, "ssh/sshkey.pub": 0o644})
+        modes = {folder: 0o700 for folder in ("", "config", "ssh")}
+        modes.update({"config/auth.conf": 0o600, "ssh/sshkey": 0o600,
+                      "ssh/sshkey.pub": 0o666 & ~UMASK})
         for relative, mode in modes.items():
             self.assertEqual(data.mode(relative), mode, relative)
         # The stored credentials are the machine's own: the service takes them.
@@ -564,8 +566,7 @@ class ExistingConfiguration(RegistrationTest):
         for relative in ("config/sshkey", "config/sshkey.pub", "config/synch.conf"):
             self.assertFalse(os.path.lexists(data.path(relative)), relative)
         self.assertNotEqual(data.path("config/auth.conf").read_bytes(), LEGACY["config/auth.conf"][0])
-        # The emptied config folder was removed and made again.
-        self.assertRegistered(self.service, data, requests, new_folders=("config",))
+        self.assertRegistered(self.service, data, requests)
 
     def test_scripted_run_without_yes_touches_nothing(self):
         for form in ("human", "json"):
@@ -600,8 +601,7 @@ class ExistingConfiguration(RegistrationTest):
         mark = len(self.service.logged_requests())
         done = self.run_tool(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE], data, self.service)
         self.assertOutput(done, 0, Human().banner() + Human().success(MACHINE))
-        self.assertRegistered(self.service, data, self.requests_since(self.service, mark),
-                              new_folders=("config",))
+        self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
 
     def test_yes_replaces_the_earlier_installation(self):
         for form in ("human", "json"):
@@ -711,9 +711,14 @@ class NoLossOnReplacement(RegistrationTest):
                     key = "Elvanosafe/" + relative
                     self.assertEqual(after.get(key), before[key], relative)
                 if exit_code != 60:
-                    # The only change: the ssh folder made before the request.
+                    # The only changes: the ssh folder made before the request,
+                    # and the folders made the tool's own again.
                     self.assertEqual(set(after) - set(before), {"Elvanosafe/ssh"})
                     del after["Elvanosafe/ssh"]
+                    for folder in ("Elvanosafe", "Elvanosafe/config"):
+                        kind, mode, content = before[folder]
+                        self.assertEqual(after[folder], (kind, 0o700, content), folder)
+                        before[folder] = after[folder]
                 self.assertEqual(after, before)
 
     def test_after_acceptance_the_earlier_files_go(self):

@@ -434,13 +434,15 @@ class DataFolderAccessTest(WineCase):
         return [lists[winerun.windows_path(p)] for p in paths]
 
     def test_restriction_reaches_wine(self):
-        # The list was applied to the data folder (Wine maps it onto the Unix
-        # mode), not to the folders and files the run created inside it.
+        # The list was applied to the data folder and to the two inside it
+        # (Wine maps it onto the Unix mode), none left as Wine makes a folder.
         self.register_and_dump()
         data = winerun.data_dir()
-        mode = stat.S_IMODE(os.stat(data).st_mode)
-        inner = stat.S_IMODE(os.stat(data / "config").st_mode)
-        self.assertNotEqual(mode, inner, "the data folder's rights were left as created")
+        modes = {stat.S_IMODE(os.stat(p).st_mode) for p in (data, data / "config", data / "ssh")}
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(len(modes), 1, modes)
+        self.assertNotEqual(modes.pop(), 0o777 & ~umask, "the folders' rights were left as created")
 
     def test_access_list_as_read_back(self):
         folder, config, auth, key = self.register_and_dump()

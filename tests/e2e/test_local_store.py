@@ -1,0 +1,219 @@
+"""The local store attacked as a hostile machine would: a full disk, a kill at
+each point of a replacement, folders left open or replaced by links, a data
+path deeper than any system takes, and the umask of the caller."""
+
+import base64
+import json
+import os
+import pathlib
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import test_registration as reg
+from support.tool import tool_binary
+
+ARGS = ["-u", reg.LOGIN, "-s", reg.PASSWORD, "-m", reg.MACHINE]
+NEW_CREDENTIALS = re.compile(rb'\{"login":"[^"\\]+","token":"[0-9a-f]{64}"\}')
+TEMPORARY = re.compile(r"\..+\.tmp-[a-z0-9]{12}$")
+AS_ROOT = os.geteuid() == 0
+
+
+def temporary_files(data):
+    return sorted(str(path.relative_to(data.base)) for path in data.base.rglob("*")
+                  if TEMPORARY.match(path.name))
+
+
+# Runs inside a private mount namespace: mounts a small file system over the
+# first argument, copies the prepared data folder into it, fills what space is
+# left, runs the tool on it and prints what came out as one JSON object.
+FULL_DISK = r"""
+import base64, json, os, shutil, stat, subprocess, sys
+mount_point, prepared, tool, *args = sys.argv[1:]
+subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "elvano-full", mount_point],
+               check=True)
+shutil.copytree(prepared, mount_point, dirs_exist_ok=True, symlinks=True)
+fd = os.open(os.path.join(mount_point, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+try:
+    while True:
+        os.write(fd, b"\0" * 4096)
+except OSError:
+    pass
+try:
+    os.write(fd, b"\0")
+    sys.exit("the file system did not fill up")
+except OSError:
+    pass
+os.close(fd)
+done = subprocess.run([tool, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+tree = {}
+base = os.path.join(mount_point, "Elvanosafe")
+for folder, folders, files in os.walk(base):
+    for name in folders + files:
+        path = os.path.join(folder, name)
+        info = os.lstat(path)
+        content = None
+        if stat.S_ISREG(info.st_mode):
+            with open(path, "rb") as f:
+                content = base64.b64encode(f.read()).decode()
+        tree[os.path.relpath(path, base)] = [stat.S_IMODE(info.st_mode), content]
+print(json.dumps({"code": done.returncode, "stdout": done.stdout.decode(),
+                  "stderr": done.stderr.decode(), "tree": tree}))
+"""
+
+
+class LocalStore(reg.RegistrationTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.share_service()
+
+    def run_yes(self, data, **env):
+        return self.run_tool([*ARGS, "--yes"], data, self.service, **env)
+
+    @unittest.skipUnless(AS_ROOT and shutil.which("unshare") and shutil.which("mount"),
+                         "needs root to mount a small file system in a private namespace")
+    def test_full_disk_keeps_the_earlier_credentials_byte_for_byte(self):
+        data = reg.DataFolder(self)
+        data.install_legacy()
+        mount_point = pathlib.Path(tempfile.mkdtemp(prefix="elvano-full-disk-"))
+        self.addCleanup(os.rmdir, mount_point)
+        done = subprocess.run(
+            ["unshare", "-m", "--propagation", "private", sys.executable, "-c", FULL_DISK,
+             str(mount_point), str(data.root), str(tool_binary()), *ARGS, "--yes"],
+            env=self.env(data, self.service, PROGRAMDATA=str(mount_point)),
+            capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        result = json.loads(done.stdout)
+        h = reg.Human()
+        self.assertEqual((result["code"], result["stdout"], result["stderr"]),
+                         (61, h.banner() + h.line("overwriting") + h.step("registration"),
+                          h.line("creds_error", suffix=": AUTH_FILE_WRITE_ERROR")))
+        tree = {path: (mode, None if content is None else base64.b64decode(content))
+                for path, (mode, content) in result["tree"].items()}
+        # Every file of the earlier installation as it was, no temporary file;
+        # only the folders changed, made the tool's own.
+        expected = {relative: (mode, content) for relative, (content, mode) in reg.LEGACY.items()}
+        expected.update({"ssh/sshkey": (0o600, b"old private key"),
+                         "ssh/sshkey.pub": (0o644, b"old public key"),
+                         "config": (0o700, None), "ssh": (0o700, None)})
+        self.assertEqual(tree, expected)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace to stop the run at a chosen call")
+    def test_a_kill_at_any_point_of_a_replacement_leaves_whole_credentials(self):
+        earlier = reg.LEGACY["config/auth.conf"][0]
+        cases = [
+            # where the run is killed (before the given call of that system call),
+            # whether the new credentials are in place by then
+            ("temporary credentials file written, not yet flushed", "fsync", 1, False),
+            ("credentials flushed, not yet renamed", "rename,renameat,renameat2", 1, False),
+            ("credentials renamed, folder not yet flushed", "fsync", 2, True),
+            ("earlier files not yet removed", "unlinkat", 1, True),
+            ("private key not yet renamed", "rename,renameat,renameat2", 2, True),
+        ]
+        for name, calls, when, replaced in cases:
+            with self.subTest(name):
+                data = reg.DataFolder(self)
+                data.install_legacy()
+                done = subprocess.run(
+                    ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
+                     "-e", "inject=%s:error=EINTR:signal=KILL:when=%d" % (calls, when),
+                     str(tool_binary()), *ARGS, "--yes"],
+                    env=self.env(data, self.service), capture_output=True, timeout=120)
+                self.assertIn(done.returncode, (-9, 137), done.stderr)
+                auth = data.path("config/auth.conf").read_bytes()
+                if replaced:
+                    self.assertRegex(auth, NEW_CREDENTIALS)
+                    self.assertEqual(data.mode("config/auth.conf"), 0o600)
+                else:
+                    self.assertEqual(auth, earlier)
+                # The next run replaces it cleanly and clears what the killed one left.
+                again = self.run_yes(data)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertRegex(data.path("config/auth.conf").read_bytes(), NEW_CREDENTIALS)
+                self.assertEqual(temporary_files(data), [])
+                for relative in ("config/sshkey", "config/sshkey.pub", "config/synch.conf"):
+                    self.assertFalse(os.path.lexists(data.path(relative)), relative)
+
+    def test_open_folders_come_out_private(self):
+        data = reg.DataFolder(self)
+        data.install_legacy()
+        for folder in ("", "config", "ssh"):
+            os.chmod(data.path(folder), 0o777)
+            if AS_ROOT:
+                os.chown(data.path(folder), 65534, 65534)
+        mark = len(self.service.logged_requests())
+        done = self.run_yes(data)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
+        for folder in ("", "config", "ssh"):
+            self.assertEqual(data.mode(folder), 0o700, folder)
+            self.assertEqual(os.stat(data.path(folder)).st_uid, os.geteuid(), folder)
+
+    def test_a_data_folder_that_is_a_link_is_refused(self):
+        h = reg.Human()
+        for linked in ("", "config", "ssh"):
+            with self.subTest(linked=linked or "Elvanosafe"):
+                data = reg.DataFolder(self)
+                # The link's target holds what a run would write, remove or
+                # tighten there: an installation of someone else's.
+                elsewhere = data.root / "elsewhere"
+                held = {"": ["config/auth.conf", "config/synch.conf", "ssh/sshkey"],
+                        "config": ["auth.conf", "synch.conf", "sshkey", "sshkey.pub"],
+                        "ssh": ["sshkey", "sshkey.pub"]}[linked]
+                for relative in held:
+                    (elsewhere / relative).parent.mkdir(parents=True, exist_ok=True)
+                    (elsewhere / relative).write_bytes(b"not yours: " + relative.encode())
+                    os.chmod(elsewhere / relative, 0o666)
+                for folder in (elsewhere, *elsewhere.rglob("*")):
+                    if folder.is_dir():
+                        os.chmod(folder, 0o777)
+                if linked:
+                    data.install_legacy()
+                    shutil.rmtree(data.path(linked))
+                link = data.path(linked) if linked else data.base
+                link.symlink_to(elsewhere, target_is_directory=True)
+                before = data.snapshot()
+                mark = len(self.service.logged_requests())
+                done = self.run_yes(data)
+                self.assertOutput(done, 60, h.banner() + h.line("overwriting"), h.line("dir_error"))
+                self.assertEqual(self.requests_since(self.service, mark), [])
+                after = data.snapshot()
+                for path, entry in before.items():
+                    if path.startswith("elsewhere"):
+                        self.assertEqual(after[path], entry, path)
+                self.assertEqual({p for p in after if p.startswith("elsewhere")},
+                                 {p for p in before if p.startswith("elsewhere")})
+                self.assertTrue(os.path.islink(link))
+
+    def test_a_data_path_deeper_than_the_system_takes_is_a_folder_failure(self):
+        data = reg.DataFolder(self)
+        deep = str(data.root) + "/x" * 60000
+        h = reg.Human()
+        mark = len(self.service.logged_requests())
+        done = self.run_tool(ARGS, data, self.service, PROGRAMDATA=deep)
+        self.assertOutput(done, 60, h.banner(), h.line("dir_error"))
+        self.assertEqual(self.requests_since(self.service, mark), [])
+        self.assertEqual(os.listdir(data.root), [])
+        # Far from the gigabytes a walk that copied the path at each level took.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 256 * 1024)
+
+    def test_public_key_mode_follows_the_umask(self):
+        for umask, public_mode in ((0o077, 0o600), (0o022, 0o644), (0o002, 0o664)):
+            with self.subTest(umask=oct(umask)):
+                data = reg.DataFolder(self)
+                done = subprocess.run([str(tool_binary()), *ARGS], env=self.env(data, self.service),
+                                      capture_output=True, timeout=60,
+                                      preexec_fn=lambda: os.umask(umask))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(data.mode("ssh/sshkey.pub"), public_mode)
+                for relative, mode in (("", 0o700), ("config", 0o700), ("ssh", 0o700),
+                                       ("config/auth.conf", 0o600), ("ssh/sshkey", 0o600)):
+                    self.assertEqual(data.mode(relative), mode, relative)
+
+
+if __name__ == "__main__":
+    unittest.main()
