@@ -710,15 +710,15 @@ class NoLossOnReplacement(RegistrationTest):
                 for relative in LEGACY:
                     key = "Elvanosafe/" + relative
                     self.assertEqual(after.get(key), before[key], relative)
+                # The only changes: the folders made the tool's own again, and
+                # (unless ssh was in the way) the ssh folder made before the request.
+                for folder in ("Elvanosafe", "Elvanosafe/config"):
+                    kind, mode, content = before[folder]
+                    self.assertEqual(after[folder], (kind, 0o700, content), folder)
+                    before[folder] = after[folder]
                 if exit_code != 60:
-                    # The only changes: the ssh folder made before the request,
-                    # and the folders made the tool's own again.
                     self.assertEqual(set(after) - set(before), {"Elvanosafe/ssh"})
                     del after["Elvanosafe/ssh"]
-                    for folder in ("Elvanosafe", "Elvanosafe/config"):
-                        kind, mode, content = before[folder]
-                        self.assertEqual(after[folder], (kind, 0o700, content), folder)
-                        before[folder] = after[folder]
                 self.assertEqual(after, before)
 
     def test_after_acceptance_the_earlier_files_go(self):
