@@ -247,7 +247,16 @@ Status Folder::MakePrivate() const {
     if (inner == INVALID_HANDLE_VALUE) {
       result = GetLastError();
     } else {
-      result = makeHandlePrivate(inner, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      // A file with other names elsewhere is not this folder's to change: its
+      // list is left alone rather than changed for every place it is seen.
+      BY_HANDLE_FILE_INFORMATION information{};
+      const bool linked_elsewhere =
+          GetFileInformationByHandle(inner, &information) &&
+          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+          information.nNumberOfLinks > 1;
+      if (!linked_elsewhere) {
+        result = makeHandlePrivate(inner, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      }
       CloseHandle(inner);
     }
     if (result != ERROR_SUCCESS) failed_entry = entry_path;
