@@ -105,16 +105,18 @@ class LocalStore(reg.RegistrationTest):
     @unittest.skipUnless(shutil.which("strace"), "needs strace to stop the run at a chosen call")
     def test_a_kill_at_any_point_of_a_replacement_leaves_whole_credentials(self):
         earlier = reg.LEGACY["config/auth.conf"][0]
+        renames = "rename,renameat,renameat2"
         cases = [
             # where the run is killed (before the given call of that system call),
-            # whether the new credentials are in place by then
-            ("temporary credentials file written, not yet flushed", "fsync", 1, False),
-            ("credentials flushed, not yet renamed", "rename,renameat,renameat2", 1, False),
-            ("credentials renamed, folder not yet flushed", "fsync", 2, True),
-            ("earlier files not yet removed", "unlinkat", 1, True),
-            ("private key not yet renamed", "rename,renameat,renameat2", 2, True),
+            # whether the new credentials are in place by then, the temporary
+            # file the kill leaves behind
+            ("credentials written, not yet flushed", "fsync", 1, False, "config/.auth.conf"),
+            ("credentials flushed, not yet renamed", renames, 1, False, "config/.auth.conf"),
+            ("credentials renamed, folder not yet flushed", "fsync", 2, True, None),
+            ("earlier files not yet removed", "unlinkat", 1, True, None),
+            ("private key not yet renamed", renames, 2, True, "ssh/.sshkey"),
         ]
-        for name, calls, when, replaced in cases:
+        for name, calls, when, replaced, left in cases:
             with self.subTest(name):
                 data = reg.DataFolder(self)
                 data.install_legacy()
@@ -130,6 +132,8 @@ class LocalStore(reg.RegistrationTest):
                     self.assertEqual(data.mode("config/auth.conf"), 0o600)
                 else:
                     self.assertEqual(auth, earlier)
+                self.assertEqual([re.sub(r"\.tmp-.*", "", path) for path in temporary_files(data)],
+                                 [left] if left else [])
                 # The next run replaces it cleanly and clears what the killed one left.
                 again = self.run_yes(data)
                 self.assertEqual(again.returncode, 0, again.stderr)
