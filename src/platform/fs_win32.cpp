@@ -239,10 +239,10 @@ Status Folder::MakePrivate() const {
   std::string failed_entry;
   const DWORD listed = forEachEntry(path_, [&](const WIN32_FIND_DATAW& entry) -> DWORD {
     const std::string entry_path = joined(path_, Narrow(entry.cFileName));
-    HANDLE inner =
-        CreateFileW(Widen(entry_path).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE inner = CreateFileW(
+        Widen(entry_path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD result = ERROR_SUCCESS;
     if (inner == INVALID_HANDLE_VALUE) {
       result = GetLastError();
