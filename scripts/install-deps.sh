@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config python3 clang clang-format
   libcurl4-openssl-dev libssl-dev openssl rapidjson-dev libcpp-httplib-dev zlib1g-dev
-  googletest libgtest-dev libgmock-dev openssh-client ca-certificates time util-linux locales
+  googletest libgtest-dev libgmock-dev openssh-client ca-certificates time util-linux locales strace
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
 )
 # The 32-bit Wine loader, for machines whose kernel starts 32-bit programs.
