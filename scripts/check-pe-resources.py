@@ -180,7 +180,7 @@ def main():
     failures = []
 
     def report(ok, what):
-        print("%s %s: %s" % ("PASS" if ok else "FAIL", path.name, what))
+        print("%s %s: %s" % ("PASS" if ok else "FAIL", path, what))
         if not ok:
             failures.append(what)
 
