@@ -6,7 +6,10 @@
 # The suite runs a 64-bit build of the same sources under wine64, because
 # kernels without 32-bit support cannot start Wine's 32-bit loader; when the
 # 32-bit loader works on this machine, the suite also runs against the
-# 32-bit executable.
+# 32-bit executable, and otherwise one NOTE line says why it did not.
+# The shipped executable's version resource and manifest are read back, and
+# a second build from a copy of the sources in another folder must give the
+# same bytes.
 #
 # For the run, the stand-in service's throwaway authority is added to the
 # host's trust store (which Wine's crypt32 reads) and removed on every exit.
@@ -67,6 +70,42 @@ check_pe() {  # <objdump> <exe> <format> <magic>
 }
 check_pe i686-w64-mingw32-objdump "$exe32" pei-i386 PE32
 check_pe x86_64-w64-mingw32-objdump "$exe64" pei-x86-64 PE32+
+
+# Version resource equal to the project version, and the manifest.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build-win/CMakeCache.txt)
+for exe in "$exe32" "$exe64"; do
+  while read -r verdict what; do
+    if [[ $verdict == PASS ]]; then pass "$what"; else fail "$what"; fi
+  done < <(python3 scripts/check-pe-resources.py "$exe" "$version" || true)
+done
+
+# No path of the checkout in the files (file names of sources, generated headers).
+for exe in "$exe32" "$exe64"; do
+  if grep -qaF "$root" "$exe"; then
+    fail "$exe names the folder it was built in"
+  else
+    pass "$exe names no build folder"
+  fi
+done
+
+echo "== Reproducible bytes: the 32-bit build again, from a copy of the sources in another folder"
+# Without the compiler cache, so that nothing of the first build is reused.
+repro=$root/build-win-repro
+rm -rf "$repro"
+mkdir -p "$repro/source"
+git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$repro/source" -xf -
+(
+  cd "$repro/source"
+  export CCACHE_DISABLE=1
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j2 --target elvano-registration >/dev/null
+)
+if cmp -s "$exe32" "$repro/source/build-win/elvano-registration.exe"; then
+  pass "two builds in different folders give the same bytes (sha256 $(sha256sum <"$exe32" | cut -c1-16)...)"
+else
+  fail "two builds in different folders differ in $(cmp -l "$exe32" "$repro/source/build-win/elvano-registration.exe" | wc -l) bytes"
+fi
+rm -rf "$repro"
 
 echo "== Helper programs of the Wine suite"
 helpers=$root/build-win64/wine-helpers
@@ -178,11 +217,26 @@ suite() {  # <label> <loader> <exe> <stub dir>
 
 suite wine64 "$wine64" "$exe64" "$root/build-win64/tools/systeminfo-stub"
 
-# Kernels without 32-bit support answer "Exec format error" here.
-if timeout 60 "$wine32" "$helpers/nothing32.exe" >/dev/null 2>&1; then
+# Whether a 32-bit program runs under Wine here; prints the reason when not.
+# Started without a shell: kernels without 32-bit support refuse the 32-bit
+# loader with "Exec format error", which a shell would turn into a syntax error.
+probe32() {
+  python3 - "$wine32" "$helpers/nothing32.exe" <<'PROBE'
+import subprocess, sys
+try:
+    done = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+except OSError as error:
+    sys.exit(error.strerror)
+except subprocess.TimeoutExpired:
+    sys.exit("no answer within 60 s")
+if done.returncode != 0:
+    sys.exit("a 32-bit program ended with status %d" % done.returncode)
+PROBE
+}
+if reason=$(probe32 2>&1); then
   suite wine32 "$wine32" "$exe32" "$root/build-win/tools/systeminfo-stub"
 else
-  echo "== The 32-bit Wine loader does not start on this machine: the 32-bit executable is checked statically only"
+  echo "NOTE 32-bit programs cannot run under Wine here ($wine32: $reason): the Wine suite ran on the 64-bit build only; the 32-bit executable was checked statically"
 fi
 
 summary="windows: $passed passed, $failed failed, $skipped skipped"

@@ -1,14 +1,11 @@
-#include <exception>
-#include <string>
-#include <vector>
-
 #include "driver/run.h"
+#include "platform/command_line.h"
 #include "platform/crash.h"
 
 int main(int argc, char** argv) {
   elvano::platform::InstallCrashHandler();
   try {
-    return elvano::driver::Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    return elvano::driver::Run(elvano::platform::CommandLineArguments(argc, argv));
   } catch (...) {
     elvano::platform::FatalExit();
   }

@@ -14,11 +14,12 @@ namespace elvano::platform {
 namespace {
 
 Error systemError(const char* operation, const std::string& path, DWORD error) {
-  char* message = nullptr;
-  const DWORD length = FormatMessageA(
+  // The wide form: the ANSI one would give the system's text in the ANSI code page.
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&message), 0, nullptr);
-  std::string reason = length > 0 && message != nullptr ? std::string(message, length)
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string reason = length > 0 && message != nullptr ? Narrow(std::wstring_view(message, length))
                                                         : "error " + std::to_string(error);
   if (message != nullptr) LocalFree(message);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||

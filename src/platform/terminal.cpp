@@ -45,7 +45,11 @@ std::size_t SequenceLength(const std::string& text, std::size_t pos) {
 
 HiddenEntry::State HiddenEntry::Feed(unsigned char byte) {
   if (state_ != State::kCollecting) return state_;
-  if (byte == end_of_input_key_) return EndOfInput();
+  if (byte == keys_.end_of_input) return EndOfInput();
+  if (byte == kDelete && !keys_.delete_erases) {
+    text_.push_back(static_cast<char>(byte));
+    return state_;
+  }
   switch (byte) {
     case kBackspace:
     case kDelete:

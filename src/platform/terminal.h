@@ -27,10 +27,22 @@ std::optional<std::string> ReadLine();
 // typed. The keys are handled by HiddenEntry.
 std::optional<std::string> ReadHidden();
 
+// The keys of the hidden entry that differ between the two consoles.
+struct EntryKeys {
+  unsigned char end_of_input;  // ends the entry
+  bool delete_erases;          // 0x7F erases like backspace, else it is typed text
+};
+// A POSIX terminal: Ctrl-D ends; the Backspace key sends 0x7F (or 0x08).
+inline constexpr EntryKeys kTerminalKeys{0x04, true};
+// A Windows console: Ctrl-Z ends; the Backspace key gives 0x08, and 0x7F
+// (Ctrl+Backspace) is an ordinary character.
+inline constexpr EntryKeys kConsoleKeys{0x1A, false};
+
 // The key handling of the hidden entry, shared by both consoles: fed the typed
 // text as UTF-8 bytes, one at a time.
-//  - backspace (0x08) or delete (0x7F) removes the last character collected, a
-//    whole UTF-8 sequence (a byte outside valid UTF-8 counts as one character);
+//  - backspace (0x08) removes the last character collected, a whole UTF-8
+//    sequence (a byte outside valid UTF-8 counts as one character); so does
+//    delete (0x7F) on a POSIX terminal;
 //  - line feed is ignored;
 //  - carriage return ends the entry with the characters collected, maybe none;
 //  - the end-of-input key, like the end of input itself, ends the entry with the
@@ -40,7 +52,7 @@ class HiddenEntry {
  public:
   enum class State { kCollecting, kDone, kFailed };
 
-  explicit HiddenEntry(unsigned char end_of_input_key) : end_of_input_key_(end_of_input_key) {}
+  explicit HiddenEntry(EntryKeys keys) : keys_(keys) {}
 
   // Takes one byte; returns the state after it. Bytes after the end are ignored.
   State Feed(unsigned char byte);
@@ -54,7 +66,7 @@ class HiddenEntry {
  private:
   void EraseLastCharacter();
 
-  unsigned char end_of_input_key_;
+  EntryKeys keys_;
   State state_ = State::kCollecting;
   std::string text_;
 };

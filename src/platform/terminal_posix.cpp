@@ -10,9 +10,6 @@
 namespace elvano::platform {
 namespace {
 
-// With canonical mode off the terminal's end-of-file key (Ctrl-D) arrives as a byte.
-constexpr unsigned char kEndOfTransmission = 0x04;
-
 // Signals that can end the process while the entry runs, the keyboard ones
 // included since the entry keeps signals on.
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -100,7 +97,8 @@ std::optional<std::string> ReadLine() {
 std::optional<std::string> ReadHidden() {
   HiddenMode mode;
   if (!mode.Enter()) return std::nullopt;
-  HiddenEntry entry(kEndOfTransmission);
+  // With canonical mode off the end-of-file key (Ctrl-D) arrives as a byte.
+  HiddenEntry entry(kTerminalKeys);
   while (entry.state() == HiddenEntry::State::kCollecting) {
     unsigned char byte = 0;
     const ssize_t count = ::read(STDIN_FILENO, &byte, 1);

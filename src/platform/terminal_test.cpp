@@ -18,7 +18,7 @@ using State = HiddenEntry::State;
 struct KeyCase {
   const char* name;
   std::string typed;
-  unsigned char end_key;
+  EntryKeys keys;
   bool input_ends;  // the input ends after the typed bytes
   State expected_state;
   std::string expected_text;
@@ -28,7 +28,7 @@ class HiddenEntryKeys : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(HiddenEntryKeys, GivesTheExpectedPassword) {
   const KeyCase& c = GetParam();
-  HiddenEntry entry(c.end_key);
+  HiddenEntry entry(c.keys);
   for (const char byte : c.typed) entry.Feed(static_cast<unsigned char>(byte));
   if (c.input_ends) entry.EndOfInput();
   ASSERT_EQ(entry.state(), c.expected_state);
@@ -37,45 +37,60 @@ TEST_P(HiddenEntryKeys, GivesTheExpectedPassword) {
   }
 }
 
+constexpr EntryKeys kPosix = kTerminalKeys;
+constexpr EntryKeys kWindows = kConsoleKeys;
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, HiddenEntryKeys,
-    testing::Values(KeyCase{"EnterEnds", "secret\r", 0x04, false, State::kDone, "secret"},
-                    KeyCase{"EnterAloneGivesEmpty", "\r", 0x04, false, State::kDone, ""},
-                    KeyCase{"BytesAfterEnterIgnored", "ab\rcd\r", 0x04, false, State::kDone, "ab"},
-                    KeyCase{"Backspace08", "abd\bc\r", 0x04, false, State::kDone, "abc"},
-                    KeyCase{"Delete7F",
-                            "abd\x7f"
-                            "c\r",
-                            0x04, false, State::kDone, "abc"},
-                    KeyCase{"BackspaceOnEmptyDoesNothing",
-                            "\x7f\b\x7f"
-                            "ab\r",
-                            0x04, false, State::kDone, "ab"},
-                    KeyCase{"BackspaceRemovesTwoByteCharacter", "a\xc3\xa9\x7f\r", 0x04, false,
-                            State::kDone, "a"},
-                    KeyCase{"BackspaceRemovesFourByteCharacter",
-                            "a\xf0\x9f\x94\x91\x7f"
-                            "b\r",
-                            0x04, false, State::kDone, "ab"},
-                    KeyCase{"TwoBackspacesRemoveTwoCharacters", "x\xe2\x82\xac\xc3\xa9\x7f\x7f\r",
-                            0x04, false, State::kDone, "x"},
-                    // A stray continuation byte or a cut sequence is one character per byte.
-                    KeyCase{"BackspaceRemovesOneInvalidByte", "a\xc3\xa9\xa9\x7f\r", 0x04, false,
-                            State::kDone, "a\xc3\xa9"},
-                    KeyCase{"BackspaceRemovesOneByteOfCutSequence", "a\xe2\x82\x7f\r", 0x04, false,
-                            State::kDone, "a\xe2"},
-                    KeyCase{"LineFeedIgnored", "a\nb\n\r", 0x04, false, State::kDone, "ab"},
-                    KeyCase{"EndKeyAloneFails", "\x04", 0x04, false, State::kFailed, ""},
-                    KeyCase{"EndKeyAfterTextGivesIt", "abc\x04", 0x04, false, State::kDone, "abc"},
-                    KeyCase{"EndKeyAfterErasedTextFails", "a\x7f\x04", 0x04, false, State::kFailed,
-                            ""},
-                    KeyCase{"EndOfInputAloneFails", "", 0x04, true, State::kFailed, ""},
-                    KeyCase{"EndOfInputAfterTextGivesIt", "abc", 0x04, true, State::kDone, "abc"},
-                    KeyCase{"CtrlZIsTheWindowsEndKey", "ab\x1a", 0x1a, false, State::kDone, "ab"},
-                    KeyCase{"CtrlZAloneFailsOnWindows", "\x1a", 0x1a, false, State::kFailed, ""},
-                    KeyCase{"CtrlDIsTextOnWindows", "a\x04\r", 0x1a, false, State::kDone, "a\x04"},
-                    KeyCase{"CtrlZIsTextOnPosix", "a\x1a\r", 0x04, false, State::kDone, "a\x1a"},
-                    KeyCase{"NotCollectingYet", "ab", 0x04, false, State::kCollecting, ""}),
+    testing::Values(
+        KeyCase{"EnterEnds", "secret\r", kPosix, false, State::kDone, "secret"},
+        KeyCase{"EnterAloneGivesEmpty", "\r", kPosix, false, State::kDone, ""},
+        KeyCase{"BytesAfterEnterIgnored", "ab\rcd\r", kPosix, false, State::kDone, "ab"},
+        KeyCase{"Backspace08", "abd\bc\r", kPosix, false, State::kDone, "abc"},
+        KeyCase{"Delete7F",
+                "abd\x7f"
+                "c\r",
+                kPosix, false, State::kDone, "abc"},
+        KeyCase{"BackspaceOnEmptyDoesNothing",
+                "\x7f\b\x7f"
+                "ab\r",
+                kPosix, false, State::kDone, "ab"},
+        KeyCase{"BackspaceRemovesTwoByteCharacter", "a\xc3\xa9\x7f\r", kPosix, false, State::kDone,
+                "a"},
+        KeyCase{"BackspaceRemovesFourByteCharacter",
+                "a\xf0\x9f\x94\x91\x7f"
+                "b\r",
+                kPosix, false, State::kDone, "ab"},
+        KeyCase{"TwoBackspacesRemoveTwoCharacters", "x\xe2\x82\xac\xc3\xa9\x7f\x7f\r", kPosix,
+                false, State::kDone, "x"},
+        // A stray continuation byte or a cut sequence is one character per byte.
+        KeyCase{"BackspaceRemovesOneInvalidByte", "a\xc3\xa9\xa9\x7f\r", kPosix, false,
+                State::kDone, "a\xc3\xa9"},
+        KeyCase{"BackspaceRemovesOneByteOfCutSequence", "a\xe2\x82\x7f\r", kPosix, false,
+                State::kDone, "a\xe2"},
+        KeyCase{"LineFeedIgnored", "a\nb\n\r", kPosix, false, State::kDone, "ab"},
+        KeyCase{"EndKeyAloneFails", "\x04", kPosix, false, State::kFailed, ""},
+        KeyCase{"EndKeyAfterTextGivesIt", "abc\x04", kPosix, false, State::kDone, "abc"},
+        KeyCase{"EndKeyAfterErasedTextFails", "a\x7f\x04", kPosix, false, State::kFailed, ""},
+        KeyCase{"EndOfInputAloneFails", "", kPosix, true, State::kFailed, ""},
+        KeyCase{"EndOfInputAfterTextGivesIt", "abc", kPosix, true, State::kDone, "abc"},
+        KeyCase{"CtrlZIsTheWindowsEndKey", "ab\x1a", kWindows, false, State::kDone, "ab"},
+        KeyCase{"CtrlZAloneFailsOnWindows", "\x1a", kWindows, false, State::kFailed, ""},
+        KeyCase{"CtrlDIsTextOnWindows", "a\x04\r", kWindows, false, State::kDone, "a\x04"},
+        KeyCase{"CtrlZIsTextOnPosix", "a\x1a\r", kPosix, false, State::kDone, "a\x1a"},
+        // On a Windows console only 0x08 erases; 0x7F is kept as typed.
+        KeyCase{"BackspaceErasesOnWindows", "p\xc3\xa4s\xc3\xa9\b\bs\r", kWindows, false,
+                State::kDone, "p\xc3\xa4s"},
+        KeyCase{"DeleteIsTextOnWindows",
+                "ab\x7f"
+                "c\r",
+                kWindows, false, State::kDone,
+                "ab\x7f"
+                "c"},
+        KeyCase{"DeleteThenBackspaceOnWindows", "a\x7f\b\r", kWindows, false, State::kDone, "a"},
+        KeyCase{"DeleteAloneIsAPasswordOnWindows", "\x7f\x1a", kWindows, false, State::kDone,
+                "\x7f"},
+        KeyCase{"NotCollectingYet", "ab", kPosix, false, State::kCollecting, ""}),
     [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
 // --- Standard input from a pipe ---------------------------------------------

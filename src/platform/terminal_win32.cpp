@@ -9,9 +9,6 @@
 namespace elvano::platform {
 namespace {
 
-// Ctrl-Z, the console's end-of-input key, arrives as a character without line input.
-constexpr unsigned char kSubstitute = 0x1A;
-
 // What the console control handler needs: it runs on a thread of its own.
 std::atomic<HANDLE> restore_handle{nullptr};
 std::atomic<DWORD> restore_mode{0};
@@ -84,7 +81,9 @@ std::optional<std::string> ReadConsoleLine(HANDLE console) {
     DWORD count = 0;
     if (!ReadConsoleW(console, &unit, 1, &count, nullptr) || count == 0) return std::nullopt;
     if (unit == L'\n') return Narrow(line);
-    if (line.empty() && unit == static_cast<wchar_t>(kSubstitute)) return std::nullopt;
+    // Ctrl-Z at the start of a line is the end of input.
+    if (line.empty() && unit == static_cast<wchar_t>(kConsoleKeys.end_of_input))
+      return std::nullopt;
     line.push_back(unit);
   }
 }
@@ -113,7 +112,7 @@ std::optional<std::string> ReadLine() {
 std::optional<std::string> ReadHidden() {
   HiddenConsole console;
   if (!console.Enter()) return std::nullopt;
-  HiddenEntry entry(kSubstitute);
+  HiddenEntry entry(kConsoleKeys);
   wchar_t high_surrogate = 0;
   const auto feed = [&entry](const wchar_t* units, int count) {
     for (const char byte : Narrow(std::wstring_view(units, static_cast<std::size_t>(count))))

@@ -31,7 +31,7 @@ Functions:
                                     taken out of standard error
     wine(args, ...)                 runs any Windows program under the loader
     program_data() / data_dir()     the program-data folder and Elvanosafe in it
-    point_program_data()            makes the prefix's program-data folder ours
+    point_program_data(folder=None) makes the prefix's program-data folder ours
     start_server() / stop_server()  a persistent wineserver for the run
     service(*args)                  a LocalService on the compiled-in port
     console_text(raw)               console output without the control
@@ -99,8 +99,11 @@ def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
+_program_data = None
+
+
 def program_data():
-    return run_dir() / "programdata"
+    return _program_data or run_dir() / "programdata"
 
 
 def data_dir():
@@ -162,13 +165,18 @@ def run(args, env=None, stdin=b"", cwd=None, timeout=90):  # noqa: A002 (mirrors
     return done
 
 
-def point_program_data():
+def point_program_data(folder=None):
     """Wine sets ProgramData and ALLUSERSPROFILE from the prefix's profile list,
-    whatever the Unix environment says, so the folder is changed there."""
+    whatever the Unix environment says, so the folder is changed there. A
+    folder given becomes program_data() until the next call; None gives
+    back <run>/programdata. In a UTF-8 locale, so that Wine passes a name
+    with accents on to reg.exe unchanged."""
+    global _program_data
+    _program_data = pathlib.Path(folder) if folder is not None else None
     program_data().mkdir(parents=True, exist_ok=True)
     done = wine(["reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList",
                  "/v", "ProgramData", "/t", "REG_EXPAND_SZ", "/d", windows_path(program_data()),
-                 "/f"], timeout=300)
+                 "/f"], env(LC_ALL="C.UTF-8"), timeout=300)
     if done.returncode != 0:
         raise RuntimeError("reg add failed: %r %r" % (done.stdout, done.stderr))
 
