@@ -105,8 +105,9 @@ TransportFailure ClassifyLookup(LookupAnswer answer);
 // The failure for a libcurl result code (the table is in https_posix.cpp).
 TransportFailure ClassifyCurlResult(int code, bool name_resolved);
 
-// What getaddrinfo's result (and errno right after it) tells of a lookup.
-LookupAnswer LookupAnswerOf(int gai_result, int error_number);
+// What a query of the resolver tells of a lookup: the answer's length (-1 on
+// failure), the resolver's error (h_errno) and errno right after it.
+LookupAnswer LookupAnswerOf(int answer_length, int resolver_error, int error_number);
 #endif
 
 }  // namespace elvano::platform::https_detail

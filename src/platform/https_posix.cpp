@@ -1,10 +1,12 @@
 // libcurl half of the HTTPS transport. One easy handle, hence one connection,
 // per request; redirects are followed by FollowRedirects, one fresh handle per
 // request of the chain.
+#include <arpa/nameser.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <netdb.h>
-#include <sys/socket.h>
+#include <netinet/in.h>
+#include <resolv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,19 +52,17 @@ TransportFailure ClassifyCurlResult(int code, bool name_resolved) {
   }
 }
 
-// glibc reports both a name server that cannot be reached and one that does
-// not answer in time as EAI_AGAIN, and leaves errno at ECONNREFUSED for the
-// first and ETIMEDOUT for the second.
-LookupAnswer LookupAnswerOf(int gai_result, int error_number) {
-  switch (gai_result) {
-    case 0:
-      return LookupAnswer::Found;
-    case EAI_NONAME:
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
+// The resolver reports both a name server that cannot be reached and one that
+// does not answer in time as TRY_AGAIN, and leaves errno at ECONNREFUSED for
+// the first and ETIMEDOUT for the second (getaddrinfo tells them apart in
+// neither way, hence a query of the resolver's own).
+LookupAnswer LookupAnswerOf(int answer_length, int resolver_error, int error_number) {
+  if (answer_length >= 0) return LookupAnswer::Found;
+  switch (resolver_error) {
+    case HOST_NOT_FOUND:
+    case NO_DATA:
       return LookupAnswer::NoSuchName;
-    case EAI_AGAIN:
+    case TRY_AGAIN:
       return error_number == ETIMEDOUT ? LookupAnswer::TimedOut : LookupAnswer::Passing;
     default:
       return LookupAnswer::Failed;
@@ -162,20 +162,22 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
-// The host name of the URL asked once more of the system resolver, after
-// libcurl's lookup failed, to learn why it failed.
+// The host name of the URL asked once more of the name servers, after
+// libcurl's lookup failed, to learn why it failed. Only name servers can fail
+// for a passing reason: a name in the hosts file would have been found.
 https_detail::LookupAnswer askResolver(const std::string& url) {
   const std::optional<https_detail::Origin> origin = https_detail::ParseOrigin(url);
   if (!origin) return https_detail::LookupAnswer::Failed;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
+  struct __res_state state {};
+  if (res_ninit(&state) != 0) return https_detail::LookupAnswer::Failed;
+  unsigned char answer[512];
   errno = 0;
-  const int result = getaddrinfo(origin->host.c_str(), nullptr, &hints, &found);
+  const int length =
+      res_nsearch(&state, origin->host.c_str(), ns_c_in, ns_t_a, answer, sizeof answer);
   const int error_number = errno;
-  if (found != nullptr) freeaddrinfo(found);
-  return https_detail::LookupAnswerOf(result, error_number);
+  const int resolver_error = state.res_h_errno;
+  res_nclose(&state);
+  return https_detail::LookupAnswerOf(length, resolver_error, error_number);
 }
 
 // Trust OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set,

@@ -842,26 +842,28 @@ TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
 
 TEST(ClassifyLookup, WhatTheResolverSaidOnTheSecondAsking) {
   struct Row {
-    int gai;
+    int length;
+    int resolver_error;
     int error_number;
     TransportFailure expected;
   };
   const Row rows[] = {
-      {EAI_NONAME, 0, {FailureKind::NameResolution, false, false}},
-      {EAI_NODATA, 0, {FailureKind::NameResolution, false, false}},
-      {EAI_AGAIN, ECONNREFUSED, {FailureKind::NameResolution, true, false}},
-      {EAI_AGAIN, 0, {FailureKind::NameResolution, true, false}},
-      {EAI_AGAIN, ETIMEDOUT, {FailureKind::NameResolution, true, true}},
-      {0, 0, {FailureKind::NameResolution, true, false}},
-      {EAI_FAIL, 0, {FailureKind::NameResolution, false, false}},
-      {EAI_MEMORY, 0, {FailureKind::NameResolution, false, false}},
+      {-1, HOST_NOT_FOUND, 0, {FailureKind::NameResolution, false, false}},
+      {-1, NO_DATA, 0, {FailureKind::NameResolution, false, false}},
+      {-1, TRY_AGAIN, ECONNREFUSED, {FailureKind::NameResolution, true, false}},
+      {-1, TRY_AGAIN, 0, {FailureKind::NameResolution, true, false}},
+      {-1, TRY_AGAIN, ETIMEDOUT, {FailureKind::NameResolution, true, true}},
+      {40, 0, 0, {FailureKind::NameResolution, true, false}},  // found the second time
+      {-1, NO_RECOVERY, 0, {FailureKind::NameResolution, false, false}},
   };
   for (const Row& row : rows) {
-    const TransportFailure got =
-        https_detail::ClassifyLookup(https_detail::LookupAnswerOf(row.gai, row.error_number));
-    EXPECT_EQ(got.kind, row.expected.kind) << row.gai;
-    EXPECT_EQ(got.temporary, row.expected.temporary) << row.gai << " " << row.error_number;
-    EXPECT_EQ(got.timeout, row.expected.timeout) << row.gai << " " << row.error_number;
+    const TransportFailure got = https_detail::ClassifyLookup(
+        https_detail::LookupAnswerOf(row.length, row.resolver_error, row.error_number));
+    const std::string trace =
+        std::to_string(row.resolver_error) + "/" + std::to_string(row.error_number);
+    EXPECT_EQ(got.kind, row.expected.kind) << trace;
+    EXPECT_EQ(got.temporary, row.expected.temporary) << trace;
+    EXPECT_EQ(got.timeout, row.expected.timeout) << trace;
   }
 }
 
