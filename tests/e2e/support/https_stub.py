@@ -4,7 +4,7 @@ The stand-in service answers like a real service; this stub answers whatever a
 test tells it to, on the port and base path that the tool was built for, with
 a throwaway authority made by the openssl command at start.
 
-class HttpsStub(port, base_path="/", answers=None)
+class HttpsStub(port, base_path="/", answers=None, tls=None)
     A context manager: `with HttpsStub(port, "/", {...}) as stub:` listens on
     127.0.0.1:<port> and stops on leaving (its thread is a daemon thread, so
     it never outlives the test process either).
@@ -14,6 +14,8 @@ class HttpsStub(port, base_path="/", answers=None)
         JSON, or a Script that writes the body itself (a broken or hostile
         peer); headers an optional dict. A route without an answer, or any
         other path, gets 404.
+    tls: an optional (ca, certificate, key) triple of paths to serve with
+        instead of a throwaway authority (one a client already trusts).
     Attributes once started: ca_path (the authority to trust), requests (a
         list of Request, in arrival order).
     client_env(base) -> dict
@@ -174,8 +176,9 @@ class Request:
 
 
 class HttpsStub:
-    def __init__(self, port, base_path="/", answers=None):
+    def __init__(self, port, base_path="/", answers=None, tls=None):
         self.port = port
+        self._tls = tls
         self.base_path = base_path
         self.answers = dict(answers or {})
         self.requests = []
@@ -185,7 +188,7 @@ class HttpsStub:
         self._thread = None
 
     def start(self):
-        self.ca_path, cert, key = make_authority(self._scratch)
+        self.ca_path, cert, key = self._tls or make_authority(self._scratch)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         stub = self
