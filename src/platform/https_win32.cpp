@@ -186,6 +186,37 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
   }
 }
 
+// A header of the answer as text, or nothing when it is absent.
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  if (winhttp()->QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                              &size, WINHTTP_NO_HEADER_INDEX) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return std::nullopt;
+  }
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!winhttp()->QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+// The Content-Length of an answer sent as it is (no Content-Encoding), when
+// it names one: the number of body bytes that must arrive.
+std::optional<unsigned long long> announcedLength(HINTERNET request) {
+  if (queryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)) return std::nullopt;
+  const std::optional<std::wstring> length = queryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!length || length->empty() || length->size() > 19) return std::nullopt;
+  unsigned long long value = 0;
+  for (const wchar_t c : *length) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long long>(c - L'0');
+  }
+  return value;
+}
+
 bool setDword(HINTERNET h, DWORD option, DWORD value) {
   return winhttp()->SetOption(h, option, &value, sizeof value) != FALSE;
 }
@@ -305,16 +336,8 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   }
   answer.status = static_cast<int>(status);
 
-  size = 0;
-  if (!winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                               WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
-      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
-    if (winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                                location.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-      location.resize(size / sizeof(wchar_t));
-      answer.location = Narrow(location);
-    }
+  if (const std::optional<std::wstring> location = queryHeader(req.get(), WINHTTP_QUERY_LOCATION)) {
+    answer.location = Narrow(*location);
   }
 
   // The body only when the caller reads it: nothing waits for the body of a
@@ -339,6 +362,12 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
     }
     answer.body.resize(old + read);
     if (answer.body.size() > kMaxBodyBytes) return TransportFailure{};
+  }
+  // A connection closed before the announced length is a body cut short,
+  // which WinHTTP may end as if it were whole.
+  if (const std::optional<unsigned long long> announced = announcedLength(req.get());
+      announced && *announced != answer.body.size()) {
+    return TransportFailure{};
   }
   return answer;
 }

@@ -3,6 +3,7 @@ scripted peer of the end-to-end tests, serving with the stand-in service's
 certificate, which the host store trusts for the run."""
 
 import base64
+import gzip
 import json
 import pathlib
 import shutil
@@ -38,6 +39,7 @@ class WinHttpPeer(unittest.TestCase):
         shutil.rmtree(winerun.data_dir(), ignore_errors=True)
 
     def run_against(self, answers, args=()):
+        shutil.rmtree(winerun.data_dir(), ignore_errors=True)
         state = winerun.service_state()
         tls = (state / "ca.pem", state / "server.pem", state / "server-key.pem")
         with HttpsStub(winerun.service_port(), "/", answers, tls=tls) as stub:
@@ -113,3 +115,15 @@ class WinHttpPeer(unittest.TestCase):
         self.assertEqual(done.returncode, 50, done.stdout + done.stderr)
         self.assertEqual(errors(done), ["machine_registration_error: UNKNOWN_NET_ERROR"])
         self.assertEqual(requests, [])
+
+    def test_gzip_answer_is_inflated(self):
+        keys = json.dumps(KEYS[1]).encode()
+        answers = {"register": REGISTERED,
+                   "key": (200, gzip.compress(keys), {"Content-Type": "application/json",
+                                                      "Content-Encoding": "gzip"})}
+        done, requests = self.run_against(answers)
+        if "gzip" not in requests[1].headers.get("accept-encoding", ""):
+            self.skipTest("this WinHTTP does not offer gzip (nor inflate it)")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual((winerun.data_dir() / "ssh" / "sshkey").read_bytes(),
+                         KEYS[1]["private"].encode())
