@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Builds the configuration fuzzer with clang (libFuzzer, ASan, UBSan) and runs
-# it for a bounded time: fuzz/run.sh [seconds] (default 300).
-# New inputs go to <build>/corpus; the seeds in fuzz/corpus are only read.
-# Crashes are written to <build>/crash-* and end the run with a non-zero status.
+# Builds every libFuzzer target of this folder with clang (libFuzzer, ASan,
+# UBSan) and runs each for a bounded time: fuzz/run.sh [seconds per target]
+# (default 300).
+#
+# A target is a file fuzz/<name>_fuzzer.cpp; it links against the tool's own
+# sources (everything under src/ but tests, the Windows halves and main.cpp,
+# compiled once into an archive, so a target names none of them). Its seeds are
+# fuzz/corpus/<name>/ (only read), its dictionary fuzz/<name>.dict when there
+# is one. New inputs go to <build>/corpus/<name>; a crash is written to
+# <build>/<name>/crash-* and makes the whole run fail once every target ran.
 set -euo pipefail
 
 seconds="${1:-300}"
@@ -21,25 +27,64 @@ if ! command -v "$cxx" > /dev/null || ! dpkg-query -W -f='${Status}' libclang-rt
 fi
 "$root/scripts/install-deps.sh"
 
-mkdir -p "$out/generated" "$out/corpus"
+mkdir -p "$out/generated" "$out/objects"
 sed -e 's|@ELVANO_SERVICE_URL@|https://localhost:8443/|' \
     -e 's|@ELVANO_ADMIN_URL@|https://localhost:8443/admin/|' \
     -e 's|@PROJECT_VERSION@|0.0.0|' \
-    "$root/src/build_config.h.in" > "$out/generated/build_config.h"
+    "$root/src/build_config.h.in" > "$out/generated/build_config.h.new"
+cmp -s "$out/generated/build_config.h.new" "$out/generated/build_config.h" ||
+  mv "$out/generated/build_config.h.new" "$out/generated/build_config.h"
+rm -f "$out/generated/build_config.h.new"
 
-"$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined \
-  -DRAPIDJSON_HAS_STDSTRING=1 -I"$root/src" -I"$out/generated" \
-  "$here/load_config_fuzzer.cpp" \
-  "$root/src/elvanoconfig/decode.cpp" "$root/src/elvanoconfig/form.cpp" \
-  "$root/src/elvanoconfig/upload.cpp" "$root/src/service/request.cpp" "$root/src/json/writer.cpp" \
-  "$root/src/utils/utf8.cpp" "$root/src/utils/net_error.cpp" \
-  -o "$out/load_config_fuzzer"
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -DRAPIDJSON_HAS_STDSTRING=1
+       -I"$root/src" -I"$out/generated")
+export cxx out root
+export flags_line="${flags[*]}"
 
-cd "$out"
-# Any undefined behaviour stops the run, except the one known report that
+# The tool's sources, each compiled again only when it or a header changed
+# since (a header change recompiles everything: simple and always right).
+newest_header="$(find "$root/src" -name '*.h' -printf '%T@\n' | sort -n | tail -1)"
+export newest_header
+compile() {
+  local source="$1"
+  local object="$out/objects/$(echo "${source#"$root"/src/}" | tr / _).o"
+  if [[ -f "$object" && "$object" -nt "$source" ]] &&
+      [[ $(stat -c %Y "$object") -ge ${newest_header%.*} ]]; then
+    return 0
+  fi
+  # shellcheck disable=SC2086
+  "$cxx" $flags_line -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object"
+}
+export -f compile
+mapfile -t sources < <(find "$root/src" -name '*.cpp' ! -name '*_test.cpp' ! -name '*_win32.cpp' \
+    ! -name main.cpp ! -path '*/testing/*' | sort)
+printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "${FUZZ_JOBS:-2}" bash -c 'compile "$0"'
+objects=()
+for source in "${sources[@]}"; do
+  objects+=("$out/objects/$(echo "${source#"$root"/src/}" | tr / _).o")
+done
+rm -f "$out/libelvano_fuzz.a"
+ar qc "$out/libelvano_fuzz.a" "${objects[@]}"
+
+# Any undefined behaviour stops a run, except the one known report that
 # ubsan.supp names (suppressions need the checks to be recoverable).
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/ubsan.supp"
-exec ./load_config_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-  -rss_limit_mb=2048 -dict="$here/config.dict" -print_final_stats=1 \
-  "$out/corpus" "$here/corpus"
+failed=()
+for target in "$here"/*_fuzzer.cpp; do
+  name="$(basename "$target" _fuzzer.cpp)"
+  echo "== fuzz target $name (${seconds}s)"
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer,address,undefined "$target" "$out/libelvano_fuzz.a" \
+    -ldl -lresolv -lpthread -o "$out/${name}_fuzzer"
+  mkdir -p "$out/corpus/$name" "$out/$name" "$here/corpus/$name"
+  options=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048
+           -print_final_stats=1 -artifact_prefix="$out/$name/")
+  [[ -f "$here/$name.dict" ]] && options+=(-dict="$here/$name.dict")
+  if ! (cd "$out/$name" && "$out/${name}_fuzzer" "${options[@]}" \
+          "$out/corpus/$name" "$here/corpus/$name"); then
+    failed+=("$name")
+  fi
+done
+if ((${#failed[@]})); then
+  echo "fuzz targets that failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -16,7 +16,8 @@ Status SendConfigForm(const std::string& form, const std::string& login, const s
   request.password = token;
   request.headers = {{"Content-Type", "application/json"}};
   request.body = form;
-  // Only 200 is a success; the answer's body is not looked at.
+  // Only 200 is a success, and no answer's body is read: an accepted upload
+  // is a success however its body comes, or whether it comes at all.
   Result<std::string> answer = service::Exchange(sender, request, {200}, "ERR_CONF_REQ ");
   if (!answer) return Fail(answer.error());
   return {};

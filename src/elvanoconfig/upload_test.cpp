@@ -40,6 +40,8 @@ TEST(SendConfigForm, SendsOnePatchWithMachineCredentials) {
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "configuration");
   EXPECT_EQ(request.user, "machine-login");
   EXPECT_EQ(request.password, "machine-token");
+  // No answer's body is read, an accepted one's included.
+  EXPECT_TRUE(request.body_statuses.empty());
   ASSERT_EQ(request.headers.size(), 1u);
   EXPECT_EQ(request.headers[0].first, "Content-Type");
   EXPECT_EQ(request.headers[0].second, "application/json");

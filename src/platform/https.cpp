@@ -3,7 +3,9 @@
 #include <charconv>
 #include <utility>
 
+#include "build_config.h"
 #include "platform/https_internal.h"
+#include "utils/base64.h"
 
 namespace elvano::platform::https_detail {
 
@@ -87,7 +89,50 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool breaksHeaderLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 }  // namespace
+
+std::string UserAgent() { return std::string("elvano-registration/") + build::kVersion; }
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+  std::string pair(user);
+  pair += ':';
+  pair += password;
+  return "Basic " + utils::EncodeBase64(pair);
+}
+
+bool HeadersAreSafe(const HttpRequest& request) {
+  return std::none_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return breaksHeaderLine(header.first) || breaksHeaderLine(header.second);
+  });
+}
+
+bool WantsBody(const HttpRequest& request, int status) {
+  return std::find(request.body_statuses.begin(), request.body_statuses.end(), status) !=
+         request.body_statuses.end();
+}
+
+long RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 1 ? 1 : static_cast<long>(left);
+}
+
+TransportFailure ClassifyLookup(LookupAnswer answer) {
+  switch (answer) {
+    case LookupAnswer::Found:  // failed a moment ago: a passing failure
+    case LookupAnswer::Passing:
+      return {FailureKind::NameResolution, true, false};
+    case LookupAnswer::TimedOut:
+      return {FailureKind::NameResolution, true, true};
+    case LookupAnswer::NoSuchName:
+    case LookupAnswer::Failed:
+      break;
+  }
+  return {FailureKind::NameResolution, false, false};
+}
 
 std::string CanonicalHeaderName(std::string_view name) {
   std::string out;
@@ -179,16 +224,26 @@ std::string ResolveReference(std::string_view base, std::string_view reference) 
   return out;
 }
 
-HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_once) {
+HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_once,
+                            Clock::duration limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  if (!HeadersAreSafe(request)) return TransportFailure{};
   HttpRequest current = request;
   for (auto& header : current.headers) header.first = CanonicalHeaderName(header.first);
   const std::optional<Origin> origin = ParseOrigin(request.url);
 
   for (int sent = 1;; ++sent) {
-    SingleOutcome outcome = send_once(current);
+    if (Clock::now() >= deadline) return kTimedOut;
+    // A redirect answer is needed for its head only.
+    HttpRequest once = current;
+    std::erase_if(once.body_statuses, isRedirect);
+    SingleOutcome outcome = send_once(once, deadline);
     if (auto* failure = std::get_if<TransportFailure>(&outcome)) return *failure;
     SingleAnswer& answer = std::get<SingleAnswer>(outcome);
     if (!isRedirect(answer.status) || answer.location.empty()) {
+      // A redirect without a Location is an ordinary answer, whose body
+      // was not read.
+      if (!WantsBody(once, answer.status)) answer.body.clear();
       return HttpResponse{answer.status, std::move(answer.body)};
     }
     if (sent >= kMaxRequests) return TransportFailure{};
@@ -205,10 +260,7 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
       std::erase_if(current.headers,
                     [](const auto& h) { return equalsIgnoreCase(h.first, "Content-Type"); });
     }
-    if (!origin || *target != *origin) {
-      current.user.clear();
-      current.password.clear();
-    }
+    if (!origin || *target != *origin) current.send_credentials = false;
     current.url = std::move(next);
   }
 }

@@ -1,10 +1,14 @@
 // HTTPS transport: one request on a new client and connection, HTTP/1.1 only,
 // TLS 1.2/1.3 with verification always on, no proxy, gzip answers inflated,
 // redirects only to https (credentials kept for the original host), at most
-// 10 requests in a row, connect bounded to 30 s and a stalled exchange to 60 s.
+// 10 requests in a row. Bounded against a broken or hostile peer: connecting
+// 30 s, a stalled exchange 60 s, the whole request (every redirect included)
+// 120 s, an answer body 1 MiB after inflation. The client names itself
+// "elvano-registration/<version>" in User-Agent.
 // libcurl on POSIX, WinHTTP on Windows.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,15 +19,27 @@
 namespace elvano::platform {
 
 struct HttpRequest {
-  std::string method;  // "PUT", "POST", "PATCH"
-  std::string url;     // absolute https URL
-  std::string user;    // Basic credentials, sent as UTF-8 bytes
-  std::string password;
+  std::string method;    // "PUT", "POST", "PATCH"
+  std::string url;       // absolute https URL
+  std::string user;      // Basic credentials, sent as their bytes, NUL included;
+  std::string password;  // an empty pair is sent too ("Basic Og==")
   // Headers set by the caller, names in canonical form ("Api-Version"), in order.
+  // A name or value holding CR, LF or NUL fails the request before anything
+  // is sent.
   std::vector<std::pair<std::string, std::string>> headers;
   // No body means Content-Length: 0 and nothing sent after the headers.
   std::optional<std::string> body;
+  // The statuses whose body the caller reads. Any other answer comes back
+  // with its status alone: its body is never waited for.
+  std::vector<int> body_statuses;
+  // Cleared once a redirect took the request away from the original scheme,
+  // host and port: the Basic credentials are then no longer sent.
+  bool send_credentials = true;
 };
+
+// The largest answer body, counted after inflation; a longer one fails the
+// request.
+inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
 struct HttpResponse {
   int status = 0;
@@ -40,7 +56,8 @@ enum class FailureKind {
   NestedOperation,  // a further network-operation failure nested in the first
   AddressParse,     // text that is not a valid network address
   UnknownNetwork,   // a network type that is not known
-  Other,            // refused, reset, TLS, certificate, timeout, redirect loop, ...
+  Other,            // refused, reset, TLS, certificate, timeout, redirect loop,
+                    // body too long, a header that would break the request, ...
 };
 
 struct TransportFailure {

@@ -4,6 +4,7 @@
 // that never follows redirects itself, so the rules below hold on both.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,14 +38,40 @@ std::optional<Origin> ParseOrigin(std::string_view url);
 // an absolute URL.
 std::string ResolveReference(std::string_view base, std::string_view reference);
 
+// The bound on a whole request, every redirect included.
+inline constexpr std::chrono::seconds kRequestLimit{120};
+
+using Clock = std::chrono::steady_clock;
+
 // What one request on a fresh client brought back.
 struct SingleAnswer {
   int status = 0;
-  std::string body;      // inflated
+  std::string body;      // inflated; empty unless the status is one of body_statuses
   std::string location;  // the Location header as sent, empty when absent
 };
 using SingleOutcome = std::variant<SingleAnswer, TransportFailure>;
-using SendOnce = std::function<SingleOutcome(const HttpRequest&)>;
+// Sends one request; the exchange must be over by `deadline`.
+using SendOnce = std::function<SingleOutcome(const HttpRequest&, Clock::time_point deadline)>;
+
+// The failure of a request that ran out of time once the name was resolved.
+inline constexpr TransportFailure kTimedOut{FailureKind::Other, false, true};
+
+// "elvano-registration/<version>".
+std::string UserAgent();
+
+// "Basic " and the padded standard base64 of user, ":" and password, all
+// bytes kept.
+std::string BasicAuthorization(std::string_view user, std::string_view password);
+
+// True when no header name or value holds CR, LF or NUL.
+bool HeadersAreSafe(const HttpRequest& request);
+
+// True when the body of an answer with this status is to be read.
+bool WantsBody(const HttpRequest& request, int status);
+
+// Time left until `deadline`, in whole milliseconds, at least 1 (0 would mean
+// "no limit" to both clients).
+long RemainingMs(Clock::time_point deadline);
 
 // Sends the request and follows redirect answers (301, 302, 303, 307, 308
 // with a Location) through send_once:
@@ -56,12 +83,31 @@ using SendOnce = std::function<SingleOutcome(const HttpRequest&)>;
 //   and the body;
 // - at most kMaxRequests requests; a redirect answer to the last one is a
 //   failure.
-// Caller header names are put in canonical form.
-HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_once);
+// - the whole chain ends within `limit`: each request is given what is left,
+//   and none is started once it is spent.
+// Caller header names are put in canonical form; a header holding CR, LF or
+// NUL fails the request before anything is sent. Redirect answers are never
+// read beyond their head.
+HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_once,
+                            Clock::duration limit = kRequestLimit);
+
+// SendHttps with another bound on the whole request, for tests of the bound.
+HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit);
+
+// A failed name lookup, asked once more of the system resolver, as the
+// resolver's answer classifies it: a name that does not exist is not
+// temporary; a passing failure (no name server reachable) is temporary; a
+// lookup that timed out is temporary and a timeout.
+enum class LookupAnswer { Found, NoSuchName, Passing, TimedOut, Failed };
+TransportFailure ClassifyLookup(LookupAnswer answer);
 
 #ifndef _WIN32
 // The failure for a libcurl result code (the table is in https_posix.cpp).
 TransportFailure ClassifyCurlResult(int code, bool name_resolved);
+
+// What a query of the resolver tells of a lookup: the answer's length (-1 on
+// failure), the resolver's error (h_errno) and errno right after it.
+LookupAnswer LookupAnswerOf(int answer_length, int resolver_error, int error_number);
 #endif
 
 }  // namespace elvano::platform::https_detail

@@ -1,9 +1,15 @@
 // libcurl half of the HTTPS transport. One easy handle, hence one connection,
 // per request; redirects are followed by FollowRedirects, one fresh handle per
 // request of the chain.
+#include <arpa/nameser.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <resolv.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,12 +25,14 @@ namespace https_detail {
 // whether the host name had been turned into an address when the transfer
 // ended (libcurl then knows the peer's address).
 //
-//   CURLE_COULDNT_RESOLVE_HOST               NameResolution (the threaded
-//                                            resolver does not say whether
-//                                            the failure was passing)
+//   CURLE_COULDNT_RESOLVE_HOST               NameResolution (libcurl does
+//                                            not say whether the failure was
+//                                            passing: sendOnce asks the
+//                                            resolver once more)
 //   CURLE_OPERATION_TIMEDOUT, not resolved   NameResolution, temporary+timeout
-//   CURLE_OPERATION_TIMEDOUT, resolved       Other, timeout (connect 30 s or
-//                                            no byte for 60 s)
+//   CURLE_OPERATION_TIMEDOUT, resolved       Other, timeout (connect 30 s,
+//                                            no byte for 60 s, or the whole
+//                                            request past its bound)
 //   CURLE_URL_MALFORMAT                      Address (a URL that cannot be
 //                                            used as written)
 //   anything else: refused or reset connection, TLS handshake, untrusted
@@ -41,6 +49,23 @@ TransportFailure ClassifyCurlResult(int code, bool name_resolved) {
       return {FailureKind::Address, false, false};
     default:
       return {FailureKind::Other, false, false};
+  }
+}
+
+// The resolver reports both a name server that cannot be reached and one that
+// does not answer in time as TRY_AGAIN, and leaves errno at ECONNREFUSED for
+// the first and ETIMEDOUT for the second (getaddrinfo tells them apart in
+// neither way, hence a query of the resolver's own).
+LookupAnswer LookupAnswerOf(int answer_length, int resolver_error, int error_number) {
+  if (answer_length >= 0) return LookupAnswer::Found;
+  switch (resolver_error) {
+    case HOST_NOT_FOUND:
+    case NO_DATA:
+      return LookupAnswer::NoSuchName;
+    case TRY_AGAIN:
+      return error_number == ETIMEDOUT ? LookupAnswer::TimedOut : LookupAnswer::Passing;
+    default:
+      return LookupAnswer::Failed;
   }
 }
 
@@ -101,9 +126,58 @@ const Library* library() {
   return loaded.get();
 }
 
+// What the callbacks of one transfer share.
+struct Transfer {
+  CURL* handle = nullptr;
+  const HttpRequest* request = nullptr;
+  std::string body;
+  bool head_only = false;  // the transfer was ended once the head had come
+};
+
+// Appends body bytes; a body longer than kMaxBodyBytes ends the transfer.
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (transfer->body.size() + bytes > kMaxBodyBytes) return 0;
+  transfer->body.append(data, bytes);
+  return bytes;
+}
+
+// At the end of the head of the final answer, ends the transfer unless the
+// caller reads the body of that status: nothing then waits for a body that may
+// never come.
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line != "\r\n" && line != "\n") return bytes;
+  long status = 0;
+  if (library()->easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    return bytes;
+  }
+  if (status < 200 || https_detail::WantsBody(*transfer->request, static_cast<int>(status))) {
+    return bytes;
+  }
+  transfer->head_only = true;
+  return 0;
+}
+
+// The host name of the URL asked once more of the name servers, after
+// libcurl's lookup failed, to learn why it failed. Only name servers can fail
+// for a passing reason: a name in the hosts file would have been found.
+https_detail::LookupAnswer askResolver(const std::string& url) {
+  const std::optional<https_detail::Origin> origin = https_detail::ParseOrigin(url);
+  if (!origin) return https_detail::LookupAnswer::Failed;
+  struct __res_state state {};
+  if (res_ninit(&state) != 0) return https_detail::LookupAnswer::Failed;
+  unsigned char answer[512];
+  errno = 0;
+  const int length =
+      res_nsearch(&state, origin->host.c_str(), ns_c_in, ns_t_a, answer, sizeof answer);
+  const int error_number = errno;
+  const int resolver_error = state.res_h_errno;
+  res_nclose(&state);
+  return https_detail::LookupAnswerOf(length, resolver_error, error_number);
 }
 
 // Trust OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set,
@@ -134,15 +208,22 @@ bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::st
   return true;
 }
 
-SingleOutcome sendOnce(const HttpRequest& request) {
+SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
   const TransportFailure failed{};
   std::unique_ptr<CURL, EasyDeleter> handle(library()->easy_init());
   if (!handle) return failed;
   CURL* h = handle.get();
 
-  // Headers: the caller's, and the removal of libcurl's own Accept, Expect and
-  // form Content-Type. An empty value is written "Name;" for libcurl.
+  // Headers: the credentials, the caller's, and the removal of libcurl's own
+  // Accept, Expect and form Content-Type. An empty value is written "Name;" for libcurl.
   std::unique_ptr<curl_slist, SlistDeleter> headers;
+  // The credentials as one header built from all their bytes: libcurl's own
+  // would stop at a NUL and leave out an empty pair.
+  if (request.send_credentials &&
+      !appendHeader(headers, "Authorization: " + https_detail::BasicAuthorization(
+                                                     request.user, request.password))) {
+    return failed;
+  }
   for (const auto& [name, value] : request.headers) {
     if (!appendHeader(headers, value.empty() ? name + ";" : name + ": " + value)) return failed;
   }
@@ -152,7 +233,10 @@ SingleOutcome sendOnce(const HttpRequest& request) {
     return failed;
   }
 
-  std::string body;
+  Transfer transfer;
+  transfer.handle = h;
+  transfer.request = &request;
+  const std::string user_agent = https_detail::UserAgent();
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
 
@@ -180,16 +264,13 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   set(library()->easy_setopt(h, CURLOPT_NOPROXY, "*"));
   // gzip offered and inflated.
   set(library()->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip"));
-  // Bounds: connecting, and an exchange where no byte moves for 60 s.
+  // Bounds: connecting, an exchange where no byte moves for 60 s, and the
+  // whole request (a peer that drips a byte a second never stalls).
   set(library()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
   set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
-
-  if (!request.user.empty() || !request.password.empty()) {
-    set(library()->easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC));
-    set(library()->easy_setopt(h, CURLOPT_USERNAME, request.user.c_str()));
-    set(library()->easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str()));
-  }
+  set(library()->easy_setopt(h, CURLOPT_TIMEOUT_MS, https_detail::RemainingMs(deadline)));
+  set(library()->easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()));
 
   if (request.method == "GET" && !request.body) {
     set(library()->easy_setopt(h, CURLOPT_HTTPGET, 1L));
@@ -205,11 +286,16 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   }
   set(library()->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   set(library()->easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody));
-  set(library()->easy_setopt(h, CURLOPT_WRITEDATA, &body));
+  set(library()->easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  set(library()->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine));
+  set(library()->easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
   if (!ok) return failed;
 
   const CURLcode result = library()->easy_perform(h);
-  if (result != CURLE_OK) {
+  if (result == CURLE_COULDNT_RESOLVE_HOST) {
+    return https_detail::ClassifyLookup(askResolver(request.url));
+  }
+  if (result != CURLE_OK && !transfer.head_only) {
     // The lookup finished when libcurl timed it or knows the peer's address.
     char* ip = nullptr;
     curl_off_t lookup_us = 0;
@@ -225,7 +311,7 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   long status = 0;
   if (library()->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return failed;
   answer.status = static_cast<int>(status);
-  answer.body = std::move(body);
+  if (!transfer.head_only) answer.body = std::move(transfer.body);
   curl_header* location = nullptr;
   if (library()->easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     answer.location = location->value;
@@ -235,9 +321,17 @@ SingleOutcome sendOnce(const HttpRequest& request) {
 
 }  // namespace
 
-HttpOutcome SendHttps(const HttpRequest& request) {
+namespace https_detail {
+
+HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
   if (library() == nullptr) return TransportFailure{};
-  return https_detail::FollowRedirects(request, sendOnce);
+  return FollowRedirects(request, sendOnce, limit);
+}
+
+}  // namespace https_detail
+
+HttpOutcome SendHttps(const HttpRequest& request) {
+  return https_detail::SendHttpsWithin(request, https_detail::kRequestLimit);
 }
 
 }  // namespace elvano::platform

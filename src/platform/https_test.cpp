@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -15,8 +16,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_config.h"
 #include "platform/https_internal.h"
 #include "support/test_ca.h"
 
@@ -251,11 +257,40 @@ class TestServer {
   std::vector<std::string> alpn_;
 };
 
+// Writes all of `bytes`; false once the client has gone.
+bool writeAll(SSL* ssl, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int n =
+        SSL_write(ssl, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 16384)));
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Waits until the client closes the connection (at most 20 s).
+void waitForClose(SSL* ssl) {
+  char buf[256];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end && SSL_read(ssl, buf, sizeof buf) > 0) {
+  }
+}
+
+// The head of an answer with the given status and extra header lines.
+std::string head(int status, const std::string& lines) {
+  return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\n" + lines +
+         "Connection: close\r\n\r\n";
+}
+
 // Takes one connection on 127.0.0.1, keeps the request exactly as it came on
-// the wire (head and body) and answers 200 with an empty body.
+// the wire (head and body) and writes the answer that `answer` writes: by
+// default 200 with an empty body.
 class RawTlsServer {
  public:
-  explicit RawTlsServer(const testsupport::TestCa::Leaf& leaf) {
+  using Answer = std::function<void(SSL*)>;
+
+  explicit RawTlsServer(const testsupport::TestCa::Leaf& leaf, Answer answer = {})
+      : answer_(std::move(answer)) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx_, leaf.cert_path.c_str()), 1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, leaf.key_path.c_str(), SSL_FILETYPE_PEM), 1);
@@ -312,15 +347,18 @@ class RawTlsServer {
           need = end + 4 + length;
         }
       }
-      const std::string answer =
-          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+      if (answer_) {
+        answer_(ssl);
+      } else {
+        writeAll(ssl, head(200, "Content-Length: 0\r\n"));
+      }
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
     close(fd);
   }
 
+  Answer answer_;
   SSL_CTX* ctx_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
@@ -331,6 +369,8 @@ class RawTlsServer {
 class HttpsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The scripted servers write to clients that have gone.
+    std::signal(SIGPIPE, SIG_IGN);
     ca_ = new testsupport::TestCa();
     leaf_ = new testsupport::TestCa::Leaf(ca_->Issue({"DNS:localhost", "IP:127.0.0.1"}));
   }
@@ -355,6 +395,7 @@ class HttpsTest : public ::testing::Test {
     r.user = "machine-01";
     r.password = "token-secret";
     r.body = std::move(body);
+    r.body_statuses = {200};
     return r;
   }
 
@@ -378,14 +419,16 @@ void expectFailure(const HttpOutcome& outcome, FailureKind kind) {
   EXPECT_EQ(failure->kind, kind);
 }
 
-TEST_F(HttpsTest, StatusesAndBodiesComeBackAsSent) {
+TEST_F(HttpsTest, StatusesComeBackAsSentWithTheBodyOnlyWhereItIsRead) {
   TestServer server(*leaf_);
   for (const int status : {200, 201, 204, 401, 500}) {
     SCOPED_TRACE(status);
-    const HttpOutcome outcome =
-        SendHttps(request("PUT", server.url("/status/" + std::to_string(status)), "{}"));
+    HttpRequest r = request("PUT", server.url("/status/" + std::to_string(status)), "{}");
+    r.body_statuses = {200, 201, 204};
+    const HttpOutcome outcome = SendHttps(r);
     EXPECT_EQ(response(outcome).status, status);
-    EXPECT_EQ(response(outcome).body, status == 204 ? "" : "body of " + std::to_string(status));
+    const bool read = status == 200 || status == 201;
+    EXPECT_EQ(response(outcome).body, read ? "body of " + std::to_string(status) : "");
   }
 }
 
@@ -414,10 +457,10 @@ TEST_F(HttpsTest, RequestWithBodyCarriesOnlyTheCallerHeadersAndTheClientOnes) {
   EXPECT_EQ(server.received(),
             "PUT /machines/u/pc HTTP/1.1\r\n"
             "Host: " +
-                host +
-                "\r\n"
-                "Authorization: Basic dTpw\r\n"
+                host + "\r\n" + "User-Agent: elvano-registration/" + std::string(build::kVersion) +
+                "\r\n" +
                 "Accept-Encoding: gzip\r\n"
+                "Authorization: Basic dTpw\r\n"
                 "Content-Type: application/json\r\n"
                 "Accept: application/json\r\n"
                 "Api-Version: 2.0\r\n"
@@ -435,15 +478,15 @@ TEST_F(HttpsTest, RequestWithoutBodySendsContentLengthZeroAndNoFormHeaders) {
   r.password = "p";
   ASSERT_EQ(response(SendHttps(r)).status, 200);
 
-  // No Accept: */*, no Expect, no form Content-Type, no User-Agent, no body.
+  // No Accept: */*, no Expect, no form Content-Type, no body.
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(server.received(),
             "POST /key HTTP/1.1\r\n"
             "Host: " +
-                host +
-                "\r\n"
-                "Authorization: Basic dTpw\r\n"
+                host + "\r\n" + "User-Agent: elvano-registration/" + std::string(build::kVersion) +
+                "\r\n" +
                 "Accept-Encoding: gzip\r\n"
+                "Authorization: Basic dTpw\r\n"
                 "Content-Length: 0\r\n"
                 "\r\n");
 }
@@ -457,15 +500,124 @@ TEST_F(HttpsTest, LargeBodyIsSentWithoutExpectContinue) {
   EXPECT_EQ(server.seen()[0].body.size(), big.size());
 }
 
-TEST_F(HttpsTest, BasicCredentialsAreTheUtf8BytesInBase64) {
+TEST_F(HttpsTest, BasicCredentialsAreAllTheirBytesInBase64) {
+  struct Case {
+    std::string user;
+    std::string password;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"jean.dupont@example.fr", "p\xC3\xA4ss:w\xC3\xB6rd \xE2\x82\xAC",
+       "Basic " + base64("jean.dupont@example.fr:p\xC3\xA4ss:w\xC3\xB6rd \xE2\x82\xAC")},
+      {"", "", "Basic Og=="},  // an empty pair is sent too
+      {std::string("ma\0ch", 5), std::string("t\0", 2),
+       "Basic " + base64(std::string("ma\0ch:t\0", 8))},
+  };
   TestServer server(*leaf_);
-  HttpRequest r = request("POST", server.url("/status/200"));
-  r.user = "jean.dupont@example.fr";
-  r.password = "p\xC3\xA4ss:w\xC3\xB6rd \xE2\x82\xAC";
-  ASSERT_EQ(response(SendHttps(r)).status, 200);
-  ASSERT_EQ(server.seen().size(), 1u);
-  EXPECT_EQ(server.seen()[0].header("Authorization"),
-            "Basic " + base64("jean.dupont@example.fr:p\xC3\xA4ss:w\xC3\xB6rd \xE2\x82\xAC"));
+  for (const Case& c : cases) {
+    HttpRequest r = request("POST", server.url("/status/200"));
+    r.user = c.user;
+    r.password = c.password;
+    ASSERT_EQ(response(SendHttps(r)).status, 200);
+    EXPECT_EQ(server.seen().back().header("Authorization"), c.expected);
+  }
+  EXPECT_EQ(server.seen().size(), 3u);
+}
+
+TEST_F(HttpsTest, HeaderThatWouldBreakTheRequestIsRefusedBeforeAnythingIsSent) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"X-Context", "x\r\nAuthorization: Basic ZXZpbDpldmls"},
+      {"X-Context", "line\nbreak"},
+      {"X-Context", "carriage\rreturn"},
+      {"X-Context", std::string("nul\0byte", 8)},
+      {"X-Con\r\ntext", "name"},
+  };
+  TestServer server(*leaf_);
+  for (const auto& header : bad) {
+    HttpRequest r = request("PUT", server.url("/status/200"), "{}");
+    r.headers = {{"Content-Type", "application/json"}, header};
+    expectFailure(SendHttps(r), FailureKind::Other);
+  }
+  EXPECT_TRUE(server.seen().empty());
+}
+
+// A refused answer whose body never comes: the status is acted on at once.
+TEST_F(HttpsTest, BodyOfAnAnswerNotReadIsNeverWaitedFor) {
+  for (const int status : {200, 401, 500}) {
+    SCOPED_TRACE(status);
+    RawTlsServer server(*leaf_, [status](SSL* ssl) {
+      if (writeAll(ssl,
+                   head(status, "Content-Length: 100\r\nContent-Type: application/json\r\n"))) {
+        waitForClose(ssl);
+      }
+    });
+    HttpRequest r = request("PATCH", server.url("/configuration"), "{}");
+    r.body_statuses = {};
+    const auto start = std::chrono::steady_clock::now();
+    const HttpOutcome outcome = SendHttps(r);
+    EXPECT_EQ(response(outcome).status, status);
+    EXPECT_EQ(response(outcome).body, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+}
+
+TEST_F(HttpsTest, BodyCutShortIsAFailureWhereItIsRead) {
+  RawTlsServer server(*leaf_, [](SSL* ssl) {
+    writeAll(ssl, head(200, "Content-Length: 100\r\n") + "{\"token\":");
+  });
+  expectFailure(SendHttps(request("POST", server.url("/key"))), FailureKind::Other);
+}
+
+TEST_F(HttpsTest, BodyUpToTheBoundIsReadAndALongerOneFails) {
+  for (const size_t size : {kMaxBodyBytes, kMaxBodyBytes + 1, 64 * kMaxBodyBytes}) {
+    SCOPED_TRACE(size);
+    RawTlsServer server(*leaf_, [size](SSL* ssl) {
+      if (!writeAll(ssl, head(200, "Content-Length: " + std::to_string(size) + "\r\n"))) return;
+      const std::string chunk(65536, 'a');
+      for (size_t sent = 0; sent < size; sent += chunk.size()) {
+        if (!writeAll(ssl,
+                      std::string_view(chunk).substr(0, std::min(chunk.size(), size - sent)))) {
+          return;
+        }
+      }
+    });
+    const HttpOutcome outcome = SendHttps(request("POST", server.url("/key")));
+    if (size <= kMaxBodyBytes) {
+      EXPECT_EQ(response(outcome).body.size(), size);
+    } else {
+      expectFailure(outcome, FailureKind::Other);
+    }
+  }
+}
+
+TEST_F(HttpsTest, GzipBodyThatInflatesPastTheBoundFails) {
+  // 64 MiB of zeros in about 64 KiB.
+  const std::string bomb = gzip(std::string(64 * kMaxBodyBytes, '\0'));
+  RawTlsServer server(*leaf_, [&bomb](SSL* ssl) {
+    writeAll(ssl, head(200, "Content-Encoding: gzip\r\nContent-Length: " +
+                                std::to_string(bomb.size()) + "\r\n") +
+                      bomb);
+  });
+  expectFailure(SendHttps(request("POST", server.url("/key"))), FailureKind::Other);
+}
+
+// A body dripped a byte at a time never stalls the exchange; the bound on the
+// whole request ends it.
+TEST_F(HttpsTest, WholeRequestEndsWithinItsBound) {
+  RawTlsServer server(*leaf_, [](SSL* ssl) {
+    if (!writeAll(ssl, head(200, "Content-Length: 1000\r\n"))) return;
+    for (int i = 0; i < 100 && writeAll(ssl, "x"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const HttpOutcome outcome =
+      https_detail::SendHttpsWithin(request("POST", server.url("/key")), std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - start;
+  expectFailure(outcome, FailureKind::Other);
+  EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(HttpsTest, OffersOnlyHttp11DuringTheHandshake) {
@@ -622,19 +774,17 @@ TEST(FollowRedirects, CredentialsStayOffOnceTheChainLeftTheOrigin) {
       "https://svc.example:8443/b", "https://SVC.example:443/c", "https://svc.example:8443/d", ""};
   const auto outcome = https_detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example:8443/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest& r) -> https_detail::SingleOutcome {
+      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
         sent.push_back(r);
         const std::string& location = locations[sent.size() - 1];
         return https_detail::SingleAnswer{location.empty() ? 200 : 302, "x", location};
       });
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0].user, "u");
-  EXPECT_EQ(sent[1].user, "u");  // same scheme, host and port
-  EXPECT_EQ(sent[1].password, "p");
-  EXPECT_EQ(sent[2].user, "");  // another port
-  EXPECT_EQ(sent[2].password, "");
-  EXPECT_EQ(sent[3].user, "");  // back on the origin: still not sent
+  EXPECT_TRUE(sent[0].send_credentials);
+  EXPECT_TRUE(sent[1].send_credentials);   // same scheme, host and port
+  EXPECT_FALSE(sent[2].send_credentials);  // another port
+  EXPECT_FALSE(sent[3].send_credentials);  // back on the origin: still not sent
   EXPECT_EQ(sent[2].url, "https://SVC.example:443/c");
 }
 
@@ -642,7 +792,7 @@ TEST(FollowRedirects, TransportFailureEndsTheChain) {
   int calls = 0;
   const auto outcome = https_detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&) -> https_detail::SingleOutcome {
+      [&](const HttpRequest&, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
         ++calls;
         return TransportFailure{FailureKind::NameResolution, true, true};
       });
@@ -650,6 +800,71 @@ TEST(FollowRedirects, TransportFailureEndsTheChain) {
   EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::NameResolution);
   EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(FollowRedirects, EveryRequestOfTheChainSharesOneDeadline) {
+  std::vector<https_detail::Clock::time_point> deadlines;
+  const auto before = https_detail::Clock::now();
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
+      [&](const HttpRequest&,
+          https_detail::Clock::time_point deadline) -> https_detail::SingleOutcome {
+        deadlines.push_back(deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return https_detail::SingleAnswer{302, "", "/again"};
+      },
+      std::chrono::milliseconds(100));
+  ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
+  EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::Other);
+  EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
+  // About four requests fit in 100 ms; none starts once the time is spent.
+  ASSERT_GE(deadlines.size(), 2u);
+  EXPECT_LT(deadlines.size(), 10u);
+  for (const auto& deadline : deadlines) EXPECT_EQ(deadline, deadlines[0]);
+  EXPECT_GE(deadlines[0] - before, std::chrono::milliseconds(100));
+  EXPECT_LT(deadlines[0] - before, std::chrono::milliseconds(150));
+}
+
+TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
+  std::vector<HttpRequest> sent;
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"PUT", "https://svc.example/a", "u", "p", {}, "{}", {200, 201, 302}},
+      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+        sent.push_back(r);
+        return https_detail::SingleAnswer{302, "unread", ""};
+      });
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body_statuses, (std::vector<int>{200, 201}));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  EXPECT_EQ(std::get<HttpResponse>(outcome).status, 302);
+  EXPECT_EQ(std::get<HttpResponse>(outcome).body, "");
+}
+
+TEST(ClassifyLookup, WhatTheResolverSaidOnTheSecondAsking) {
+  struct Row {
+    int length;
+    int resolver_error;
+    int error_number;
+    TransportFailure expected;
+  };
+  const Row rows[] = {
+      {-1, HOST_NOT_FOUND, 0, {FailureKind::NameResolution, false, false}},
+      {-1, NO_DATA, 0, {FailureKind::NameResolution, false, false}},
+      {-1, TRY_AGAIN, ECONNREFUSED, {FailureKind::NameResolution, true, false}},
+      {-1, TRY_AGAIN, 0, {FailureKind::NameResolution, true, false}},
+      {-1, TRY_AGAIN, ETIMEDOUT, {FailureKind::NameResolution, true, true}},
+      {40, 0, 0, {FailureKind::NameResolution, true, false}},  // found the second time
+      {-1, NO_RECOVERY, 0, {FailureKind::NameResolution, false, false}},
+  };
+  for (const Row& row : rows) {
+    const TransportFailure got = https_detail::ClassifyLookup(
+        https_detail::LookupAnswerOf(row.length, row.resolver_error, row.error_number));
+    const std::string trace =
+        std::to_string(row.resolver_error) + "/" + std::to_string(row.error_number);
+    EXPECT_EQ(got.kind, row.expected.kind) << trace;
+    EXPECT_EQ(got.temporary, row.expected.temporary) << trace;
+    EXPECT_EQ(got.timeout, row.expected.timeout) << trace;
+  }
 }
 
 TEST(CanonicalHeaderName, FirstLetterAndLettersAfterHyphensUpperCase) {

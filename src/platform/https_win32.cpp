@@ -8,11 +8,14 @@
 // gzip: WINHTTP_OPTION_DECOMPRESSION makes WinHTTP send "Accept-Encoding:
 // gzip" and inflate the answer. On a Windows too old for that option the
 // request goes out without Accept-Encoding and the answer comes uncompressed.
+#include <winsock2.h>
+// winsock2.h before windows.h.
 #include <windows.h>
-// windows.h first.
-#include <wincrypt.h>
 #include <winhttp.h>
+#include <ws2tcpip.h>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +31,14 @@ namespace https_detail {
 // How a WinHTTP error becomes a transport failure. name_resolved tells
 // whether WinHTTP had reported the host name resolved before the failure.
 //
-//   ERROR_WINHTTP_NAME_NOT_RESOLVED             NameResolution
+//   ERROR_WINHTTP_NAME_NOT_RESOLVED             NameResolution (WinHTTP does
+//                                               not say whether the failure
+//                                               was passing: sendOnce asks
+//                                               the resolver once more)
 //   ERROR_WINHTTP_TIMEOUT, not resolved         NameResolution, temporary+timeout
 //   ERROR_WINHTTP_TIMEOUT, resolved             Other, timeout (connect 30 s,
-//                                               no byte for 60 s)
+//                                               no byte for 60 s, the whole
+//                                               request past its bound)
 //   ERROR_WINHTTP_INVALID_URL,
 //   ERROR_WINHTTP_UNRECOGNIZED_SCHEME           Address
 //   anything else: ERROR_WINHTTP_CANNOT_CONNECT (refused), _CONNECTION_ERROR
@@ -56,7 +63,7 @@ static TransportFailure ClassifyWinHttpError(DWORD error, bool name_resolved) {
 
 namespace {
 
-// WinHTTP and crypt32 are loaded from the system folder at the first request,
+// WinHTTP and Winsock are loaded from the system folder at the first request,
 // never at program start: a run that sends nothing (--help) maps neither.
 struct WinHttpLibrary {
   decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders = nullptr;
@@ -73,7 +80,9 @@ struct WinHttpLibrary {
   decltype(&::WinHttpSetOption) SetOption = nullptr;
   decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
   decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
-  decltype(&::CryptBinaryToStringA) BinaryToString = nullptr;
+  decltype(&::WSAStartup) Startup = nullptr;
+  decltype(&::GetAddrInfoW) GetAddrInfo = nullptr;
+  decltype(&::FreeAddrInfoW) FreeAddrInfo = nullptr;
 };
 
 template <class Function>
@@ -86,25 +95,28 @@ std::optional<WinHttpLibrary> LoadWinHttp() {
   // System32 only: a DLL of the same name beside the program or in the current
   // folder is never loaded.
   HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (winhttp == nullptr || crypt32 == nullptr) return std::nullopt;
+  HMODULE ws2 = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (winhttp == nullptr || ws2 == nullptr) return std::nullopt;
   WinHttpLibrary lib;
-  const bool bound = Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
-                     Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
-                     Bind(winhttp, "WinHttpConnect", lib.Connect) &&
-                     Bind(winhttp, "WinHttpCrackUrl", lib.CrackUrl) &&
-                     Bind(winhttp, "WinHttpOpen", lib.Open) &&
-                     Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
-                     Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
-                     Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
-                     Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
-                     Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
-                     Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
-                     Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
-                     Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
-                     Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts) &&
-                     Bind(crypt32, "CryptBinaryToStringA", lib.BinaryToString);
+  const bool bound =
+      Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
+      Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
+      Bind(winhttp, "WinHttpConnect", lib.Connect) &&
+      Bind(winhttp, "WinHttpCrackUrl", lib.CrackUrl) && Bind(winhttp, "WinHttpOpen", lib.Open) &&
+      Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
+      Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
+      Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
+      Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
+      Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
+      Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
+      Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
+      Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
+      Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts) &&
+      Bind(ws2, "WSAStartup", lib.Startup) && Bind(ws2, "GetAddrInfoW", lib.GetAddrInfo) &&
+      Bind(ws2, "FreeAddrInfoW", lib.FreeAddrInfo);
   if (!bound) return std::nullopt;
+  WSADATA data;
+  if (lib.Startup(MAKEWORD(2, 2), &data) != 0) return std::nullopt;
   return lib;
 }
 
@@ -144,19 +156,28 @@ std::wstring headerText(std::string_view bytes) {
   return out;
 }
 
-// "Basic " and the standard base64 of user:password, padded.
-std::optional<std::string> basicAuthorization(const std::string& user,
-                                              const std::string& password) {
-  const std::string plain = user + ":" + password;
-  const auto* bytes = reinterpret_cast<const BYTE*>(plain.data());
-  const auto size = static_cast<DWORD>(plain.size());
-  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-  DWORD length = 0;
-  if (!winhttp()->BinaryToString(bytes, size, flags, nullptr, &length)) return std::nullopt;
-  std::string encoded(length, '\0');
-  if (!winhttp()->BinaryToString(bytes, size, flags, encoded.data(), &length)) return std::nullopt;
-  encoded.resize(length);  // without the terminating NUL
-  return "Basic " + encoded;
+// The host name of the URL asked once more of the system resolver, after
+// WinHTTP's lookup failed, to learn why it failed.
+https_detail::LookupAnswer askResolver(const std::wstring& host) {
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  ADDRINFOW* found = nullptr;
+  const int result = winhttp()->GetAddrInfo(host.c_str(), nullptr, &hints, &found);
+  if (found != nullptr) winhttp()->FreeAddrInfo(found);
+  switch (result) {
+    case 0:
+      return https_detail::LookupAnswer::Found;
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
+      return https_detail::LookupAnswer::NoSuchName;
+    case WSATRY_AGAIN:
+      return https_detail::LookupAnswer::Passing;
+    case WSAETIMEDOUT:
+      return https_detail::LookupAnswer::TimedOut;
+    default:
+      return https_detail::LookupAnswer::Failed;
+  }
 }
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
@@ -165,14 +186,55 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD
   }
 }
 
+// A header of the answer as text, or nothing when it is absent.
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  if (winhttp()->QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                              &size, WINHTTP_NO_HEADER_INDEX) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return std::nullopt;
+  }
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!winhttp()->QueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+// The Content-Length of an answer sent as it is (no Content-Encoding), when
+// it names one: the number of body bytes that must arrive.
+std::optional<unsigned long long> announcedLength(HINTERNET request) {
+  if (queryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)) return std::nullopt;
+  const std::optional<std::wstring> length = queryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!length || length->empty() || length->size() > 19) return std::nullopt;
+  unsigned long long value = 0;
+  for (const wchar_t c : *length) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long long>(c - L'0');
+  }
+  return value;
+}
+
 bool setDword(HINTERNET h, DWORD option, DWORD value) {
   return winhttp()->SetOption(h, option, &value, sizeof value) != FALSE;
 }
 
-SingleOutcome sendOnce(const HttpRequest& request) {
+// A bound in milliseconds, cut to what is left of the whole request.
+int within(int bound_ms, https_detail::Clock::time_point deadline) {
+  return static_cast<int>(std::min<long>(bound_ms, https_detail::RemainingMs(deadline)));
+}
+
+SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
   bool name_resolved = false;
-  const auto failed = [&name_resolved] {
-    return https_detail::ClassifyWinHttpError(GetLastError(), name_resolved);
+  std::wstring host;
+  const auto failed = [&name_resolved, &host, deadline] {
+    const DWORD error = GetLastError();
+    if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED && https_detail::Clock::now() < deadline) {
+      return https_detail::ClassifyLookup(askResolver(host));
+    }
+    return https_detail::ClassifyWinHttpError(error, name_resolved);
   };
 
   const std::wstring url = Widen(request.url);
@@ -184,7 +246,7 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!winhttp()->CrackUrl(url.c_str(), 0, 0, &parts)) return failed();
   if (parts.nScheme != INTERNET_SCHEME_HTTPS) return TransportFailure{};
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  host.assign(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (const auto hash = extra.find(L'#'); hash != std::wstring::npos) extra.erase(hash);
@@ -192,8 +254,9 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   path += extra;
 
   // No proxy, whatever the system or the environment says.
-  Handle session(winhttp()->Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+  const std::wstring user_agent = Widen(https_detail::UserAgent());
+  Handle session(winhttp()->Open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return failed();
   // TLS 1.2 and 1.3; a system that does not know 1.3 refuses the flag.
   if (!setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
@@ -202,9 +265,12 @@ SingleOutcome sendOnce(const HttpRequest& request) {
                 WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
     return failed();
   }
-  // Name resolution unbounded by us; connecting 30 s; no byte for 60 s.
-  if (!winhttp()->SetTimeouts(session.get(), 0, kConnectTimeoutMs, kStallTimeoutMs,
-                              kStallTimeoutMs)) {
+  // Each step within what is left of the whole request: name resolution,
+  // connecting (30 s at most), each send and receive (no byte for 60 s).
+  if (!winhttp()->SetTimeouts(session.get(), within(std::numeric_limits<int>::max(), deadline),
+                              within(kConnectTimeoutMs, deadline),
+                              within(kStallTimeoutMs, deadline),
+                              within(kStallTimeoutMs, deadline))) {
     return failed();
   }
   setDword(session.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
@@ -228,17 +294,19 @@ SingleOutcome sendOnce(const HttpRequest& request) {
       !setDword(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
     return failed();
   }
+  // The whole head of the answer, however slowly it comes, within what is left.
+  setDword(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+           static_cast<DWORD>(https_detail::RemainingMs(deadline)));
 
   // The caller's headers, then the Basic credentials as an explicit header.
   std::wstring headers;
   for (const auto& [name, value] : request.headers) {
     headers += headerText(name) + L":" + (value.empty() ? L"" : L" " + headerText(value)) + L"\r\n";
   }
-  if (!request.user.empty() || !request.password.empty()) {
-    const std::optional<std::string> authorization =
-        basicAuthorization(request.user, request.password);
-    if (!authorization) return TransportFailure{};
-    headers += L"Authorization: " + headerText(*authorization) + L"\r\n";
+  if (request.send_credentials) {
+    headers += L"Authorization: " +
+               headerText(https_detail::BasicAuthorization(request.user, request.password)) +
+               L"\r\n";
   }
   if (!headers.empty() &&
       !winhttp()->AddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -268,37 +336,55 @@ SingleOutcome sendOnce(const HttpRequest& request) {
   }
   answer.status = static_cast<int>(status);
 
-  size = 0;
-  if (!winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                               WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX) &&
-      GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    std::wstring location(size / sizeof(wchar_t) + 1, L'\0');
-    if (winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                                location.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-      location.resize(size / sizeof(wchar_t));
-      answer.location = Narrow(location);
-    }
+  if (const std::optional<std::wstring> location = queryHeader(req.get(), WINHTTP_QUERY_LOCATION)) {
+    answer.location = Narrow(*location);
   }
 
+  // The body only when the caller reads it: nothing waits for the body of a
+  // refused answer, which may never come. At most kMaxBodyBytes, inflated,
+  // within what is left of the whole request.
+  if (!https_detail::WantsBody(request, answer.status)) return answer;
   for (;;) {
+    if (https_detail::Clock::now() >= deadline) return https_detail::kTimedOut;
+    setDword(req.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT,
+             static_cast<DWORD>(within(kStallTimeoutMs, deadline)));
     DWORD available = 0;
     if (!winhttp()->QueryDataAvailable(req.get(), &available)) return failed();
     if (available == 0) break;
+    if (available > kMaxBodyBytes + 1 - answer.body.size()) {
+      available = static_cast<DWORD>(kMaxBodyBytes + 1 - answer.body.size());
+    }
     const size_t old = answer.body.size();
     answer.body.resize(old + available);
     DWORD read = 0;
-    if (!winhttp()->ReadData(req.get(), answer.body.data() + old, available, &read))
+    if (!winhttp()->ReadData(req.get(), answer.body.data() + old, available, &read)) {
       return failed();
+    }
     answer.body.resize(old + read);
+    if (answer.body.size() > kMaxBodyBytes) return TransportFailure{};
+  }
+  // A connection closed before the announced length is a body cut short,
+  // which WinHTTP may end as if it were whole.
+  if (const std::optional<unsigned long long> announced = announcedLength(req.get());
+      announced && *announced != answer.body.size()) {
+    return TransportFailure{};
   }
   return answer;
 }
 
 }  // namespace
 
-HttpOutcome SendHttps(const HttpRequest& request) {
+namespace https_detail {
+
+HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
   if (winhttp() == nullptr) return TransportFailure{};
-  return https_detail::FollowRedirects(request, sendOnce);
+  return FollowRedirects(request, sendOnce, limit);
+}
+
+}  // namespace https_detail
+
+HttpOutcome SendHttps(const HttpRequest& request) {
+  return https_detail::SendHttpsWithin(request, https_detail::kRequestLimit);
 }
 
 }  // namespace elvano::platform

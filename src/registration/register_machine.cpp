@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "build_config.h"
-#include "service/base64.h"
 #include "service/decode.h"
 #include "service/request.h"
+#include "utils/base64.h"
 
 namespace elvano::registration {
 namespace {
@@ -32,7 +32,7 @@ Result<MachineCredentials> RegisterMachine(Registration& registration,
   platform::HttpRequest request;
   request.method = "PUT";
   request.url = service::ServiceUrl("machines/" + registration.Iduser + "/" +
-                                    service::EncodeBase64Url(registration.Idmac));
+                                    utils::EncodeBase64Url(registration.Idmac));
   request.user = registration.Iduser;
   request.password = registration.Password;
   request.headers = {
@@ -44,6 +44,7 @@ Result<MachineCredentials> RegisterMachine(Registration& registration,
       {"X-Client-Version", build::kVersion},
   };
   request.body = std::move(body).value();
+  request.body_statuses = {200, 201};
 
   Result<std::string> answer = service::Exchange(send, request, {200, 201}, "ERR_AUTH_REQ ");
   if (!answer) return Fail(answer.error());

@@ -61,6 +61,7 @@ TEST(RegisterMachineTest, SendsTheSpecifiedPut) {
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "machines/jdoe_42/UEMtWm_Dqw");
   EXPECT_EQ(request.user, "jdoe_42");
   EXPECT_EQ(request.password, "pa:ss w\xc3\xb6rd");
+  EXPECT_EQ(request.body_statuses, (std::vector<int>{200, 201}));
   EXPECT_EQ(request.headers, (Headers{
                                  {"Content-Type", "application/json"},
                                  {"Accept", "application/json"},

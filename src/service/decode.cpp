@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "json/reader_input.h"
 #include "utils/utf8.h"
 
 namespace elvano::service {
@@ -109,7 +110,9 @@ class FieldHandler {
 
 Status DecodeStringFields(std::string_view body, std::initializer_list<StringField> fields) {
   FieldHandler handler(fields);
-  rapidjson::MemoryStream stream(body.data(), body.size());
+  const json::ReaderInput prepared(body);
+  const std::string_view input = prepared.text();
+  rapidjson::MemoryStream stream(input.data(), input.size());
   rapidjson::Reader reader;
   // Iterative parsing keeps the nesting on the heap: a deeply nested member
   // cannot overflow the stack.

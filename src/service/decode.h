@@ -8,14 +8,14 @@
 // KELVIN SIGN) matches a "k" and "ſ" (U+017F LATIN SMALL LETTER LONG S) an "s".
 // A member that matches no field is skipped, whatever it holds. A matched
 // member holding null leaves its field as it is; when a field is matched twice,
-// the later string wins. Escapes are decoded; a byte outside valid UTF-8 inside
-// a string becomes U+FFFD.
+// the later string wins. Escapes are decoded; an escaped unpaired surrogate
+// and a byte outside valid UTF-8 inside a string become U+FFFD.
 //
+// Any valid JSON value is read: numbers are only checked for syntax, whatever
+// their size (1e400), and members that match no field may hold anything.
 // Fails with "PARSE_ERROR" for an empty body, text that is not JSON, a value
 // that is neither an object nor null, and a matched member whose value is
 // neither a string nor null. After a failure the fields must not be used.
-// Numbers are only checked for syntax, except that one beyond the range of a
-// double (1e400) is refused by the reader as a syntax error.
 #pragma once
 
 #include <initializer_list>

@@ -42,6 +42,20 @@ const DecodeCase kCases[] = {
      true, "",
      "a\xef\xbf\xbd"
      "b"},
+    {"unpaired surrogate in an unknown member", R"({"iduser":"m","token":"t","note":"\ud800"})",
+     true, "m", "t"},
+    {"unpaired surrogates in a matched member become U+FFFD",
+     R"({"token":"a\ud800b\udc00c\ud800"})", true, "",
+     "a\xef\xbf\xbd"
+     "b\xef\xbf\xbd"
+     "c\xef\xbf\xbd"},
+    {"high surrogate before a non-surrogate escape", R"({"token":"\ud83d\u0041"})", true, "",
+     "\xef\xbf\xbd"
+     "A"},
+    {"number beyond a double in an unknown member",
+     R"({"iduser":"m","token":"t","big":1e400,"neg":-1E+999,"tiny":1e-400})", true, "m", "t"},
+    {"400-digit integer in an unknown member",
+     "{\"token\":\"t\",\"n\":" + std::string(400, '9') + "}", true, "", "t"},
     {"Kelvin sign folds to k",
      "{\"to\xe2\x84\xaa"
      "en\":\"t\"}",
@@ -65,6 +79,9 @@ const DecodeCase kCases[] = {
     {"number", "42", false, "", ""},
     {"boolean", "true", false, "", ""},
     {"number member", R"({"token":12})", false, "", ""},
+    {"number beyond a double in a matched member", R"({"token":1e400})", false, "", ""},
+    {"surrogate escape cut short", R"({"token":"\ud8"})", false, "", ""},
+    {"number without digits", R"({"n":-,"token":"t"})", false, "", ""},
     {"number member in other case", R"({"Token":1.5})", false, "", ""},
     {"boolean member", R"({"iduser":false})", false, "", ""},
     {"object member", R"({"token":{}})", false, "", ""},

@@ -14,6 +14,7 @@ Result<KeyPair> GenerateKeys(const std::string& login, const std::string& token,
   request.url = ServiceUrl("key");
   request.user = login;
   request.password = token;
+  request.body_statuses = {200};
 
   Result<std::string> body = Exchange(send, request, {200}, "ERR_KEYS_REQ ");
   if (!body) return Fail(body.error());

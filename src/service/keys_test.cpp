@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "service/fake_sender.h"
@@ -20,6 +21,9 @@ TEST(GenerateKeysTest, SendsABodilessPostWithTheMachineCredentialsOnly) {
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "key");
   EXPECT_EQ(request.user, "machine-login");
   EXPECT_EQ(request.password, "machine-token");
+  EXPECT_TRUE(request.send_credentials);
+  // Only a 200 answer's body is read: any other is never waited for.
+  EXPECT_EQ(request.body_statuses, (std::vector<int>{200}));
   EXPECT_TRUE(request.headers.empty());
   EXPECT_FALSE(request.body.has_value());
   EXPECT_EQ(keys.value().public_key, "ssh-ed25519 AAAA");

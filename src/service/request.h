@@ -20,9 +20,10 @@ std::string ServiceUrl(std::string_view path);
 Status CheckStatus(int status, std::initializer_list<int> success, std::string_view prefix);
 
 // Sends `request` once through `send` and returns the answer's body when its
-// status is one of `success`. No answer gives the transport code
-// (GetSimplifiedNetError); otherwise the error is CheckStatus's, and the body
-// of a refused answer is not looked at.
+// status is one of `success` (empty unless the request's body_statuses name
+// that status). No answer gives the transport code (GetSimplifiedNetError);
+// otherwise the error is CheckStatus's, and the body of a refused answer is
+// never read.
 Result<std::string> Exchange(const platform::HttpsSender& send,
                              const platform::HttpRequest& request,
                              std::initializer_list<int> success, std::string_view prefix);

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "service/base64.h"
+#include "utils/base64.h"
 
 namespace elvano::localservice {
 
-using service::EncodeBase64;
-using service::EncodeBase64Url;
+using utils::EncodeBase64;
+using utils::EncodeBase64Url;
 
 // Standard alphabet with mandatory padding; nullopt on any other character,
 // a wrong length, misplaced padding or non-zero unused bits.

@@ -4,15 +4,18 @@ The stand-in service answers like a real service; this stub answers whatever a
 test tells it to, on the port and base path that the tool was built for, with
 a throwaway authority made by the openssl command at start.
 
-class HttpsStub(port, base_path="/", answers=None)
+class HttpsStub(port, base_path="/", answers=None, tls=None)
     A context manager: `with HttpsStub(port, "/", {...}) as stub:` listens on
     127.0.0.1:<port> and stops on leaving (its thread is a daemon thread, so
     it never outlives the test process either).
     answers: route -> (status, body, headers) where route is "register"
         (PUT machines/<login>/<name>), "key" (POST key) or "configuration"
         (PATCH configuration); body is bytes, str, or a dict/list sent as
-        JSON; headers an optional dict. A route without an answer, or any
+        JSON, or a Script that writes the body itself (a broken or hostile
+        peer); headers an optional dict. A route without an answer, or any
         other path, gets 404.
+    tls: an optional (ca, certificate, key) triple of paths to serve with
+        instead of a throwaway authority (one a client already trusts).
     Attributes once started: ca_path (the authority to trust), requests (a
         list of Request, in arrival order).
     client_env(base) -> dict
@@ -21,17 +24,38 @@ class HttpsStub(port, base_path="/", answers=None)
 class Request: method, path (as received), route, headers (a dict with
     lower-case names), body (bytes), basic (the decoded (login, password)
     pair of the Authorization header, or None).
+
+Scripts, for answers that do not come as they should. The head goes out with
+the headers given and, unless they name one, the Content-Length the script
+announces:
+    never_comes(length)     announces `length` bytes and sends none; holds the
+                            connection until the client closes it
+    cut_short(data, length) announces `length` bytes, sends `data` (shorter)
+                            and closes
+    drip(data, interval)    sends `data` one byte every `interval` seconds
+    stream(prefix, filler, size, suffix)
+                            sends prefix, then filler bytes up to `size` bytes
+                            in all, then suffix, made as it goes (a huge body
+                            that is never held in memory)
+    gzip_bomb(size)         zeros that inflate to `size` bytes (a multiple of
+                            1 MiB), sent with Content-Encoding: gzip
+    Script.sent             the number of body bytes written before the
+                            client stopped reading (or all of them)
 """
 
 import base64
 import http.server
+import select
 import json
 import pathlib
 import shutil
 import ssl
+import struct
 import subprocess
 import tempfile
 import threading
+import time
+import zlib
 
 _ROUTES = {("PUT", "machines/"): "register", ("POST", "key"): "key",
            ("PATCH", "configuration"): "configuration"}
@@ -64,6 +88,76 @@ def make_authority(folder):
     return ca, cert, key
 
 
+class Script:
+    """A body written by the stub bit by bit; see the module's help."""
+
+    def __init__(self, length, chunks, headers=None, hold=False):
+        self.length = length          # announced in Content-Length
+        self._chunks = chunks         # a callable giving an iterator of (bytes, pause)
+        self.headers = headers or {}
+        self.hold = hold              # after writing, wait for the client to close
+        self.sent = 0
+
+    def write(self, connection, wfile):
+        try:
+            for chunk, pause in self._chunks():
+                if chunk:
+                    wfile.write(chunk)
+                    wfile.flush()
+                    self.sent += len(chunk)
+                if pause:
+                    time.sleep(pause)
+            if self.hold:
+                # Until the client closes (readable with nothing to read) or 60 s.
+                end = time.monotonic() + 60
+                while time.monotonic() < end:
+                    ready, _, _ = select.select([connection], [], [], 0.2)
+                    if ready and not connection.recv(1):
+                        break
+        except (OSError, ValueError):
+            pass  # the client went away, as it should from a broken peer
+
+
+def never_comes(length):
+    return Script(length, lambda: iter(()), hold=True)
+
+
+def cut_short(data, length):
+    return Script(length, lambda: iter([(data, 0)]))
+
+
+def drip(data, interval):
+    return Script(len(data), lambda: ((data[i:i + 1], interval) for i in range(len(data))))
+
+
+def stream(prefix, filler, size, suffix):
+    def chunks():
+        yield prefix, 0
+        left = size - len(prefix) - len(suffix)
+        block = filler * (65536 // len(filler))
+        while left > 0:
+            part = block[:left]
+            left -= len(part)
+            yield part, 0
+        yield suffix, 0
+    return Script(size, chunks)
+
+
+def gzip_bomb(size):
+    # One MiB of zeros deflated and flushed so that it needs no earlier bytes,
+    # repeated: a valid gzip body made without deflating `size` bytes.
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    zeros = bytes(1 << 20)
+    block = packer.compress(zeros) + packer.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(size >> 20):
+        crc = zlib.crc32(zeros, crc)
+    body = (b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + block * (size >> 20)
+            + packer.flush() + struct.pack("<II", crc, size & 0xFFFFFFFF))
+    return Script(len(body), lambda: ((body[i:i + 65536], 0) for i in range(0, len(body), 65536)),
+                  headers={"Content-Encoding": "gzip"})
+
+
 class Request:
     def __init__(self, method, path, route, headers, body):
         self.method = method
@@ -82,8 +176,9 @@ class Request:
 
 
 class HttpsStub:
-    def __init__(self, port, base_path="/", answers=None):
+    def __init__(self, port, base_path="/", answers=None, tls=None):
         self.port = port
+        self._tls = tls
         self.base_path = base_path
         self.answers = dict(answers or {})
         self.requests = []
@@ -93,7 +188,7 @@ class HttpsStub:
         self._thread = None
 
     def start(self):
-        self.ca_path, cert, key = make_authority(self._scratch)
+        self.ca_path, cert, key = self._tls or make_authority(self._scratch)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         stub = self
@@ -112,6 +207,19 @@ class HttpsStub:
                     self.command, self.path, route,
                     {name.lower(): value for name, value in self.headers.items()}, body))
                 status, payload, headers = stub.answers.get(route, (404, b"", None))
+                if isinstance(payload, Script):
+                    self.send_response(status)
+                    sent = dict(headers or {"Content-Type": "application/json"})
+                    sent.update(payload.headers)
+                    sent.setdefault("Content-Length", str(payload.length))
+                    for name, value in sent.items():
+                        self.send_header(name, value)
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.wfile.flush()
+                    payload.write(self.connection, self.wfile)
+                    self.close_connection = True
+                    return
                 if isinstance(payload, (dict, list)) or payload is None:
                     payload = json.dumps(payload).encode("utf-8")
                 elif isinstance(payload, str):

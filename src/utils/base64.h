@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace elvano::service {
+namespace elvano::utils {
 
 // Standard alphabet ("+", "/"), padded with "=" to a multiple of 4.
 std::string EncodeBase64(std::string_view bytes);
@@ -13,4 +13,4 @@ std::string EncodeBase64(std::string_view bytes);
 // URL-safe alphabet ("-", "_"), no padding: safe as one path segment.
 std::string EncodeBase64Url(std::string_view bytes);
 
-}  // namespace elvano::service
+}  // namespace elvano::utils

@@ -1,9 +1,9 @@
-#include "service/base64.h"
+#include "utils/base64.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace elvano::service {
+namespace elvano::utils {
 namespace {
 
 constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -41,4 +41,4 @@ std::string EncodeBase64(std::string_view bytes) { return encode(bytes, kStandar
 
 std::string EncodeBase64Url(std::string_view bytes) { return encode(bytes, kUrlSafe, false); }
 
-}  // namespace elvano::service
+}  // namespace elvano::utils

@@ -1,10 +1,10 @@
-#include "service/base64.h"
+#include "utils/base64.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace elvano::service {
+namespace elvano::utils {
 namespace {
 
 struct Base64Case {
@@ -49,4 +49,4 @@ TEST(Base64Test, UrlFormNeverHoldsPathOrPaddingCharacters) {
 }
 
 }  // namespace
-}  // namespace elvano::service
+}  // namespace elvano::utils

@@ -1,0 +1,266 @@
+"""The service transport against broken and hostile peers, run for real: the
+built tool against a scripted HTTPS peer on the address compiled into it."""
+
+import base64
+import contextlib
+import json
+import os
+import pathlib
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from support.data_folder import DataFolder
+from support.https_stub import (HttpsStub, cut_short, drip, gzip_bomb, never_comes,
+                                stream)
+from support.tool import build_setting, clean_env, port_is_free, service_address, tool_binary
+
+PORT, BASE_PATH = service_address()
+LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
+MACHINE = "PC-01"
+SCRIPTED = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--json"]
+CONF = ["--conf", str(pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
+                      / "valid_two_jobs.json")]
+REGISTERED = (201, {"iduser": "m-stub", "idmac": MACHINE, "token": "t0ken"}, None)
+KEYS = (200, {"public": "ssh-ed25519 AAAAstub stub\n",
+              "private": "-----BEGIN STUB-----\nx\n-----END STUB-----\n"}, None)
+MiB = 1 << 20
+
+
+def require_free_port():
+    if not port_is_free(PORT):
+        raise AssertionError("port %d (from ELVANO_SERVICE_URL) is in use" % PORT)
+
+
+def errors(done):
+    """The messages of the error records of a --json run."""
+    records = [json.loads(line) for line in done.stdout.decode().splitlines() if line]
+    return [r["message"] for r in records if r["type"] == "error"]
+
+
+class Peer(unittest.TestCase):
+    """Runs the tool once against a stub with the given answers."""
+
+    def run_against(self, answers, args=(), prefix=(), timeout=200):
+        require_free_port()
+        self.data = DataFolder(self)
+        with HttpsStub(PORT, BASE_PATH, answers) as stub:
+            env = stub.client_env(clean_env(PROGRAMDATA=str(self.data.root)))
+            done = subprocess.run([*prefix, str(tool_binary()), *SCRIPTED, *args],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env, timeout=timeout)
+            requests = list(stub.requests)
+        return done, requests
+
+    def assertEnds(self, done, code, error=None):
+        self.assertEqual(done.returncode, code, done.stdout.decode() + done.stderr.decode())
+        if error is not None:
+            self.assertEqual(errors(done), [error])
+
+
+class StatusBeforeBody(Peer):
+    """The status decides; the body of an answer that is not read may never come."""
+
+    def test_status_is_acted_on_without_waiting_for_the_body(self):
+        cases = [
+            # route, status, script, extra options, exit code, error record
+            ("register", 401, never_comes(100), [], 40, "invalid_credentials"),
+            ("register", 500, never_comes(100), [], 50,
+             "machine_registration_error: ERR_AUTH_REQ 500"),
+            ("key", 401, never_comes(100), [], 40, "invalid_credentials"),
+            ("key", 500, never_comes(100), [], 51, "keys_sync_error: ERR_KEYS_REQ 500"),
+            ("configuration", 200, never_comes(100), CONF, 0, None),
+            ("configuration", 200, cut_short(b'{"ok":', 100), CONF, 0, None),
+            ("configuration", 401, never_comes(100), CONF, 40, "invalid_credentials"),
+            ("configuration", 500, never_comes(100), CONF, 2,
+             "config_send_error: ERR_CONF_REQ 500"),
+        ]
+        for route, status, script, args, code, error in cases:
+            with self.subTest(route=route, status=status, script=script.length):
+                answers = {"register": REGISTERED, "key": KEYS}
+                answers[route] = (status, script, None)
+                done, requests = self.run_against(answers, args)
+                self.assertEnds(done, code, error)
+                self.assertEqual(requests[-1].route, route)
+
+
+class BrokenOrHugeBodies(Peer):
+    """A success body that does not come whole, or comes too big, is a transport failure."""
+
+    def test_success_body_cut_short_inflating_past_the_bound_or_huge(self):
+        token_prefix = b'{"iduser":"m-stub","token":"'
+        cases = [
+            ("register cut short", {"register": (201, cut_short(token_prefix, 200), None)},
+             50, "machine_registration_error: UNKNOWN_NET_ERROR"),
+            ("register with a 200 MB token",
+             {"register": (201, stream(token_prefix, b"a", 200 * 1000 * 1000, b'"}'), None)},
+             50, "machine_registration_error: UNKNOWN_NET_ERROR"),
+            ("keys that inflate to 1 GiB",
+             {"register": REGISTERED, "key": (200, gzip_bomb(1024 * MiB), None)},
+             51, "keys_sync_error: UNKNOWN_NET_ERROR"),
+        ]
+        for name, answers, code, error in cases:
+            with self.subTest(name):
+                done, _ = self.run_against(answers)
+                self.assertEnds(done, code, error)
+                script = next(a[1] for a in answers.values() if hasattr(a[1], "sent"))
+                if script.length > 10 * MiB:
+                    # The tool stopped reading long before the end.
+                    self.assertLess(script.sent, script.length // 2)
+                self.assertFalse(self.data.path("ssh/sshkey").exists())
+                # Nothing of a broken registration answer (the huge token)
+                # reaches the credentials file.
+                self.assertEqual(self.data.path("config/auth.conf").exists(),
+                                 "key" in answers)
+
+    @unittest.skipUnless(os.environ.get("ELVANO_E2E_SLOW"),
+                         "takes the whole 120 s request bound; set ELVANO_E2E_SLOW=1 to run")
+    def test_answer_dripped_a_byte_a_second_is_cut_at_the_request_bound(self):
+        # 200 bytes at one a second never stall the exchange, and would end in
+        # a success after 200 s without the bound on the whole request.
+        answer = json.dumps({"iduser": "m-stub", "token": "t" * 160}).encode()
+        done, _ = self.run_against({"register": (201, drip(answer, 1.0), None), "key": KEYS})
+        self.assertEnds(done, 50, "machine_registration_error: UNKNOWN_NET_ERROR")
+
+
+class Answers(Peer):
+    """What the service may send back and what the tool does with it."""
+
+    def test_odd_but_valid_json_is_read(self):
+        answer = (b'{"iduser":"m-stub","token":"t\\ud800x\\udc00","note":"\\ud800",'
+                  b'"big":1e400,"n":-' + b"9" * 400 + b',"deep":[[[{"x":1E-999}]]]}')
+        done, requests = self.run_against({"register": (201, answer, None), "key": KEYS})
+        self.assertEnds(done, 0, None)
+        self.assertEqual(requests[1].basic, ("m-stub", "t\ufffdx\ufffd"))
+        self.assertEqual(self.data.path("config/auth.conf").read_bytes(),
+                         '{"login":"m-stub","token":"t\ufffdx\ufffd"}'.encode())
+
+    def test_machine_credentials_are_sent_whole(self):
+        cases = [
+            # registration answer, Authorization of the key request
+            ({}, "Basic Og=="),
+            (None, "Basic Og=="),
+            ({"iduser": "", "token": ""}, "Basic Og=="),
+            ({"iduser": "ma\u0000ch", "token": "t\u0000"},
+             "Basic " + base64.b64encode(b"ma\x00ch:t\x00").decode()),
+        ]
+        for answer, authorization in cases:
+            with self.subTest(answer=answer):
+                done, requests = self.run_against({"register": (201, answer, None), "key": KEYS})
+                self.assertEnds(done, 0, None)
+                self.assertEqual([r.route for r in requests], ["register", "key"])
+                self.assertEqual(requests[1].headers.get("authorization"), authorization)
+
+    def test_client_names_itself(self):
+        done, requests = self.run_against({"register": REGISTERED, "key": KEYS})
+        self.assertEnds(done, 0, None)
+        version = build_setting("CMAKE_PROJECT_VERSION", "")
+        self.assertTrue(version)
+        for request in requests:
+            self.assertEqual(request.headers.get("user-agent"), "elvano-registration/" + version)
+
+    def test_context_with_a_line_break_is_refused_before_anything_is_sent(self):
+        for context in ["x\r\nAuthorization: Basic ZXZpbDpldmls", "two\nlines", "a\rb"]:
+            with self.subTest(context=context):
+                done, requests = self.run_against({"register": REGISTERED, "key": KEYS},
+                                                  ["--ctx", context])
+                self.assertEnds(done, 50, "machine_registration_error: UNKNOWN_NET_ERROR")
+                self.assertEqual(requests, [])
+
+
+class NameServer:
+    """A name server on <address>:53 that answers every question with "no
+    such name", or (silent) never answers."""
+
+    def __init__(self, address, silent=False):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((address, 53))
+        self.silent = silent
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                query, peer = self.socket.recvfrom(512)
+            except OSError:
+                return
+            if self.silent or len(query) < 12:
+                continue
+            ident, flags = struct.unpack(">HH", query[:4])
+            # Answer, recursion desired copied, recursion available, NXDOMAIN;
+            # the question repeated, no records.
+            reply = struct.pack(">HHHHHH", ident, 0x8000 | (flags & 0x0100) | 0x0080 | 3,
+                                1, 0, 0, 0) + query[12:]
+            self.socket.sendto(reply, peer)
+
+    def close(self):
+        self.socket.close()
+
+
+def can_stage_a_resolver():
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-m", "mount", "--bind", "/etc/resolv.conf",
+                            "/etc/resolv.conf"], capture_output=True)
+    return probe.returncode == 0
+
+
+@unittest.skipUnless(can_stage_a_resolver(),
+                     "needs root and private mount namespaces to give the tool its own "
+                     "/etc/resolv.conf")
+class NameResolution(Peer):
+    """The three ways a name lookup fails, each with its own code. The service
+    redirects the registration to a name that only the name servers of a
+    resolv.conf of the test's own can answer for; the tool runs in a private
+    mount namespace where that file stands in for /etc/resolv.conf."""
+
+    NAME = "elvano-e2e.test"
+
+    def lookup_failure(self, nameserver):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-resolv-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        conf = folder / "resolv.conf"
+        conf.write_text("nameserver %s\noptions timeout:1 attempts:1\n" % nameserver)
+        location = "https://%s:%d%smachines/x" % (self.NAME, PORT, BASE_PATH)
+        prefix = ["unshare", "-m", "sh", "-c",
+                  'mount --bind "$0" /etc/resolv.conf && exec "$@"', str(conf)]
+        done, requests = self.run_against({"register": (307, b"", {"Location": location})},
+                                          prefix=prefix, timeout=60)
+        self.assertEqual([r.route for r in requests], ["register"])
+        self.assertEqual(done.returncode, 50, done.stdout.decode() + done.stderr.decode())
+        return errors(done)
+
+    def free_address(self, last):
+        address = "127.83.0.%d" % last
+        with contextlib.closing(socket.socket(socket.AF_INET, socket.SOCK_DGRAM)) as probe:
+            try:
+                probe.bind((address, 53))
+            except OSError as error:
+                self.skipTest("%s:53 cannot be used here: %s" % (address, error))
+        return address
+
+    def test_name_that_does_not_exist(self):
+        server = NameServer(self.free_address(2))
+        self.addCleanup(server.close)
+        self.assertEqual(self.lookup_failure("127.83.0.2"),
+                         ["machine_registration_error: DNS_ERROR"])
+
+    def test_no_name_server_reachable(self):
+        self.assertEqual(self.lookup_failure(self.free_address(1)),
+                         ["machine_registration_error: DNS_ERROR_TEMPORARY"])
+
+    def test_name_server_that_does_not_answer(self):
+        server = NameServer(self.free_address(3), silent=True)
+        self.addCleanup(server.close)
+        self.assertEqual(self.lookup_failure("127.83.0.3"),
+                         ["machine_registration_error: DNS_ERROR_TEMPORARY_TIMEOUT"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,129 @@
+"""The WinHTTP transport under Wine against broken and hostile peers: the
+scripted peer of the end-to-end tests, serving with the stand-in service's
+certificate, which the host store trusts for the run."""
+
+import base64
+import gzip
+import json
+import pathlib
+import shutil
+import unittest
+
+import winerun
+from support.https_stub import HttpsStub, cut_short, gzip_bomb, never_comes, stream
+
+PASSWORD = "s3cret-Pa55"
+SCRIPTED = ["--json", "-u", "alice", "-s", PASSWORD, "-m", "WIN-PEER"]
+REGISTERED = (201, {"iduser": "m-stub", "idmac": "WIN-PEER", "token": "t0ken"}, None)
+KEYS = (200, {"public": "ssh-ed25519 AAAAstub stub\n",
+              "private": "-----BEGIN STUB-----\nx\n-----END STUB-----\n"}, None)
+MiB = 1 << 20
+
+
+def setUpModule():
+    winerun.start_server()
+    winerun.point_program_data()
+
+
+def tearDownModule():
+    winerun.stop_server()
+
+
+def errors(done):
+    records = [json.loads(line) for line in done.stdout.decode().splitlines() if line.strip()]
+    return [r["message"] for r in records if r["type"] == "error"]
+
+
+class WinHttpPeer(unittest.TestCase):
+    def setUp(self):
+        shutil.rmtree(winerun.data_dir(), ignore_errors=True)
+
+    def run_against(self, answers, args=()):
+        shutil.rmtree(winerun.data_dir(), ignore_errors=True)
+        state = winerun.service_state()
+        tls = (state / "ca.pem", state / "server.pem", state / "server-key.pem")
+        with HttpsStub(winerun.service_port(), "/", answers, tls=tls) as stub:
+            done = winerun.run([*SCRIPTED, *args], timeout=200)
+            return done, list(stub.requests)
+
+    def config_args(self):
+        source = (pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
+                  / "valid_two_jobs.json")
+        config = winerun.run_dir() / "valid_two_jobs.json"
+        shutil.copy(source, config)
+        return ["--conf", winerun.windows_path(config)]
+
+    def test_status_is_acted_on_without_waiting_for_the_body(self):
+        cases = [
+            ("register", 401, False, 40, ["invalid_credentials"]),
+            ("register", 500, False, 50, ["machine_registration_error: ERR_AUTH_REQ 500"]),
+            ("key", 500, False, 51, ["keys_sync_error: ERR_KEYS_REQ 500"]),
+            ("configuration", 200, True, 0, []),
+        ]
+        for route, status, upload, code, expected in cases:
+            with self.subTest(route=route, status=status):
+                answers = {"register": REGISTERED, "key": KEYS}
+                answers[route] = (status, never_comes(100), None)
+                done, requests = self.run_against(answers, self.config_args() if upload else [])
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertEqual(errors(done), expected)
+                self.assertEqual(requests[-1].route, route)
+
+    def test_accepted_upload_with_a_body_cut_short_succeeds(self):
+        answers = {"register": REGISTERED, "key": KEYS,
+                   "configuration": (200, cut_short(b'{"ok":', 100), None)}
+        done, _ = self.run_against(answers, self.config_args())
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_success_body_broken_or_too_big_is_a_transport_failure(self):
+        prefix = b'{"iduser":"m-stub","token":"'
+        cases = [
+            ({"register": (201, cut_short(prefix, 200), None)}, 50,
+             "machine_registration_error: UNKNOWN_NET_ERROR"),
+            ({"register": (201, stream(prefix, b"a", 200 * 1000 * 1000, b'"}'), None)}, 50,
+             "machine_registration_error: UNKNOWN_NET_ERROR"),
+            ({"register": REGISTERED, "key": (200, gzip_bomb(1024 * MiB), None)}, 51,
+             "keys_sync_error: UNKNOWN_NET_ERROR"),
+        ]
+        for answers, code, error in cases:
+            with self.subTest(code=code, routes=sorted(answers)):
+                done, _ = self.run_against(answers)
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertEqual(errors(done), [error])
+                self.assertEqual((winerun.data_dir() / "config" / "auth.conf").exists(),
+                                 "key" in answers)
+
+    def test_odd_but_valid_json_and_credentials_sent_whole(self):
+        cases = [
+            (b'{"iduser":"m-stub","token":"t\\ud800x","big":1e400,"n":' + b"9" * 400 + b'}',
+             "Basic " + base64.b64encode("m-stub:t\ufffdx".encode()).decode()),
+            (b"{}", "Basic Og=="),
+            (b'{"iduser":"ma\\u0000ch","token":"t"}',
+             "Basic " + base64.b64encode(b"ma\x00ch:t").decode()),
+        ]
+        for answer, authorization in cases:
+            with self.subTest(answer=answer[:40]):
+                done, requests = self.run_against({"register": (201, answer, None), "key": KEYS})
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(requests[1].headers.get("authorization"), authorization)
+                self.assertTrue(requests[0].headers.get("user-agent", "")
+                                .startswith("elvano-registration/"), requests[0].headers)
+
+    def test_context_with_a_line_break_is_refused_before_anything_is_sent(self):
+        done, requests = self.run_against({"register": REGISTERED, "key": KEYS},
+                                          ["--ctx", "x\r\nAuthorization: Basic ZXZpbDpldmls"])
+        self.assertEqual(done.returncode, 50, done.stdout + done.stderr)
+        self.assertEqual(errors(done), ["machine_registration_error: UNKNOWN_NET_ERROR"])
+        self.assertEqual(requests, [])
+
+    def test_gzip_answer_is_inflated(self):
+        keys = json.dumps(KEYS[1]).encode()
+        answers = {"register": REGISTERED,
+                   "key": (200, gzip.compress(keys), {"Content-Type": "application/json",
+                                                      "Content-Encoding": "gzip"})}
+        done, requests = self.run_against(answers)
+        if "gzip" not in requests[1].headers.get("accept-encoding", ""):
+            self.skipTest("this WinHTTP does not offer gzip (nor inflate it)")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual((winerun.data_dir() / "ssh" / "sshkey").read_bytes(),
+                         KEYS[1]["private"].encode())
