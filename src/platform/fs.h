@@ -2,6 +2,7 @@
 // wide-character API, which accepts both "/" and "\" as separators.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -54,9 +55,11 @@ Status RemoveFile(const std::string& path);
 // Removes a folder; fails unless it is empty.
 Status RemoveEmptyFolder(const std::string& path);
 
-// The whole content of a regular file. Fails for a missing path, a folder or an
-// unreadable file; the error text is the system's reason, for callers to map to
-// their own code.
-Result<std::string> ReadWholeFile(const std::string& path);
+// The whole content of a file, of at most `max_bytes` bytes. Fails for a
+// missing path, a folder or an unreadable file (the error text is the system's
+// reason, for callers to map to their own code), and for content longer than
+// `max_bytes`, found by reading: no more than `max_bytes` + 1 bytes are read
+// whatever the file claims to hold, so a device of zeros ends the same way.
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes);
 
 }  // namespace elvano::platform
