@@ -13,11 +13,15 @@ namespace {
 // With canonical mode off the terminal's end-of-file key (Ctrl-D) arrives as a byte.
 constexpr unsigned char kEndOfTransmission = 0x04;
 
-// Signals whose action ends the process (or runs the crash handler) while the
-// entry runs; the keyboard ones are among them since the entry keeps signals on.
+// Signals that end the process while the entry runs, the keyboard ones
+// included since the entry keeps signals on. The first twelve end it whatever
+// handler the process had; the faults still go to their handler (the crash
+// handler's message and exit code).
 constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                   SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPOLL, SIGSEGV, SIGBUS,
                                   SIGFPE,  SIGILL,    SIGABRT, SIGSYS,  SIGTRAP};
+constexpr std::size_t kFirstFault = 12;
+static_assert(kEndingSignals[kFirstFault] == SIGSEGV);
 constexpr std::size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 // Suspension (Ctrl-Z) and the continuation that follows it.
 constexpr std::size_t kStopIndex = kEndingCount;
@@ -74,23 +78,30 @@ extern "C" void OnSignalDuringEntry(int signal_number, siginfo_t* info, void* co
     if (OwnsTerminal()) ApplyFromHandler(hidden_mode, 1);
   } else if (signal_number == SIGTSTP) {
     // Stop with the terminal as the shell expects it; the continuation
-    // handler hides the entry again.
+    // handler hides the entry again when the run is in the foreground.
     if (hidden_applied != 0) ApplyFromHandler(saved_mode, 0);
     PutBack(SIGTSTP, previous_actions[kStopIndex]);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &entry_action, nullptr);
+    // An orphaned process group is not stopped and gets no continuation: the
+    // entry goes on hidden at once.
+    if (OwnsTerminal()) ApplyFromHandler(hidden_mode, 1);
   } else {
     if (hidden_applied != 0 && OwnsTerminal()) ApplyFromHandler(saved_mode, 0);
     std::size_t index = 0;
     while (index < kEndingCount && kEndingSignals[index] != signal_number) ++index;
     const struct sigaction& previous = previous_actions[index];
-    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if (index >= kFirstFault && (previous.sa_flags & SA_SIGINFO) != 0) {
       previous.sa_sigaction(signal_number, info, context);
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    } else if (index >= kFirstFault && previous.sa_handler != SIG_DFL &&
+               previous.sa_handler != SIG_IGN) {
       previous.sa_handler(signal_number);
     } else {
       // The default action ends the process as if nothing had caught the signal.
-      PutBack(signal_number, previous);
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      sigemptyset(&default_action.sa_mask);
+      PutBack(signal_number, default_action);
       raise(signal_number);
     }
   }
