@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from support.tool import PtySession, clean_env, run, tool_binary
+from support.tool import PtySession, build_setting, clean_env, run, tool_binary
 
 BANNER_EN = b"Elvano registration utility - 1.4.0\n"
 BANNER_FR = "Utilitaire d'enregistrement Elvano - 1.4.0\n".encode()
@@ -182,6 +182,12 @@ class EndlessInput(unittest.TestCase):
     bounded memory."""
 
     MEMORY_LIMIT_KIB = 100 * 1024
+    # A sanitizer's shadow memory and quarantine are not the tool's own.
+    SANITIZED = "-fsanitize" in build_setting("CMAKE_CXX_FLAGS", "")
+
+    def assertBoundedMemory(self, peak_kib):
+        if not self.SANITIZED:
+            self.assertLess(peak_kib, self.MEMORY_LIMIT_KIB)
 
     def run_measured(self, args, stdin_path):
         """Runs the tool with standard input from `stdin_path`; the result and
@@ -213,7 +219,7 @@ class EndlessInput(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (13, BANNER_EN + b"Please enter your Elvano account login: ",
                           b"An error occurred while reading your input\n"))
-        self.assertLess(peak, self.MEMORY_LIMIT_KIB)
+        self.assertBoundedMemory(peak)
 
     def test_zeros_as_configuration_file_are_a_read_error(self):
         for form in ([], ["--json"]):
@@ -230,7 +236,7 @@ class EndlessInput(unittest.TestCase):
                         (done.stdout, done.stderr),
                         (BANNER_EN + b"Loading backup configuration file... FAILED\n",
                          b"Error while reading your backup configuration file: READ_FILE_ERROR\n"))
-                self.assertLess(peak, self.MEMORY_LIMIT_KIB)
+                self.assertBoundedMemory(peak)
 
 
 class LastResort(unittest.TestCase):
