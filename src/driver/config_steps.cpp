@@ -4,10 +4,21 @@
 #include "elvanoconfig/config.h"
 #include "output/output_text.h"
 #include "platform/fs.h"
+#include "utils/escape.h"
 
 namespace elvano::driver {
 
 using output::OutputText;
+
+namespace {
+
+// The path as the message shows it: the JSON form escapes it by itself, the
+// human form gets its control characters escaped here.
+std::string ShownPath(const RunContext& run) {
+  return run.json ? run.config_path : utils::EscapeControls(run.config_path);
+}
+
+}  // namespace
 
 int LoadConfigStep(RunContext& run) {
   if (!platform::PathExists(run.config_path)) {
@@ -17,7 +28,7 @@ int LoadConfigStep(RunContext& run) {
                .JSON = run.json,
                .ToStderr = true,
                .PlaceholderKey = "%FILE_PATH%",
-               .PlaceholderValue = run.config_path}
+               .PlaceholderValue = ShownPath(run)}
         .Print();
     return 34;
   }
@@ -33,7 +44,7 @@ int LoadConfigStep(RunContext& run) {
                .JSON = run.json,
                .ToStderr = true,
                .PlaceholderKey = "%FILE_PATH%",
-               .PlaceholderValue = run.config_path}
+               .PlaceholderValue = ShownPath(run)}
         .Print();
     return 35;
   }

@@ -3,6 +3,7 @@
 // service takes, and the upload of that form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,10 @@
 #include "platform/https.h"
 
 namespace elvano::elvanoconfig {
+
+// The largest configuration file read; a longer one (or an endless device) is
+// "READ_FILE_ERROR" once this much has been read.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024 * 1024;
 
 struct PeriodDate {
   std::int32_t Month = 0;
@@ -66,7 +71,8 @@ struct ElvanosafeConfig {
   std::string IncrementalSave;
 
   // Reads the file at `path`, decodes it into this (freshly created) record and
-  // runs the checks once. Errors: "READ_FILE_ERROR", "JSON_PARSE_ERROR", or the
+  // runs the checks once. Errors: "READ_FILE_ERROR" (also for a file longer
+  // than kMaxConfigBytes), "JSON_PARSE_ERROR", or the
   // code of the first failed check.
   Status LoadConfig(const std::string& path);
 

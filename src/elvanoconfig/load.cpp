@@ -11,7 +11,7 @@ namespace {
 
 // Reads, decodes and checks into `config`; the service form on success.
 Result<std::string> loadAndConvert(ElvanosafeConfig& config, const std::string& path) {
-  Result<std::string> bytes = platform::ReadWholeFile(path);
+  Result<std::string> bytes = platform::ReadWholeFile(path, kMaxConfigBytes);
   if (!bytes) return Fail("READ_FILE_ERROR");
   if (Status decoded = DecodeConfig(bytes.value(), config); !decoded) return Fail(decoded.error());
   return config.getJSONConfig();

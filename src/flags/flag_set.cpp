@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "utils/escape.h"
 #include "utils/utf8.h"
 
 namespace elvano::flags {
@@ -178,13 +179,16 @@ Status FlagSet::Set(Flag& flag, const std::string& value) {
 Status FlagSet::ParseLong(const std::string& arg, std::vector<std::string>::const_iterator& next,
                           std::vector<std::string>::const_iterator end) {
   std::string name = arg.substr(2);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return Fail("bad flag syntax: " + arg);
+  // The argument itself is shown with its control characters escaped.
+  if (name.empty() || name[0] == '-' || name[0] == '=') {
+    return Fail("bad flag syntax: " + utils::EscapeControls(arg));
+  }
   const std::size_t equals = name.find('=');
   const bool has_value = equals != std::string::npos;
   const std::string value = has_value ? name.substr(equals + 1) : "";
   name = name.substr(0, equals);
   Flag* flag = Find(name);
-  if (flag == nullptr) return Fail("unknown flag: --" + name);
+  if (flag == nullptr) return Fail("unknown flag: --" + utils::EscapeControls(name));
   if (has_value) return Set(*flag, value);
   if (flag->is_bool) return Set(*flag, "true");
   if (next == end) return Fail("flag needs an argument: " + arg);
@@ -199,7 +203,7 @@ Status FlagSet::ParseShort(const std::string& arg, std::vector<std::string>::con
     Flag* flag = FindShort(letter);
     if (flag == nullptr) {
       return Fail("unknown shorthand flag: " + QuoteByte(static_cast<unsigned char>(letter)) +
-                  " in -" + shorthands);
+                  " in -" + utils::EscapeControls(shorthands));
     }
     std::string rest = shorthands.substr(1);
     std::string value;

@@ -90,6 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unknown_non_ascii_byte",
                   {"-\xc3\xa9"},
                   "unknown shorthand flag: '\xc3\x83' in -\xc3\xa9"},
+        // Control characters from the command line never reach the terminal raw.
+        ErrorCase{"unknown_long_escaped", {"--\x1b[2Jevil=\x07"}, "unknown flag: --\\x1b[2Jevil"},
+        ErrorCase{"bad_syntax_escaped", {"---\x1b]0;t\x07"}, "bad flag syntax: ---\\x1b]0;t\\x07"},
+        ErrorCase{"unknown_short_group_escaped",
+                  {"-yx\x1b[2J\xc3\xa9"},
+                  "unknown shorthand flag: 'x' in -x\\x1b[2J\xc3\xa9"},
+        ErrorCase{
+            "unknown_control_shorthand", {"-\x1b"}, "unknown shorthand flag: '\\x1b' in -\\x1b"},
         ErrorCase{"missing_long_value", {"--login"}, "flag needs an argument: --login"},
         ErrorCase{"missing_short_value", {"-yu"}, "flag needs an argument: 'u' in -u"},
         ErrorCase{"bad_bool_long_short_named",

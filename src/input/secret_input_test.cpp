@@ -105,8 +105,9 @@ class SecretEntryOnTerminal : public testing::Test {
   }
 
   // Starts the child, waits until the terminal is in the hidden mode, types
-  // `keys` (or sends it `signal_number`) and collects what happened.
-  Outcome Run(const std::string& keys, int signal_number = 0) {
+  // `keys` (or sends it `signal_number`), then `later_keys` a moment after,
+  // and collects what happened.
+  Outcome Run(const std::string& keys, int signal_number = 0, const std::string& later_keys = "") {
     Outcome outcome;
     int report[2];
     if (pipe(report) != 0) {
@@ -137,6 +138,11 @@ class SecretEntryOnTerminal : public testing::Test {
       kill(child, signal_number);
     } else if (outcome.hidden_mode_seen) {
       EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    if (outcome.hidden_mode_seen && !later_keys.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(write(master_, later_keys.data(), later_keys.size()),
+                static_cast<ssize_t>(later_keys.size()));
     }
 
     pollfd wait_for{report[0], POLLIN, 0};
@@ -236,6 +242,17 @@ TEST_F(SecretEntryOnTerminal, CtrlCEndsTheProcessWithTheTerminalEchoingAgain) {
   EXPECT_EQ(WTERMSIG(outcome.wait_status), SIGINT);
   EXPECT_EQ(outcome.report, "");
   EXPECT_EQ(outcome.terminal, kPrompt);
+  ExpectModeRestored(outcome);
+}
+
+// The child leads its own session, so its process group is orphaned: Ctrl-Z
+// cannot stop it, and the entry must go on hidden without a continuation.
+TEST_F(SecretEntryOnTerminal, CtrlZThatCannotStopTheRunKeepsTheEntryHidden) {
+  const Outcome outcome = Run("\x1a", 0, "pw\r");
+  ASSERT_TRUE(outcome.hidden_mode_seen);
+  ASSERT_TRUE(WIFEXITED(outcome.wait_status));
+  EXPECT_EQ(outcome.report, "OK " + Hex("pw") + " handlers-restored");
+  EXPECT_EQ(outcome.terminal, std::string(kPrompt) + "\n");
   ExpectModeRestored(outcome);
 }
 

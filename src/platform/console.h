@@ -12,6 +12,11 @@ enum class Stream { Out, Err };
 // standard output is a terminal.
 bool EnableColour();
 
+// Once at start: a write to a pipe whose reader has gone fails like any other
+// write instead of ending the process (POSIX: SIGPIPE ignored; Windows: a
+// failed write is all there is already).
+void KeepRunningWhenOutputCloses();
+
 // Writes the bytes at once, in one write, unbuffered. To a Windows console the
 // UTF-8 text goes out as wide characters; elsewhere the bytes are unchanged.
 // A failed write is ignored.

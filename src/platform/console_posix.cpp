@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,13 @@
 namespace elvano::platform {
 
 bool EnableColour() { return isatty(STDOUT_FILENO) == 1; }
+
+void KeepRunningWhenOutputCloses() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
 
 void Write(Stream stream, std::string_view text) {
   const int fd = stream == Stream::Err ? STDERR_FILENO : STDOUT_FILENO;

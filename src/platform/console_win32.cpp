@@ -12,6 +12,8 @@ bool EnableColour() {
   return SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), 7) != 0;
 }
 
+void KeepRunningWhenOutputCloses() {}
+
 void Write(Stream stream, std::string_view text) {
   HANDLE handle = GetStdHandle(stream == Stream::Err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr || text.empty()) return;

@@ -2,6 +2,7 @@
 // wide-character API, which accepts both "/" and "\" as separators.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -97,9 +98,11 @@ class Folder {
 // ".<target>.tmp-" followed by 12 lower-case letters and digits.
 bool IsTemporaryFileName(std::string_view name);
 
-// The whole content of a regular file. Fails for a missing path, a folder or an
-// unreadable file; the error text is the system's reason, for callers to map to
-// their own code.
-Result<std::string> ReadWholeFile(const std::string& path);
+// The whole content of a file, of at most `max_bytes` bytes. Fails for a
+// missing path, a folder or an unreadable file (the error text is the system's
+// reason, for callers to map to their own code), and for content longer than
+// `max_bytes`, found by reading: no more than `max_bytes` + 1 bytes are read
+// whatever the file claims to hold, so a device of zeros ends the same way.
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes);
 
 }  // namespace elvano::platform

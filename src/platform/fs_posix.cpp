@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -237,17 +238,22 @@ void Folder::close() {
   native_ = -1;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return systemError("open", path, errno);
   std::string content;
+  // The size a regular file reports only sizes the first allocation; the
+  // bound is kept by reading. Growing from a power of two keeps the last
+  // reallocation of a bound that is one at half the bound.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  constexpr std::size_t kFirstAllocation = 1 << 20;
+  content.reserve(
+      std::min(regular ? static_cast<std::size_t>(st.st_size) : kFirstAllocation, max_bytes));
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const std::size_t room = max_bytes - content.size();
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, room + 1));
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -255,6 +261,10 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       return systemError("read", path, error);
     }
     if (got == 0) break;
+    if (static_cast<std::size_t>(got) > room) {
+      ::close(fd);
+      return Fail(path + " holds more than " + std::to_string(max_bytes) + " bytes");
+    }
     content.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);

@@ -356,14 +356,35 @@ TEST_F(FsTest, ReadWholeFile) {
   Put("empty", "");
   stdfs::create_directory(Path("folder"));
 
-  Result<std::string> read = ReadWholeFile(Path("big"));
+  Result<std::string> read = ReadWholeFile(Path("big"), big.size());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value(), big);
-  read = ReadWholeFile(Path("empty"));
+  read = ReadWholeFile(Path("empty"), 0);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value(), "");
-  EXPECT_FALSE(ReadWholeFile(Path("folder")));
-  EXPECT_FALSE(ReadWholeFile(Path("missing")));
+  EXPECT_FALSE(ReadWholeFile(Path("folder"), 100));
+  EXPECT_FALSE(ReadWholeFile(Path("missing"), 100));
+}
+
+TEST_F(FsTest, ReadWholeFileKeepsItsBoundByReading) {
+  const std::string text(100000, 'x');
+  Put("text", text);
+  // /dev/zero reports no size and never ends.
+  struct Case {
+    std::string path;
+    std::size_t max_bytes;
+    bool ok;
+  };
+  for (const Case& c : {Case{Path("text"), text.size(), true},
+                        Case{Path("text"), text.size() - 1, false}, Case{Path("text"), 0, false},
+                        Case{"/dev/zero", 70000, false}, Case{"/dev/null", 0, true}}) {
+    SCOPED_TRACE(c.path + " within " + std::to_string(c.max_bytes));
+    const Result<std::string> read = ReadWholeFile(c.path, c.max_bytes);
+    EXPECT_EQ(read.ok(), c.ok);
+    if (read.ok()) {
+      EXPECT_EQ(read.value(), c.path == "/dev/null" ? "" : text);
+    }
+  }
 }
 
 }  // namespace

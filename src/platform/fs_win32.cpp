@@ -2,6 +2,7 @@
 // After windows.h.
 #include <aclapi.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -360,21 +361,38 @@ void Folder::close() {
   native_ = -1;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
   std::string content;
+  // The size a disk file reports only sizes the first allocation; the bound is
+  // kept by reading. Growing from a power of two keeps the last reallocation
+  // of a bound that is one at half the bound.
+  constexpr std::size_t kFirstAllocation = 1 << 20;
+  std::size_t first = kFirstAllocation;
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) && size.QuadPart >= 0) {
+    first = static_cast<std::size_t>(
+        std::min<unsigned long long>(static_cast<unsigned long long>(size.QuadPart), max_bytes));
+  }
+  content.reserve(std::min(first, max_bytes));
   char buffer[65536];
   for (;;) {
+    const std::size_t room = max_bytes - content.size();
     DWORD got = 0;
-    if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+    const DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, room + 1));
+    if (!ReadFile(handle, buffer, wanted, &got, nullptr)) {
       const DWORD error = GetLastError();
       CloseHandle(handle);
       return systemError("read", path, error);
     }
     if (got == 0) break;
+    if (got > room) {
+      CloseHandle(handle);
+      return Fail(path + " holds more than " + std::to_string(max_bytes) + " bytes");
+    }
     content.append(buffer, got);
   }
   CloseHandle(handle);

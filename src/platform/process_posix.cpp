@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -138,10 +139,21 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The program starts with SIGPIPE at its default action, whatever this
+  // process does with it.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
   const int spawned =
-      ::posix_spawn(&pid, path.value().c_str(), &actions, nullptr, argv.data(), environ);
+      ::posix_spawn(&pid, path.value().c_str(), &actions, &attributes, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return Fail("cannot start " + path.value() + ": " + std::strerror(spawned));
   out_write.reset();
   err_write.reset();

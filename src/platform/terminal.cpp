@@ -41,6 +41,8 @@ std::size_t SequenceLength(const std::string& text, std::size_t pos) {
   return length;
 }
 
+bool IsContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+
 }  // namespace
 
 HiddenEntry::State HiddenEntry::Feed(unsigned char byte) {
@@ -61,6 +63,10 @@ HiddenEntry::State HiddenEntry::Feed(unsigned char byte) {
       state_ = State::kDone;
       break;
     default:
+      if (text_.size() >= kMaxAnswerBytes) {
+        state_ = State::kFailed;
+        break;
+      }
       text_.push_back(static_cast<char>(byte));
       break;
   }
@@ -79,11 +85,23 @@ std::string HiddenEntry::Take() {
 }
 
 void HiddenEntry::EraseLastCharacter() {
-  // Characters are found from the start: a continuation byte at the end may
-  // belong to a well-formed sequence or stand alone.
-  std::size_t last = 0;
-  for (std::size_t pos = 0; pos < text_.size(); pos += SequenceLength(text_, pos)) last = pos;
-  text_.resize(last);
+  if (text_.empty()) return;
+  // No sequence reaches over a byte that is not a continuation byte, so every
+  // such byte starts a character. The last character therefore starts at the
+  // last of them when the sequence there runs to the end, and is the last byte
+  // alone otherwise; at most four bytes are looked at.
+  const std::size_t size = text_.size();
+  const std::size_t earliest = size > 4 ? size - 4 : 0;
+  for (std::size_t pos = size; pos-- > earliest;) {
+    if (!IsContinuation(static_cast<unsigned char>(text_[pos]))) {
+      if (SequenceLength(text_, pos) == size - pos) {
+        text_.resize(pos);
+        return;
+      }
+      break;
+    }
+  }
+  text_.pop_back();
 }
 
 }  // namespace elvano::platform

@@ -2,16 +2,23 @@
 // a password (no echo, no line editing) on the standard input console.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace elvano::platform {
 
+// The longest answer a question takes, in bytes of UTF-8 without the line end:
+// endless input (a device of zeros, a runaway paste) is a read failure, not a
+// run that grows until memory runs out.
+inline constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
 // Reads standard input up to and including the next line feed and returns the
 // text before it (a carriage return before the line feed stays in the text).
 // Reads no byte past that line feed, so the rest of a pipe or a file is left for
 // the next call. A read error, or input that ends before a line feed, gives
-// nullopt and the partial text is dropped. On a Windows console the typed text
+// nullopt and the partial text is dropped; so does a line longer than
+// kMaxAnswerBytes, without reading further. On a Windows console the typed text
 // is read as wide characters and returned as UTF-8; Ctrl-Z at the start of a
 // line is the end of input there.
 std::optional<std::string> ReadLine();
@@ -47,7 +54,9 @@ inline constexpr EntryKeys kConsoleKeys{0x1A, false};
 //  - carriage return ends the entry with the characters collected, maybe none;
 //  - the end-of-input key, like the end of input itself, ends the entry with the
 //    characters collected, and fails it when there are none;
-//  - every other byte is appended.
+//  - every other byte is appended; an entry that would grow beyond
+//    kMaxAnswerBytes fails.
+// Each byte costs constant time, erasing included.
 class HiddenEntry {
  public:
   enum class State { kCollecting, kDone, kFailed };

@@ -93,6 +93,73 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"NotCollectingYet", "ab", kPosix, false, State::kCollecting, ""}),
     [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
+// Erasing looks only at the end of the text; it must agree with reading the
+// characters from the start, where a continuation byte may belong to the
+// sequence before it or stand alone. The reading here decodes code points.
+std::size_t CharacterLengthAt(const std::string& text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(pos);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length == 1 || lead > 0xF7 || pos + length > text.size()) return 1;
+  char32_t code_point = lead & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return 1;
+    code_point = (code_point << 6) | (byte(pos + i) & 0x3Fu);
+  }
+  const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (code_point < smallest || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return 1;
+  }
+  return length;
+}
+
+std::string EraseByReadingFromTheStart(const std::string& text) {
+  std::size_t last = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += CharacterLengthAt(text, pos)) last = pos;
+  return text.substr(0, last);
+}
+
+TEST(HiddenEntryErase, AgreesWithReadingFromTheStart) {
+  // Lead bytes, continuation bytes, bytes that begin nothing and ASCII, mixed.
+  const unsigned char alphabet[] = {'a',  0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC2, 0xC3,
+                                    0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  unsigned state = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = 1 + round % 9;
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245u + 12345u;
+      text.push_back(static_cast<char>(alphabet[(state >> 16) % sizeof alphabet]));
+    }
+    HiddenEntry entry(0x04);
+    for (const char byte : text) entry.Feed(static_cast<unsigned char>(byte));
+    entry.Feed(0x7F);
+    entry.Feed('\r');
+    ASSERT_EQ(entry.Take(), EraseByReadingFromTheStart(text)) << testing::PrintToString(text);
+  }
+}
+
+TEST(HiddenEntryBound, AnAnswerLongerThanTheBoundFails) {
+  HiddenEntry at_bound(0x04);
+  for (std::size_t i = 0; i < kMaxAnswerBytes; ++i) at_bound.Feed('x');
+  ASSERT_EQ(at_bound.Feed('\r'), State::kDone);
+  EXPECT_EQ(at_bound.Take().size(), kMaxAnswerBytes);
+
+  HiddenEntry over(0x04);
+  for (std::size_t i = 0; i < kMaxAnswerBytes; ++i) over.Feed('x');
+  EXPECT_EQ(over.Feed('x'), State::kFailed);
+  EXPECT_EQ(over.Feed('\r'), State::kFailed);
+
+  // What was erased does not count.
+  HiddenEntry erased(0x04);
+  for (std::size_t i = 0; i < kMaxAnswerBytes; ++i) erased.Feed('x');
+  erased.Feed(0x7F);
+  erased.Feed('y');
+  ASSERT_EQ(erased.Feed('\r'), State::kDone);
+  EXPECT_EQ(erased.Take(), std::string(kMaxAnswerBytes - 1, 'x') + "y");
+}
+
 // --- Standard input from a pipe ---------------------------------------------
 
 TEST(ReadLine, ReadsOneLineAtATimeAndLeavesTheRest) {
@@ -114,6 +181,15 @@ TEST(ReadLine, InputEndingBeforeALineFeedFails) {
   EXPECT_EQ(ReadLine(), std::optional<std::string>("complete"));
   EXPECT_EQ(ReadLine(), std::nullopt);
   EXPECT_EQ(ReadLine(), std::nullopt);
+}
+
+TEST(ReadLine, LineLongerThanTheBoundFails) {
+  const std::string at_bound(kMaxAnswerBytes, 'x');
+  StdinFromPipe input(at_bound + "\n" + at_bound + "xy\n");
+  EXPECT_EQ(ReadLine(), std::optional<std::string>(at_bound));
+  EXPECT_EQ(ReadLine(), std::nullopt);
+  // Reading stopped at the byte beyond the bound.
+  EXPECT_EQ(StdinFromPipe::Rest(), "y\n");
 }
 
 TEST(ReadLine, EmptyInputFails) {

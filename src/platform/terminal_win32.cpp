@@ -74,8 +74,16 @@ class HiddenConsole {
   bool mode_changed_ = false;
 };
 
+// Bytes of the UTF-8 form that a UTF-16 unit adds: a surrogate pair gives four.
+std::size_t Utf8Bytes(wchar_t unit) {
+  if (unit < 0x80) return 1;
+  if (unit < 0x800 || IsHighSurrogate(unit) || IsLowSurrogate(unit)) return 2;
+  return 3;
+}
+
 std::optional<std::string> ReadConsoleLine(HANDLE console) {
   std::wstring line;
+  std::size_t bytes = 0;
   for (;;) {
     wchar_t unit = 0;
     DWORD count = 0;
@@ -84,6 +92,8 @@ std::optional<std::string> ReadConsoleLine(HANDLE console) {
     // Ctrl-Z at the start of a line is the end of input.
     if (line.empty() && unit == static_cast<wchar_t>(kConsoleKeys.end_of_input))
       return std::nullopt;
+    bytes += Utf8Bytes(unit);
+    if (bytes > kMaxAnswerBytes) return std::nullopt;
     line.push_back(unit);
   }
 }
@@ -95,6 +105,7 @@ std::optional<std::string> ReadByteLine(HANDLE input) {
     DWORD count = 0;
     if (!ReadFile(input, &byte, 1, &count, nullptr) || count == 0) return std::nullopt;
     if (byte == '\n') return line;
+    if (line.size() >= kMaxAnswerBytes) return std::nullopt;
     line.push_back(byte);
   }
 }

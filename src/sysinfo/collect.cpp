@@ -112,15 +112,11 @@ Result<SystemInfo> collect(platform::PosixHostSource& source) {
   info.PlatformVersion = get("VERSION_ID");
   info.KernelVersion = uname->release;
 
-  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    if (const auto content = source.ReadTextFile(path)) {
-      if (auto id = hostIdFromMachineId(*content)) {
-        info.HostId = std::move(*id);
-        break;
-      }
-    }
-  }
-  if (info.HostId.empty()) return Fail("no readable, well-formed machine-id");
+  auto host_id = hostIdFromFiles({source.ReadTextFile("/etc/machine-id"),
+                                  source.ReadTextFile("/var/lib/dbus/machine-id"),
+                                  source.ReadTextFile("/sys/class/dmi/id/product_uuid")});
+  if (!host_id) return Fail("no readable, well-formed machine-id or product UUID");
+  info.HostId = std::move(*host_id);
 
   stripQuotedFields(info);
   info.Architecture = uname->machine;

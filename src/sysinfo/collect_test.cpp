@@ -321,6 +321,16 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         PosixCase{"NoMachineId", [](FakePosix& s) { s.files.erase("/etc/machine-id"); }, false,
                   none},
+        PosixCase{"ProductUuidWithoutMachineId",
+                  [](FakePosix& s) {
+                    s.files.erase("/etc/machine-id");
+                    s.files["/sys/class/dmi/id/product_uuid"] =
+                        "4C4C4544-0042-3510-8052-B4C04F4E4D32\n";
+                  },
+                  true,
+                  [](const SystemInfo& i) {
+                    EXPECT_EQ(i.HostId, "4c4c4544-0042-3510-8052-b4c04f4e4d32");
+                  }},
         PosixCase{"MalformedMachineIds",
                   [](FakePosix& s) {
                     s.files["/etc/machine-id"] = "";

@@ -100,6 +100,33 @@ std::optional<std::string> hostIdFromMachineId(std::string_view content) {
   return id;
 }
 
+std::optional<std::string> hostIdFromProductUuid(std::string_view content) {
+  while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
+    content.remove_suffix(1);
+  }
+  if (content.size() != 36) return std::nullopt;
+  std::string id;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const bool dash_here = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = content[i];
+    if (dash_here ? c != '-' : std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+      return std::nullopt;
+    }
+    id += lowerAscii(c);
+  }
+  return id;
+}
+
+std::optional<std::string> hostIdFromFiles(const HostIdFiles& files) {
+  for (const auto* machine_id : {&files.machine_id, &files.dbus_machine_id}) {
+    if (*machine_id) {
+      if (auto id = hostIdFromMachineId(**machine_id)) return id;
+    }
+  }
+  if (files.product_uuid) return hostIdFromProductUuid(*files.product_uuid);
+  return std::nullopt;
+}
+
 std::map<std::string, std::string> parseOsRelease(std::string_view content) {
   std::map<std::string, std::string> variables;
   while (!content.empty()) {

@@ -44,6 +44,22 @@ Result<std::string> hostIdFromMachineGuid(std::string_view machine_guid);
 // (a trailing line end allowed), written 8-4-4-4-12 in lower case.
 std::optional<std::string> hostIdFromMachineId(std::string_view content);
 
+// The host identifier from the firmware's product UUID: 32 hex digits written
+// 8-4-4-4-12 (a trailing line end allowed), in lower case.
+std::optional<std::string> hostIdFromProductUuid(std::string_view content);
+
+// The files that may identify a Linux machine, each nothing when unreadable.
+struct HostIdFiles {
+  std::optional<std::string> machine_id;       // /etc/machine-id
+  std::optional<std::string> dbus_machine_id;  // /var/lib/dbus/machine-id
+  std::optional<std::string> product_uuid;     // /sys/class/dmi/id/product_uuid
+};
+
+// The host identifier from the first of those files, in that order, that is
+// well formed; a system without a machine id (a container, a minimal system)
+// still has its firmware's UUID. Nothing when none is.
+std::optional<std::string> hostIdFromFiles(const HostIdFiles& files);
+
 // The variables of an os-release file (KEY=value lines, values optionally in
 // shell quotes); comments and malformed lines are skipped, a later line wins.
 std::map<std::string, std::string> parseOsRelease(std::string_view content);

@@ -190,6 +190,59 @@ INSTANTIATE_TEST_SUITE_P(
         MachineIdCase{" 3d1219c7c4c5404aaa1f6d2a48adfda4", std::nullopt},
         MachineIdCase{"uninitialized\n", std::nullopt}, MachineIdCase{"", std::nullopt}));
 
+struct HostIdCase {
+  const char* name;
+  HostIdFiles files;
+  std::optional<std::string> host_id;
+};
+
+class HostIdFromFiles : public ::testing::TestWithParam<HostIdCase> {};
+
+TEST_P(HostIdFromFiles, TakesTheFirstWellFormedSource) {
+  EXPECT_EQ(hostIdFromFiles(GetParam().files), GetParam().host_id);
+}
+
+const std::string kMachineId = "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
+const std::string kDbusId = "0123456789ABCDEF0123456789abcdef\n";
+const std::string kProductUuid = "4C4C4544-0042-3510-8052-B4C04F4E4D32\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostIdFromFiles,
+    ::testing::Values(
+        HostIdCase{"MachineIdFirst",
+                   {kMachineId, kDbusId, kProductUuid},
+                   "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4"},
+        HostIdCase{"DbusWithoutMachineId",
+                   {std::nullopt, kDbusId, kProductUuid},
+                   "01234567-89ab-cdef-0123-456789abcdef"},
+        HostIdCase{"DbusAfterMalformedMachineId",
+                   {"uninitialized\n", kDbusId, std::nullopt},
+                   "01234567-89ab-cdef-0123-456789abcdef"},
+        HostIdCase{"ProductUuidInAContainer",
+                   {std::nullopt, std::nullopt, kProductUuid},
+                   "4c4c4544-0042-3510-8052-b4c04f4e4d32"},
+        HostIdCase{"ProductUuidAfterEmptyMachineIds",
+                   {"", "\n", "4c4c4544-0042-3510-8052-b4c04f4e4d32"},
+                   "4c4c4544-0042-3510-8052-b4c04f4e4d32"},
+        HostIdCase{"None", {std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+        HostIdCase{
+            "AllMalformed", {"123\n", "", "4c4c4544004235108052b4c04f4e4d32\n"}, std::nullopt},
+        HostIdCase{"ProductUuidDashMisplaced",
+                   {std::nullopt, std::nullopt, "4c4c454-40042-3510-8052-b4c04f4e4d32"},
+                   std::nullopt},
+        HostIdCase{"ProductUuidNotHex",
+                   {std::nullopt, std::nullopt, "4c4c4544-0042-3510-8052-b4c04f4e4d3z"},
+                   std::nullopt},
+        HostIdCase{"ProductUuidTooLong",
+                   {std::nullopt, std::nullopt, "4c4c4544-0042-3510-8052-b4c04f4e4d321"},
+                   std::nullopt},
+        HostIdCase{"ProductUuidWithSpace",
+                   {std::nullopt, std::nullopt, " 4c4c4544-0042-3510-8052-b4c04f4e4d32"},
+                   std::nullopt}),
+    [](const ::testing::TestParamInfo<HostIdCase>& param) {
+      return std::string(param.param.name);
+    });
+
 TEST(OsRelease, ReadsShellStyleAssignments) {
   const auto vars = parseOsRelease(
       "# a comment\n"

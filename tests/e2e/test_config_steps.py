@@ -222,6 +222,9 @@ class NoUploadTest(ConfigStepTest):
         missing = self.scratch / "nowhere" / "backup.json"
         dangling = self.scratch / "link.json"
         dangling.symlink_to(self.scratch / "gone.json")
+        # A path that would retitle the terminal is shown with its controls escaped.
+        hostile = self.scratch / "\x1b]0;owned\x07" / "backup.json"
+        shown_hostile = str(hostile).replace("\x1b", "\\x1b").replace("\x07", "\\x07")
         human = Human()
         cases = [
             ("human", SCRIPTED + ["--conf", str(missing)], "", human.banner(),
@@ -239,6 +242,10 @@ class NoUploadTest(ConfigStepTest):
             # A link to nothing does not exist either.
             ("dangling link", SCRIPTED + ["--conf", str(dangling)], "", human.banner(),
              human.t["not_found"] % dangling + "\n"),
+            ("control characters", SCRIPTED + ["--conf", str(hostile)], "", human.banner(),
+             human.t["not_found"] % shown_hostile + "\n"),
+            ("control characters, json", SCRIPTED + ["--json", "--conf", str(hostile)], "",
+             J_BANNER + jline("arg_validation", "conf_file_not_found", "error"), ""),
         ]
         for name, args, lang, stdout, stderr in cases:
             with self.subTest(name):

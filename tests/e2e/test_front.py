@@ -5,9 +5,10 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
-from support.tool import PtySession, clean_env, run, tool_binary
+from support.tool import PtySession, build_setting, clean_env, run, tool_binary
 
 BANNER_EN = b"Elvano registration utility - 1.4.0\n"
 BANNER_FR = "Utilitaire d'enregistrement Elvano - 1.4.0\n".encode()
@@ -70,6 +71,9 @@ class HelpAndParseErrors(unittest.TestCase):
             (["--login"], "flag needs an argument: --login"),
             (["-u"], "flag needs an argument: 'u' in -u"),
             (["---x"], "bad flag syntax: ---x"),
+            # Control characters from the command line are shown escaped, never sent raw.
+            (["--\x1b[2Jevil"], "unknown flag: --\\x1b[2Jevil"),
+            (["---\x1b]0;title\x07"], "bad flag syntax: ---\\x1b]0;title\\x07"),
         ]
         for args, text in cases:
             for locale, help_list in ((None, HELP_LIST_EN), ("fr_FR.UTF-8", HELP_LIST_FR)):
@@ -171,6 +175,68 @@ class HostName(unittest.TestCase):
     def test_machine_option_wins_over_host_name(self):
         done = self.run_with_hostname("h" * 50, ["--json", "-u", "alice", "-s", "pw", "-m", "x"])
         self.assertEqual(done.returncode, 33)
+
+
+class EndlessInput(unittest.TestCase):
+    """Input that never ends is refused after a bounded read, quickly and in
+    bounded memory."""
+
+    MEMORY_LIMIT_KIB = 100 * 1024
+    # A sanitizer's shadow memory and quarantine are not the tool's own.
+    SANITIZED = "-fsanitize" in build_setting("CMAKE_CXX_FLAGS", "")
+
+    def assertBoundedMemory(self, peak_kib):
+        if not self.SANITIZED:
+            self.assertLess(peak_kib, self.MEMORY_LIMIT_KIB)
+
+    def run_measured(self, args, stdin_path):
+        """Runs the tool with standard input from `stdin_path`; the result and
+        the peak resident memory of the tool alone, in KiB."""
+        with open(stdin_path, "rb") as stdin, tempfile.TemporaryDirectory() as programdata:
+            process = subprocess.Popen([str(tool_binary()), *args], stdin=stdin,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=clean_env(PROGRAMDATA=programdata))
+            deadline = time.monotonic() + 60
+            while True:
+                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() > deadline:
+                    process.kill()
+                    process.wait()
+                    self.fail("the run did not end: %r" % (args,))
+                time.sleep(0.05)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            done = subprocess.CompletedProcess(args, process.returncode, process.stdout.read(),
+                                               process.stderr.read())
+            process.stdout.close()
+            process.stderr.close()
+            self.assertFalse(os.listdir(programdata))
+        return done, usage.ru_maxrss
+
+    def test_zeros_as_console_input_are_a_read_failure(self):
+        done, peak = self.run_measured([], "/dev/zero")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (13, BANNER_EN + b"Please enter your Elvano account login: ",
+                          b"An error occurred while reading your input\n"))
+        self.assertBoundedMemory(peak)
+
+    def test_zeros_as_configuration_file_are_a_read_error(self):
+        for form in ([], ["--json"]):
+            with self.subTest(form=form):
+                done, peak = self.run_measured([*GOOD, *form, "--conf", "/dev/zero"], "/dev/null")
+                self.assertEqual(done.returncode, 35)
+                if form:
+                    self.assertEqual(done.stdout, json_line(
+                        "initialization", "Elvano registration utility - 1.4.0", "info")
+                        + json_line("config_load", "loading_conf_file", "info")
+                        + json_line("config_load", "config_load_error: READ_FILE_ERROR", "error"))
+                else:
+                    self.assertEqual(
+                        (done.stdout, done.stderr),
+                        (BANNER_EN + b"Loading backup configuration file... FAILED\n",
+                         b"Error while reading your backup configuration file: READ_FILE_ERROR\n"))
+                self.assertBoundedMemory(peak)
 
 
 class LastResort(unittest.TestCase):

@@ -2,13 +2,18 @@
 service (or a scripted HTTPS peer) on the address compiled into the tool."""
 
 import contextlib
+import fcntl
 import hashlib
 import json
 import os
 import re
 import shutil
+import signal
 import socket
+import struct
 import subprocess
+import sys
+import termios
 import time
 import unittest
 
@@ -860,6 +865,118 @@ class Interactive(RegistrationTest):
         self.assertOutput(done, 0, out.banner() + out.ask("ask_login") + out.line("pwd_env")
                           + out.machine_question() + out.success("PC-05"))
 
+
+class Surroundings(RegistrationTest):
+    """A run survives what shell users do around it: a reader that quits early,
+    Ctrl-Z and fg at the password question, signals that end it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.share_service()
+
+    wait_for_hidden_entry = Interactive.wait_for_hidden_entry
+
+    def wait_until_read(self, session):
+        """Until the tool has taken every byte sent to the terminal (after a
+        moment for the bytes to reach the terminal's input queue)."""
+        time.sleep(0.3)
+        deadline = time.monotonic() + 10
+        while struct.unpack("i", fcntl.ioctl(session._slave, termios.FIONREAD, b"\0" * 4))[0]:
+            if time.monotonic() > deadline:
+                self.fail("the tool did not read what was typed: %r" % session.output)
+            time.sleep(0.01)
+
+    def test_closed_standard_output_does_not_stop_the_run(self):
+        for form in ([], ["--json"]):
+            with self.subTest(form=form):
+                data = DataFolder(self)
+                mark = len(self.service.logged_requests())
+                # The reader is gone before the first line is written.
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    process = subprocess.Popen(
+                        [str(tool_binary()), "-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, *form],
+                        stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
+                        env=self.env(data, self.service))
+                finally:
+                    os.close(write_end)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, stderr), (0, b""))
+                self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
+
+    @unittest.skipUnless(shutil.which("bash"), "needs bash")
+    def test_ctrl_z_at_password_question_and_fg(self):
+        data = DataFolder(self)
+        mark = len(self.service.logged_requests())
+        # An interactive shell with job control on the terminal, writing its
+        # prompts and job reports to it; the terminal echoes, bash does not.
+        shell = ("import fcntl, os, termios\n"
+                 "fcntl.ioctl(0, termios.TIOCSCTTY, 0)\n"
+                 "os.dup2(1, 2)\n"
+                 "os.execvp('bash', ['bash', '--norc', '--noprofile', '--noediting', '-i'])\n")
+        session = PtySession([], env=self.env(data, self.service, PS1="shell$ "),
+                             command=[sys.executable, "-c", shell])
+        out = Human()
+        first_part, second_part = PASSWORD[:9], PASSWORD[9:]
+        try:
+            session.read_until(b"shell$ ")
+            session.send(str(tool_binary()).encode() + b"\r")
+            session.read_until(out.ask("ask_login").encode())
+            session.send(LOGIN.encode() + b"\r")
+            session.read_until(out.ask("ask_password").encode())
+            self.wait_for_hidden_entry(session)
+            session.send(first_part.encode())
+            # Ctrl-Z discards what the tool has not read yet, as it would for a person.
+            self.wait_until_read(session)
+            session.send(b"\x1a")  # Ctrl-Z
+            session.read_until(b"Stopped")
+            # The shell has its terminal back with echo: the command typed shows.
+            session.send(b"echo shell-got-$((6*7))\r")
+            session.read_until(b"shell-got-42")
+            self.assertIn(b"echo shell-got-$((6*7))", session.output)
+            session.send(b"fg\r")
+            self.wait_for_hidden_entry(session)
+            session.send(second_part.encode() + b"\r")
+            session.read_until(out.machine_question().encode())
+            session.send(MACHINE.encode() + b"\r")
+            session.read_until((out.t["success"] % MACHINE).encode())
+            session.read_until(out.t["end"].encode())
+            session.send(b"exit\r")
+            self.assertEqual(session.wait(), 0)
+        finally:
+            session.close()
+        for part in (first_part, second_part):
+            self.assertNotIn(part.encode(), session.output)
+        # The password typed before the suspension and after it made one.
+        self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
+
+    def test_signal_at_password_question_gives_the_terminal_back(self):
+        cases = [(signal.SIGINT, -signal.SIGINT), (signal.SIGTERM, -signal.SIGTERM),
+                 (signal.SIGHUP, -signal.SIGHUP), (signal.SIGQUIT, -signal.SIGQUIT),
+                 (signal.SIGUSR1, -signal.SIGUSR1), (signal.SIGALRM, -signal.SIGALRM),
+                 (signal.SIGSEGV, 10)]
+        out = Human(colour=True)
+        for number, exit_status in cases:
+            with self.subTest(signal=number.name):
+                data = DataFolder(self)
+                # No core file from SIGQUIT; the shell becomes the tool.
+                session = PtySession([], env=self.env(data, self.service), command=[
+                    "sh", "-c", 'ulimit -c 0 && exec "$0"', str(tool_binary())])
+                try:
+                    session.read_until(out.ask("ask_login").encode())
+                    session.send(LOGIN.encode() + b"\r")
+                    session.read_until(out.ask("ask_password").encode())
+                    self.wait_for_hidden_entry(session)
+                    session.send(b"half-typed")
+                    time.sleep(0.1)
+                    session.process.send_signal(number)
+                    self.assertEqual(session.wait(), exit_status)
+                    self.assertTrue(session.echo_enabled() and session.canonical_enabled())
+                    self.assertNotIn(b"half-typed", session.output)
+                finally:
+                    session.close()
+                self.assertFalse(data.base.exists())
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,6 +2,7 @@
 // standard input fed from a pipe.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,8 +64,10 @@ class StdinFromPipe {
   explicit StdinFromPipe(const std::string& content) {
     int fds[2] = {-1, -1};
     if (pipe(fds) != 0) return;
+    // The whole content must fit in the pipe's buffer (64 KiB unless made larger).
+    if (content.size() > 65536) fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(content.size()));
     const ssize_t written = write(fds[1], content.data(), content.size());
-    (void)written;  // the contents of the tests fit in a pipe's buffer
+    (void)written;
     close(fds[1]);
     saved_ = dup(STDIN_FILENO);
     dup2(fds[0], STDIN_FILENO);
