@@ -132,7 +132,7 @@ TEST(HiddenEntryErase, AgreesWithReadingFromTheStart) {
       state = state * 1103515245u + 12345u;
       text.push_back(static_cast<char>(alphabet[(state >> 16) % sizeof alphabet]));
     }
-    HiddenEntry entry(0x04);
+    HiddenEntry entry(kTerminalKeys);
     for (const char byte : text) entry.Feed(static_cast<unsigned char>(byte));
     entry.Feed(0x7F);
     entry.Feed('\r');
@@ -141,18 +141,18 @@ TEST(HiddenEntryErase, AgreesWithReadingFromTheStart) {
 }
 
 TEST(HiddenEntryBound, AnAnswerLongerThanTheBoundFails) {
-  HiddenEntry at_bound(0x04);
+  HiddenEntry at_bound(kTerminalKeys);
   for (std::size_t i = 0; i < kMaxAnswerBytes; ++i) at_bound.Feed('x');
   ASSERT_EQ(at_bound.Feed('\r'), State::kDone);
   EXPECT_EQ(at_bound.Take().size(), kMaxAnswerBytes);
 
-  HiddenEntry over(0x04);
+  HiddenEntry over(kTerminalKeys);
   for (std::size_t i = 0; i < kMaxAnswerBytes; ++i) over.Feed('x');
   EXPECT_EQ(over.Feed('x'), State::kFailed);
   EXPECT_EQ(over.Feed('\r'), State::kFailed);
 
   // What was erased does not count.
-  HiddenEntry erased(0x04);
+  HiddenEntry erased(kTerminalKeys);
   for (std::size_t i = 0; i < kMaxAnswerBytes; ++i) erased.Feed('x');
   erased.Feed(0x7F);
   erased.Feed('y');
