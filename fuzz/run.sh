@@ -15,14 +15,18 @@ root="$(dirname "$here")"
 out="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 cxx="${CXX_FUZZ:-clang++}"
 
-# The project's sources each target is linked with.
+# The project's sources each target is linked with, beyond the small helpers
+# of src/utils that every target gets.
 declare -A sources=(
   [load_config_fuzzer]="src/elvanoconfig/decode.cpp src/elvanoconfig/form.cpp
-    src/elvanoconfig/upload.cpp src/service/request.cpp src/json/writer.cpp
-    src/utils/utf8.cpp src/utils/net_error.cpp"
-  [flag_set_fuzzer]="src/flags/flag_set.cpp src/utils/utf8.cpp"
-  [systeminfo_csv_fuzzer]="src/sysinfo/csv.cpp src/sysinfo/rules.cpp src/utils/utf8.cpp"
+    src/elvanoconfig/upload.cpp src/service/request.cpp src/json/writer.cpp"
+  [flag_set_fuzzer]="src/flags/flag_set.cpp"
+  [systeminfo_csv_fuzzer]="src/sysinfo/csv.cpp src/sysinfo/rules.cpp"
 )
+utils=()
+for file in "$root"/src/utils/*.cpp; do
+  [[ $file == *_test.cpp ]] || utils+=("$file")
+done
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(load_config_fuzzer flag_set_fuzzer systeminfo_csv_fuzzer)
 
@@ -52,7 +56,7 @@ for target in "${targets[@]}"; do
   "$cxx" -std=c++20 -g -O1 -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined \
     -DRAPIDJSON_HAS_STDSTRING=1 -I"$root/src" -I"$out/generated" \
-    "$here/$target.cpp" "${files[@]/#/$root/}" -o "$out/$target"
+    "$here/$target.cpp" "${files[@]/#/$root/}" "${utils[@]}" -o "$out/$target"
 done
 
 # Any undefined behaviour stops the run, except the known reports that
