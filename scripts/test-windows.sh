@@ -201,9 +201,12 @@ results=$run/results
 suite() {  # <label> <loader> <exe> <stub dir>
   local label=$1
   echo "== Wine suite: $label"
+  # In a network of its own, where the port compiled into the executable is
+  # the suite's whatever else this machine runs.
+  local port=${ELVANO_SERVICE_URL#https://*:}
   ELVANO_WINE_LOADER=$2 ELVANO_WINE_EXE=$3 ELVANO_WINE_STUB_DIR=$4 \
     ELVANO_WINE_RESULTS=$results.$label \
-    python3 tests/wine/run_suite.py || true
+    python3 tests/private_network.py --port "${port%%/*}" -- python3 tests/wine/run_suite.py || true
   local counts
   if counts=$(cat "$results.$label" 2>/dev/null); then
     read -r p f s <<<"$counts"

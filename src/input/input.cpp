@@ -111,10 +111,13 @@ ScopedReadersForTesting::~ScopedReadersForTesting() { CurrentReaders() = std::mo
 
 output::OutputText MakeQuestion(const std::string& language, const std::string& category,
                                 const std::string& element, const std::string& step, int color) {
-  output::OutputText question = Message(language, category, element, step, color, false);
-  question.Suffix = " ";
-  question.NoNewline = true;
-  return question;
+  // Built in one piece: GCC 12 gives a false -Wrestrict warning when a string
+  // literal is assigned to an empty std::string member here.
+  return {.Translatable = {language, category, element},
+          .Suffix = " ",
+          .Step = step,
+          .Color = color,
+          .NoNewline = true};
 }
 
 Result<std::string> GetInput(output::OutputText question) {
@@ -139,9 +142,11 @@ Result<bool> GetChoice(output::OutputText question, bool default_answer) {
   for (;;) {
     Result<std::string> answer = GetInput(question);
     if (!answer) {
-      output::OutputText error =
-          Message(language, "ERRORS", "INPUT_READ_ERROR", "input_choice", output::kRed, true);
-      error.Prefix = "\n";
+      output::OutputText error{.Translatable = {language, "ERRORS", "INPUT_READ_ERROR"},
+                               .Prefix = "\n",
+                               .Step = "input_choice",
+                               .Color = output::kRed,
+                               .ToStderr = true};
       error.Print();
       return Fail(answer.error());
     }

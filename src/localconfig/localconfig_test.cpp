@@ -41,8 +41,6 @@ stdfs::path ProgramDataEnvironment::root_;
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new ProgramDataEnvironment);
 
-constexpr uid_t kNobody = 65534;
-
 class LocalConfigTest : public testing::Test {
  protected:
   void SetUp() override {

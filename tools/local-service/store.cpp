@@ -91,10 +91,13 @@ Result<std::vector<MachineRecord>> DecodeState(std::string_view text) {
   rapidjson::Document document;
   document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
   if (document.HasParseError() || !document.IsObject()) return Fail("STATE_READ_ERROR");
-  const auto version = document.FindMember("version");
-  const auto list = document.FindMember("machines");
-  if (version == document.MemberEnd() || !version->value.IsInt() ||
-      version->value.GetInt() != kStateVersion || list == document.MemberEnd() ||
+  // Const iterators on both sides: RapidJSON 1.1's comparison of a mutable
+  // iterator with a const one is ambiguous in C++20.
+  const rapidjson::Value& root = document;
+  const auto version = root.FindMember("version");
+  const auto list = root.FindMember("machines");
+  if (version == root.MemberEnd() || !version->value.IsInt() ||
+      version->value.GetInt() != kStateVersion || list == root.MemberEnd() ||
       !list->value.IsArray()) {
     return Fail("STATE_READ_ERROR");
   }

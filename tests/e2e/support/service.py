@@ -55,7 +55,8 @@ class LocalService(accounts=(("alice", "secret"),), state_dir=None, args=(),
         authority, for a client process such as elvano-registration.
     request(method, path, body=None, headers=None, auth=None, host="localhost")
             -> Response
-        One request on a new TLS connection. `path` is relative to the base
+        One request on a new TLS connection to 127.0.0.1, with `host` as the
+        name checked against the certificate and sent in Host. `path` is relative to the base
         path ("key", "machines/alice/UEMtMDE"); `body` may be bytes, str, or
         a dict/list sent as JSON; `auth` is a (login, password) pair.
     register(login, password, machine_name, body=None, headers=None) -> Response
@@ -81,6 +82,7 @@ import re
 import selectors
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -202,6 +204,20 @@ class Response:
 
     def __repr__(self):
         return "Response(%d, %r)" % (self.status, self.body[:200])
+
+
+class _LoopbackConnection(http.client.HTTPSConnection):
+    """An HTTPS connection that reaches the service on 127.0.0.1 and names
+    `host` in TLS and in the Host header: "localhost" is never looked up, as a
+    bare system without /etc/hosts cannot resolve it in a network of its own."""
+
+    def __init__(self, host, port, context, timeout):
+        super().__init__(host, port, timeout=timeout)
+        self._tls = context
+
+    def connect(self):
+        raw = socket.create_connection(("127.0.0.1", self.port), self.timeout)
+        self.sock = self._tls.wrap_socket(raw, server_hostname=self.host)
 
 
 class LocalService:
@@ -330,8 +346,7 @@ class LocalService:
             body = body.encode("utf-8")
         if auth is not None:
             headers["Authorization"] = basic_auth(*auth)
-        connection = http.client.HTTPSConnection(host, self.port, context=self.ssl_context(),
-                                                 timeout=30)
+        connection = _LoopbackConnection(host, self.port, self.ssl_context(), timeout=30)
         try:
             connection.request(method, self.path_prefix + path, body=body, headers=headers)
             answer = connection.getresponse()

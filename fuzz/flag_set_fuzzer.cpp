@@ -1,0 +1,206 @@
+// libFuzzer target for the option parser, set up with the tool's ten options
+// (names, letters, kinds and defaults as the tool defines them).
+// The input is the argument list, arguments separated by NUL bytes (as they
+// can never hold one). Beyond the sanitizers, it aborts when:
+//  - parsing the same arguments twice gives different outcomes;
+//  - an error text does not begin with one of the parser's own causes, or
+//    grows out of proportion to the arguments;
+//  - a switch holds anything but "true" or "false";
+//  - after a successful parse, the arguments given twice, or followed by
+//    "--" and anything, do not give the same values (a later occurrence
+//    replaces an earlier one; "--" ends the options);
+//  - a quoted text is not printable, valid UTF-8, or does not read back
+//    as the bytes it quotes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flags/flag_set.h"
+#include "registration/registration.h"
+#include "utils/utf8.h"
+
+namespace {
+
+using elvano::flags::FlagSet;
+
+constexpr const char* kNames[] = {"login", "password", "machine", "conf", "target",
+                                  "type",  "ctx",      "yes",     "json", "help"};
+constexpr const char* kSwitches[] = {"target", "yes", "json", "help"};
+
+FlagSet ToolOptions() {
+  FlagSet options("elvano-registration");
+  options.String("login", 'u', "", "login");
+  options.String("password", 's', "", "password");
+  options.String("machine", 'm', "", "machine");
+  options.String("conf", 'c', "", "conf", /*hidden=*/true);
+  options.Bool("target", 't', "target", /*hidden=*/true);
+  options.String("type", 0, elvano::registration::kDefaultType, "type", /*hidden=*/true);
+  options.String("ctx", 0, elvano::registration::kDefaultContext, "context");
+  options.Bool("yes", 'y', "yes", /*hidden=*/true);
+  options.Bool("json", 0, "json", /*hidden=*/true);
+  options.Bool("help", 'h', "help");
+  return options;
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  std::vector<std::string> values;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome ParseWithToolOptions(const std::vector<std::string>& arguments) {
+  FlagSet options = ToolOptions();
+  Outcome outcome;
+  elvano::Status parsed = options.Parse(arguments);
+  outcome.ok = parsed.ok();
+  if (!outcome.ok) outcome.error = parsed.error();
+  for (const char* name : kNames) outcome.values.push_back(options.GetString(name));
+  return outcome;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+void RequireKnownError(const std::string& error, std::size_t input_size) {
+  bool known = false;
+  for (std::string_view cause :
+       {"bad flag syntax: ", "unknown flag: --", "unknown shorthand flag: '",
+        "flag needs an argument: ", "invalid argument \""}) {
+    known = known || StartsWith(error, cause);
+  }
+  if (!known) std::abort();
+  // The worst case quotes the value twice, four bytes for each byte.
+  if (error.size() > 16 * input_size + 200) std::abort();
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Reads back a text written by QuoteString: the escapes it uses and UTF-8.
+std::optional<std::string> Unquote(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  quoted = quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  for (std::size_t pos = 0; pos < quoted.size();) {
+    const char c = quoted[pos++];
+    if (c == '"') return std::nullopt;  // an unescaped quote inside
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (pos == quoted.size()) return std::nullopt;
+    const char kind = quoted[pos++];
+    std::size_t digits = 0;
+    switch (kind) {
+      case 'a':
+        out += '\a';
+        continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'n':
+        out += '\n';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'v':
+        out += '\v';
+        continue;
+      case '\\':
+        out += '\\';
+        continue;
+      case '"':
+        out += '"';
+        continue;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (quoted.size() - pos < digits) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      const int digit = HexValue(quoted[pos++]);
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    if (kind == 'x') {
+      out += static_cast<char>(value);  // a byte, not a character
+    } else {
+      elvano::utils::AppendUtf8(out, static_cast<char32_t>(value));
+    }
+  }
+  return out;
+}
+
+void RequireFaithfulQuoting(const std::string& text) {
+  const std::string quoted = elvano::flags::QuoteString(text);
+  if (elvano::utils::ToValidUtf8(quoted) != quoted) std::abort();
+  for (unsigned char byte : quoted) {
+    if (byte < 0x20 || byte == 0x7F) std::abort();
+  }
+  if (Unquote(quoted) != text) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start <= input.size();) {
+    const std::size_t end = std::min(input.find('\0', start), input.size());
+    arguments.emplace_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+
+  const Outcome outcome = ParseWithToolOptions(arguments);
+  if (!(ParseWithToolOptions(arguments) == outcome)) std::abort();
+  for (const std::string& argument : arguments) RequireFaithfulQuoting(argument);
+  if (!outcome.ok) {
+    RequireKnownError(outcome.error, size);
+    return 0;
+  }
+
+  FlagSet options = ToolOptions();
+  if (!options.Parse(arguments).ok()) std::abort();
+  for (const char* name : kSwitches) {
+    const std::string& value = options.GetString(name);
+    if (value != "true" && value != "false") std::abort();
+  }
+
+  std::vector<std::string> twice = arguments;
+  twice.insert(twice.end(), arguments.begin(), arguments.end());
+  if (!(ParseWithToolOptions(twice) == outcome)) std::abort();
+
+  std::vector<std::string> ended = arguments;
+  ended.emplace_back("--");
+  ended.insert(ended.end(), arguments.begin(), arguments.end());
+  ended.emplace_back("--bogus");
+  if (!(ParseWithToolOptions(ended) == outcome)) std::abort();
+  return 0;
+}

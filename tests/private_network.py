@@ -1,0 +1,151 @@
+"""Runs a test command in a network of its own.
+
+    python3 tests/private_network.py --port PORT -- COMMAND [ARGUMENTS...]
+
+The tool under test talks to the service address compiled into it
+(ELVANO_SERVICE_URL, https://localhost:8443/ by default), and the suites serve
+that port themselves. In the machine's own network any other program on that
+port would answer in their place. So the command runs in a private network
+namespace whose loopback interface is brought up: there, every port is the
+suites' own, and several suites (and several checkouts) run at once.
+
+The namespace is made with unshare(2): a network namespace alone when the
+process may (root), else a user namespace with it, in which the caller keeps
+their own user and group ids. When neither is allowed (a container without
+the rights, or a kernel that forbids unprivileged user namespaces), the
+command runs in the machine's network, one suite at a time (a lock file per
+port), and only when PORT is free there; otherwise one clear message explains
+it and the exit status is 1.
+
+Inside, ELVANO_PRIVATE_NETWORK is "1" ("0" in the fallback); a command that
+already runs with it set is run as it is.
+"""
+
+import argparse
+import ctypes
+import errno
+import fcntl
+import os
+import socket
+import struct
+import sys
+import tempfile
+
+CLONE_NEWUSER = 0x10000000
+CLONE_NEWNET = 0x40000000
+SIOCGIFFLAGS = 0x8913
+SIOCSIFFLAGS = 0x8914
+IFF_UP = 0x1
+MARK = "ELVANO_PRIVATE_NETWORK"
+
+
+def _unshare(flags):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(ctypes.c_int(flags)) != 0:
+        return ctypes.get_errno()
+    return 0
+
+
+def _write(path, text):
+    with open(path, "w", encoding="ascii") as target:
+        target.write(text)
+
+
+def _enter_namespace():
+    """Moves this process into a new network namespace; returns None, or the
+    reason why that is not possible here."""
+    code = _unshare(CLONE_NEWNET)
+    if code == 0:
+        return None
+    if code not in (errno.EPERM, errno.EACCES):
+        return "unshare(CLONE_NEWNET): %s" % os.strerror(code)
+    uid, gid = os.getuid(), os.getgid()
+    code = _unshare(CLONE_NEWUSER | CLONE_NEWNET)
+    if code != 0:
+        return ("neither a network namespace nor an unprivileged user namespace can be made "
+                "here (%s)" % os.strerror(code))
+    # The caller's own ids, mapped to themselves: files keep their owner and
+    # permission checks stay what they are outside.
+    try:
+        _write("/proc/self/setgroups", "deny")
+        _write("/proc/self/uid_map", "%d %d 1\n" % (uid, uid))
+        _write("/proc/self/gid_map", "%d %d 1\n" % (gid, gid))
+    except OSError as error:
+        return "cannot map the user in the new user namespace: %s" % error
+    return None
+
+
+def _bring_loopback_up():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(probe.fileno(), SIOCGIFFLAGS, request))[1]
+        fcntl.ioctl(probe.fileno(), SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flags | IFF_UP))
+
+
+def _port_in_use(port):
+    for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        try:
+            with socket.socket(family, socket.SOCK_STREAM) as probe:
+                probe.settimeout(2)
+                if probe.connect_ex((address, port)) == 0:
+                    return True
+        except OSError:
+            continue  # no IPv6 on this machine
+    return False
+
+
+def _hold_port_lock(port):
+    """Blocks until no other suite of this machine runs in the machine's own
+    network on `port`; the lock is held until the command ends (the open file
+    goes with it across exec)."""
+    path = os.path.join(tempfile.gettempdir(), "elvano-tests-port-%d.lock" % port)
+    descriptor = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+    fcntl.flock(descriptor, fcntl.LOCK_EX)
+    os.set_inheritable(descriptor, True)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Runs a test command in a network of its own.")
+    parser.add_argument("--port", type=int, required=True,
+                        help="the service port compiled into the tool")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    options = parser.parse_args(argv)
+    command = options.command[1:] if options.command[:1] == ["--"] else options.command
+    if not command:
+        parser.error("no command given")
+
+    if os.environ.get(MARK) is None:
+        reason = _enter_namespace()
+        if reason is None:
+            try:
+                _bring_loopback_up()
+            except OSError as error:
+                print("private_network: cannot bring up the loopback interface of the new "
+                      "network namespace: %s" % error, file=sys.stderr)
+                return 1
+            os.environ[MARK] = "1"
+        else:
+            _hold_port_lock(options.port)
+            if _port_in_use(options.port):
+                print("private_network: port %d, which the tool under test is built to reach, is "
+                      "in use by another program, and the tests cannot have a network of their "
+                      "own: %s. Stop that program, run the tests as root, allow "
+                      "unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1 or "
+                      "kernel.apparmor_restrict_unprivileged_userns=0), or build with another "
+                      "ELVANO_SERVICE_URL." % (options.port, reason), file=sys.stderr)
+                return 1
+            print("private_network: %s; running in this machine's network, one suite at a time"
+                  % reason, file=sys.stderr)
+            os.environ[MARK] = "0"
+
+    sys.stdout.flush()
+    sys.stderr.flush()
+    try:
+        os.execvp(command[0], command)
+    except OSError as error:
+        print("private_network: cannot run %s: %s" % (command[0], error), file=sys.stderr)
+        return 127
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
