@@ -10,15 +10,13 @@ import json
 import os
 import pathlib
 import shutil
-import subprocess
 import tempfile
 import unittest
 
 from support import data_folder
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
-from support.tool import (PtySession, admin_url, clean_env, port_is_free, run, service_address,
-                          tool_binary)
+from support.tool import PtySession, admin_url, clean_env, port_is_free, run, service_address
 
 PORT, BASE_PATH = service_address()
 ADMIN_URL = admin_url()
@@ -458,10 +456,9 @@ class UploadTest(ConfigStepTest):
 
     def test_relative_path_from_the_working_directory(self):
         shutil.copy(FIXTURES / "valid_two_jobs.json", self.scratch / "backup.json")
-        done = subprocess.run(
-            [str(tool_binary())] + SCRIPTED + ["--json", "--conf", "backup.json"],
-            cwd=self.scratch, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-            env=clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(self.service.ca_path)))
+        done = run(SCRIPTED + ["--json", "--conf", "backup.json"], cwd=self.scratch,
+                   env=clean_env(PROGRAMDATA=str(self.data.root),
+                                 SSL_CERT_FILE=str(self.service.ca_path)))
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
                          VALID_TWO_JOBS_FORM)

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support.tool import PtySession, clean_env, run, tool_binary
+from support.tool import PtySession, clean_env, command, environment, run
 
 BANNER_EN = b"Elvano registration utility - 1.4.0\n"
 BANNER_FR = "Utilitaire d'enregistrement Elvano - 1.4.0\n".encode()
@@ -160,8 +160,9 @@ class HostName(unittest.TestCase):
     def run_with_hostname(self, hostname, args):
         script = 'hostname "$1" && shift && exec "$@"'
         return subprocess.run(
-            ["unshare", "--uts", "sh", "-c", script, "sh", hostname, str(tool_binary()), *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env(), timeout=60)
+            ["unshare", "--uts", "sh", "-c", script, "sh", hostname, *command(args)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(clean_env()),
+            timeout=90)
 
     def test_invalid_host_name_without_machine_option(self):
         done = self.run_with_hostname("h" * 50, ["--json", "-u", "alice", "-s", "pw"])

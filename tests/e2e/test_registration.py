@@ -9,14 +9,16 @@ import re
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 
 from support import data_folder
+from support import target as tool_target
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
-from support.tool import (PtySession, admin_url, clean_env, port_is_free, run,
-                          service_address, tool_binary)
+from support.tool import (PtySession, admin_url, clean_env, command, port_is_free, run,
+                          service_address)
 
 PORT, BASE_PATH = service_address()
 ADMIN_URL = admin_url()
@@ -184,6 +186,21 @@ def serving(args):
         stop_service(service)
 
 
+def derive_public_key(private_key):
+    """The public key that ssh-keygen derives from a private key file, read
+    through a copy that only its owner may read, as ssh-keygen demands (the
+    modes of the file itself are checked on their own)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, "sshkey")
+        shutil.copyfile(private_key, copy)
+        os.chmod(copy, 0o600)
+        derived = subprocess.run(["ssh-keygen", "-y", "-f", copy], capture_output=True,
+                                 timeout=30)
+    if derived.returncode != 0:
+        raise AssertionError("ssh-keygen: %r" % derived.stderr)
+    return derived.stdout
+
+
 class DataFolder(data_folder.DataFolder):
     def install_legacy(self):
         for relative, (data, mode) in LEGACY.items():
@@ -262,7 +279,7 @@ class RegistrationTest(unittest.TestCase):
         info = body["systemInfo"]
         self.assertIs(body["target"], target)
         self.assertEqual((info["os"], info["hostType"], info["backupAppliance"]),
-                         ("linux", host_type, False))
+                         (tool_target.os_name(), host_type, False))
         self.assertIsInstance(info["cpus"], int)
         self.assertIsInstance(info["totalMemory"], int)
         return info
@@ -289,15 +306,15 @@ class RegistrationTest(unittest.TestCase):
 
         public = data.path("ssh/sshkey.pub").read_bytes()
         self.assertEqual(public.decode(), record["publicKeys"][-1])
-        derived = subprocess.run(["ssh-keygen", "-y", "-f", str(data.path("ssh/sshkey"))],
-                                 capture_output=True, timeout=30)
-        self.assertEqual(derived.returncode, 0, derived.stderr)
-        self.assertEqual(derived.stdout.split()[:2], public.split()[:2])
+        self.assertEqual(derive_public_key(data.path("ssh/sshkey")).split()[:2],
+                         public.split()[:2])
 
-        modes = {folder: 0o700 for folder in new_folders}
-        modes.update({"config/auth.conf": 0o600, "ssh/sshkey": 0o600, "ssh/sshkey.pub": 0o644})
-        for relative, mode in modes.items():
-            self.assertEqual(data.mode(relative), mode, relative)
+        if tool_target.carries("posix-file-modes", self):
+            modes = {folder: 0o700 for folder in new_folders}
+            modes.update({"config/auth.conf": 0o600, "ssh/sshkey": 0o600,
+                          "ssh/sshkey.pub": 0o644})
+            for relative, mode in modes.items():
+                self.assertEqual(data.mode(relative), mode, relative)
         # The stored credentials are the machine's own: the service takes them.
         self.assertEqual(service.request("POST", "key", auth=(login, token)).status, 200)
 
@@ -551,7 +568,8 @@ class LocalFileFailures(RegistrationTest):
                         self.assertRegex(data.path("config/auth.conf").read_bytes(),
                                          rb'^\{"login":"[^"]+","token":"[0-9a-f]{64}"\}$')
                     if name == "sshkey.pub is a folder":
-                        self.assertEqual(data.mode("ssh/sshkey"), 0o600)
+                        if tool_target.carries("posix-file-modes", self):
+                            self.assertEqual(data.mode("ssh/sshkey"), 0o600)
                         self.assertTrue(data.path("ssh/sshkey").read_bytes().startswith(b"-----BEGIN"))
 
 
@@ -727,7 +745,8 @@ class NoLossOnReplacement(RegistrationTest):
             self.assertFalse(os.path.lexists(data.path(relative)), relative)
         auth = json.loads(data.path("config/auth.conf").read_bytes())
         self.assertEqual(auth["login"], self.machine_record(service, MACHINE)["login"])
-        self.assertEqual(data.mode("config/auth.conf"), 0o600)
+        if tool_target.carries("posix-file-modes", self):
+            self.assertEqual(data.mode("config/auth.conf"), 0o600)
         # The key files in ssh are only ever overwritten, never removed.
         self.assertEqual(data.path("ssh/sshkey").read_bytes(), b"old private key")
 
@@ -738,6 +757,8 @@ class Interactive(RegistrationTest):
         cls.share_service()
 
     def wait_for_hidden_entry(self, session):
+        if not tool_target.carries("terminal-modes", self):
+            return  # send() waits until the console host reads keys
         deadline = time.monotonic() + 10
         while session.echo_enabled() or session.canonical_enabled():
             if time.monotonic() > deadline or session.process.poll() is not None:
@@ -750,7 +771,7 @@ class Interactive(RegistrationTest):
         mark = len(self.service.logged_requests())
         script = 'hostname "$1" && shift && exec "$@"'
         session = PtySession([], env=self.env(data, self.service), command=[
-            "unshare", "--uts", "sh", "-c", script, "sh", "srv-01", str(tool_binary())])
+            "unshare", "--uts", "sh", "-c", script, "sh", "srv-01", *command([])])
         out = Human(colour=True)
         try:
             session.read_until(out.ask("ask_login").encode())
@@ -765,7 +786,8 @@ class Interactive(RegistrationTest):
             question = out.ask("ask_machine_default", "srv-01").encode()
             session.read_until(question)
             # The terminal is back to line input with echo once the password is read.
-            self.assertTrue(session.echo_enabled() and session.canonical_enabled())
+            if tool_target.carries("terminal-modes", self):
+                self.assertTrue(session.echo_enabled() and session.canonical_enabled())
             session.send(b"\r")
             code = session.wait()
             self.assertEqual(
@@ -774,7 +796,8 @@ class Interactive(RegistrationTest):
                  + "  alice  \n" + out.ask("ask_password") + "\n"
                  + out.ask("ask_machine_default", "srv-01") + "\n" + out.success("srv-01"),
                  out.line("invalid_iduser", YELLOW)))
-            self.assertTrue(session.echo_enabled() and session.canonical_enabled())
+            if tool_target.carries("terminal-modes", self):
+                self.assertTrue(session.echo_enabled() and session.canonical_enabled())
         finally:
             session.close()
         requests = self.requests_since(self.service, mark)
@@ -785,7 +808,7 @@ class Interactive(RegistrationTest):
         cases = [
             # keys typed at the password question, exit code, stderr
             (b"\r", 32, Human(colour=True).line("invalid_password", YELLOW)),
-            (b"\x04", 13, Human(colour=True).line("read_error", RED)),
+            (tool_target.end_of_input_key(), 13, Human(colour=True).line("read_error", RED)),
         ]
         for keys, exit_code, stderr in cases:
             with self.subTest(keys=keys):
