@@ -84,9 +84,10 @@ VALID_TWO_JOBS_FORM = (
     '"serverUser":["backupuser","backupuser"],"start-day":1,"start-hour":0,'
     '"start-minute":0,"start-month":1,"type":["directory","file"]}').encode()
 
-# Headers the HTTPS client puts on every request by itself; everything else on
-# the upload is the tool's own choice.
-TRANSPORT_HEADERS = {"host", "content-length", "user-agent", "accept-encoding"}
+# Headers the HTTPS client puts on every request by itself (WinHTTP adds
+# "Connection: Keep-Alive"); everything else on the upload is the tool's own
+# choice.
+TRANSPORT_HEADERS = {"host", "content-length", "user-agent", "accept-encoding", "connection"}
 
 
 class Human:

@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
+from support.target import skip_unless_carried
 from support.tool import PtySession, clean_env, command, environment, run
 
 BANNER_EN = b"Elvano registration utility - 1.4.0\n"
@@ -156,6 +157,7 @@ class Colours(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("unshare") and os.geteuid() == 0, "needs root and unshare for a private host name")
+@skip_unless_carried("host-name")
 class HostName(unittest.TestCase):
     def run_with_hostname(self, hostname, args):
         script = 'hostname "$1" && shift && exec "$@"'

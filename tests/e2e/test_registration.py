@@ -769,10 +769,17 @@ class Interactive(RegistrationTest):
     def test_terminal_from_login_question_to_success(self):
         data = DataFolder(self)
         mark = len(self.service.logged_requests())
-        script = 'hostname "$1" && shift && exec "$@"'
-        session = PtySession([], env=self.env(data, self.service), command=[
-            "unshare", "--uts", "sh", "-c", script, "sh", "srv-01", *command([])])
         out = Human(colour=True)
+        if tool_target.carries("host-name", self):
+            # Host name srv-01: its question offers it, and Enter takes it.
+            script = 'hostname "$1" && shift && exec "$@"'
+            session = PtySession([], env=self.env(data, self.service), command=[
+                "unshare", "--uts", "sh", "-c", script, "sh", "srv-01", *command([])])
+            host, question, answer = "srv-01", out.ask("ask_machine_default", "srv-01"), ""
+        else:
+            # The machine's own host name is offered; srv-01 is typed instead.
+            session = PtySession([], env=self.env(data, self.service))
+            host, question, answer = socket.gethostname(), out.machine_question(), "srv-01"
         try:
             session.read_until(out.ask("ask_login").encode())
             session.send(b"Alice\r")
@@ -783,18 +790,18 @@ class Interactive(RegistrationTest):
             # A backspace removes the character before it; the password is never echoed.
             session.send(b"s3cretX\x7f")
             session.send(b"-Pa55 w0rd\r")
-            question = out.ask("ask_machine_default", "srv-01").encode()
-            session.read_until(question)
+            session.read_until(question.encode())
             # The terminal is back to line input with echo once the password is read.
             if tool_target.carries("terminal-modes", self):
                 self.assertTrue(session.echo_enabled() and session.canonical_enabled())
-            session.send(b"\r")
+            session.send(answer.encode() + b"\r")
             code = session.wait()
+            seen = tool_target.as_seen
             self.assertEqual(
-                (code, session.output.decode(), session.stderr().decode()),
-                (0, out.banner() + out.ask("ask_login") + "Alice\n" + out.ask("ask_login")
-                 + "  alice  \n" + out.ask("ask_password") + "\n"
-                 + out.ask("ask_machine_default", "srv-01") + "\n" + out.success("srv-01"),
+                (code, seen(session.output.decode()), session.stderr().decode()),
+                (0, seen(out.banner() + out.ask("ask_login") + "Alice\n" + out.ask("ask_login")
+                         + "  alice  \n" + out.ask("ask_password") + "\n"
+                         + question + answer + "\n" + out.success("srv-01")),
                  out.line("invalid_iduser", YELLOW)))
             if tool_target.carries("terminal-modes", self):
                 self.assertTrue(session.echo_enabled() and session.canonical_enabled())
@@ -802,16 +809,18 @@ class Interactive(RegistrationTest):
             session.close()
         requests = self.requests_since(self.service, mark)
         self.assertRegistered(self.service, data, requests, "srv-01")
-        self.assertEqual(json.loads(requests[0]["body"])["systemInfo"]["hostname"], "srv-01")
+        self.assertEqual(json.loads(requests[0]["body"])["systemInfo"]["hostname"], host)
 
     def test_terminal_password_ends_the_run(self):
         cases = [
             # keys typed at the password question, exit code, stderr
             (b"\r", 32, Human(colour=True).line("invalid_password", YELLOW)),
-            (tool_target.end_of_input_key(), 13, Human(colour=True).line("read_error", RED)),
+            (b"\x04", 13, Human(colour=True).line("read_error", RED)),
         ]
         for keys, exit_code, stderr in cases:
             with self.subTest(keys=keys):
+                if keys == b"\x04" and not tool_target.carries("console-end-of-input", self):
+                    continue
                 data = DataFolder(self)
                 mark = len(self.service.logged_requests())
                 session = PtySession([], env=self.env(data, self.service))

@@ -54,8 +54,13 @@ WINE_GAPS = {
     "posix-file-modes": "POSIX permission bits of the files and folders written: the Windows "
                         "program sets an access list, which Wine does not map to Unix modes "
                         "(the Wine suite reads the access list back)",
-    "posix-signals": "a POSIX signal sent from outside the program: under Wine it reaches the "
-                     "loader's threads, not a Windows exception of the program",
+    "console-end-of-input": "the end-of-input key at a console question: a Windows console "
+                            "ends input with Ctrl-Z, but on the Unix terminal under Wine that "
+                            "byte is the terminal's suspend key and stops the program before "
+                            "Wine's console sees it",
+    "host-name": "a host name set for one process (a private UTS namespace): Wine takes the "
+                 "computer's name from the prefix, set once when its server starts, so the "
+                 "program sees the name of the machine the run started on",
 }
 
 _used = collections.defaultdict(list)
@@ -122,15 +127,19 @@ def declared_report():
 # Running the tool ------------------------------------------------------------
 
 
+_LINE_END_BLANKS = re.compile(r" +\n")
+
+
+def as_seen(text):
+    """Console text as a person reads it. Wine's console host does not draw the
+    blanks at the end of a line the person typed, so on Wine they are left out
+    (on both sides of a comparison)."""
+    return _LINE_END_BLANKS.sub("\n", text) if is_wine() else text
+
+
 def os_name():
     """The "os" member of the description the program sends."""
     return "windows" if is_wine() else "linux"
-
-
-def end_of_input_key():
-    """The key that ends console input: Ctrl-D on a POSIX terminal, Ctrl-Z on
-    a Windows console."""
-    return b"\x1a" if is_wine() else b"\x04"
 
 
 def command(args):
@@ -173,14 +182,19 @@ def program_stderr(raw):
     return _WINE_NOISE.sub(b"", raw) if is_wine() else raw
 
 
-_CONSOLE_CONTROL = re.compile(rb"\x1b\[\?25[lh]|\x1b\[K|\x1b\[\d*C|\r")
+_CONSOLE_CONTROL = re.compile(rb"\x1b\[\?25[lh]|\x1b\[K|\r")
+_CURSOR_FORWARD = re.compile(rb"\x1b\[(\d*)C")
 
 
 def console_text(raw):
     """What a person reads on the terminal. Wine's console host hides and shows
     the cursor around each write, clears to the line end, moves the cursor over
-    trailing blanks and ends lines with CR LF; the tool's colours are kept."""
-    return _CONSOLE_CONTROL.sub(b"", raw) if is_wine() else raw
+    trailing blanks (read here as the blanks they stand for) and ends lines
+    with CR LF; the tool's colours are kept."""
+    if not is_wine():
+        return raw
+    text = _CONSOLE_CONTROL.sub(b"", raw)
+    return _CURSOR_FORWARD.sub(lambda m: b" " * int(m.group(1) or b"1"), text)
 
 
 def run_timeout(timeout):
