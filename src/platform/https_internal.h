@@ -59,7 +59,10 @@ using SendOnce = std::function<SingleOutcome(const HttpRequest&)>;
 // Caller header names are put in canonical form.
 HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_once);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The failure for a WinHTTP error code (the table is in https_win32.cpp).
+TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved);
+#else
 // The failure for a libcurl result code (the table is in https_posix.cpp).
 TransportFailure ClassifyCurlResult(int code, bool name_resolved);
 #endif
