@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 from support import data_folder
+from support import target as tool_target
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
 from support.tool import PtySession, admin_url, clean_env, port_is_free, run, service_address
@@ -351,7 +352,8 @@ class UploadTest(ConfigStepTest):
                if name.lower() not in TRANSPORT_HEADERS}
         self.assertEqual(own, {"content-type": "application/json"})
         headers = {name.lower(): value for name, value in upload["headers"]}
-        self.assertEqual(headers.get("accept-encoding"), "gzip")
+        if tool_target.carries("gzip-offer", self):
+            self.assertEqual(headers.get("accept-encoding"), "gzip")
         self.assertEqual(int(headers["content-length"]), upload["bodyLength"])
 
     def stored_configuration(self):

@@ -176,6 +176,7 @@ class HostName(unittest.TestCase):
         self.assertEqual(done.returncode, 33)
 
 
+@skip_unless_carried("posix-signals")
 class LastResort(unittest.TestCase):
     def test_a_crash_ends_with_fatal_error_and_code_10(self):
         # Interactive mode waits at the login question; a fault there must not dump core.

@@ -58,6 +58,12 @@ WINE_GAPS = {
                             "ends input with Ctrl-Z, but on the Unix terminal under Wine that "
                             "byte is the terminal's suspend key and stops the program before "
                             "Wine's console sees it",
+    "gzip-offer": "the offer of gzip answers (Accept-Encoding: gzip): the Windows program asks "
+                  "WinHTTP to inflate answers, which makes Windows send the offer; Wine's "
+                  "WinHTTP (8.0) sends none",
+    "posix-signals": "a fault signal sent to the program from outside (SIGSEGV): Wine turns it "
+                     "into a fault of whichever thread receives it, often one of Wine's own, so "
+                     "the program may hang instead of reaching its last-resort handler",
     "host-name": "a host name set for one process (a private UTS namespace): Wine takes the "
                  "computer's name from the prefix, set once when its server starts, so the "
                  "program sees the name of the machine the run started on",
