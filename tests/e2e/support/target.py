@@ -52,8 +52,8 @@ WINE_GAPS = {
                       "terminal raw and echoes for the program, so the termios state says "
                       "nothing about what the program asked of its console",
     "posix-file-modes": "POSIX permission bits of the files and folders written: the Windows "
-                        "program sets an access list, which Wine does not map to Unix modes "
-                        "(the Wine suite reads the access list back)",
+                        "program sets an access list instead, and the Unix modes of what it "
+                        "wrote under Wine say nothing about that list",
     "console-end-of-input": "the end-of-input key at a console question: a Windows console "
                             "ends input with Ctrl-Z, but on the Unix terminal under Wine that "
                             "byte is the terminal's suspend key and stops the program before "
