@@ -256,6 +256,10 @@ def _point_program_data(folder):
         folder = _run_dir() / "e2e-no-programdata"
         folder.mkdir(exist_ok=True)
     link = _program_data_link()
+    if link.is_dir() and not link.is_symlink():
+        # Wine made the folder the prefix names when it found none there (a
+        # prefix kept from an earlier run whose scratch folder was emptied).
+        shutil.rmtree(link)
     fresh = _run_dir() / ".e2e-programdata.new"
     if os.path.lexists(fresh):
         fresh.unlink()
