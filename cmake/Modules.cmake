@@ -36,9 +36,12 @@ function(elvano_facility name)
     endif()
   endforeach()
   elvano_library(elvano_platform_${name} "${sources}" "${M_DEPS}" "${M_LIBS}")
-  if(EXISTS ${dir}/${name}_test.cpp AND ELVANO_BUILD_TESTS AND NOT WIN32)
-    elvano_tests(platform_${name}_tests ${dir}/${name}_test.cpp
-                 "elvano_platform_${name};${M_TEST_DEPS}")
+  # <name>_test.cpp and <name>_<part>_test.cpp; the <name>_win32_test.cpp files
+  # belong to the Windows tests (tests/windows).
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/${name}_test.cpp ${dir}/${name}_*_test.cpp)
+  list(FILTER tests EXCLUDE REGEX "_win32_test\\.cpp$")
+  if(tests AND ELVANO_BUILD_TESTS AND NOT WIN32)
+    elvano_tests(platform_${name}_tests "${tests}" "elvano_platform_${name};${M_TEST_DEPS}")
   endif()
 endfunction()
 

@@ -11,6 +11,13 @@
 # a second build from a copy of the sources in another folder must give the
 # same bytes.
 #
+# Then every end-to-end scenario of the Linux build (tests/e2e, through
+# tests/e2e/run_scenarios.py with ELVANO_TARGET=wine) runs against the
+# Windows program: the 32-bit executable where the 32-bit loader works, else
+# the 64-bit one, which the run says in one line. It ends with the list of
+# what Wine cannot carry. Last, the unit tests of the Windows platform files
+# (tests/windows), cross-built with GoogleTest, run under wine64.
+#
 # For the run, the stand-in service's throwaway authority is added to the
 # host's trust store (which Wine's crypt32 reads) and removed on every exit.
 # Ends with "windows: N passed, N failed, N skipped"; exits non-zero on any
@@ -30,8 +37,9 @@ fail() { echo "FAIL $*"; failed=$((failed + 1)); }
 echo "== Cross-build: 32-bit (shipped) and 64-bit (run under wine64)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j2
-cmake --preset windows-x64 >/dev/null
+cmake --preset windows-x64 -DELVANO_WINDOWS_TESTS=ON >/dev/null
 cmake --build --preset windows-x64 -j2
+cmake --build --preset windows-x64 -j2 --target platform_win32_tests
 
 echo "== Linux build of the stand-in service"
 cmake --preset default >/dev/null
@@ -238,9 +246,43 @@ PROBE
 }
 if reason=$(probe32 2>&1); then
   suite wine32 "$wine32" "$exe32" "$root/build-win/tools/systeminfo-stub"
+  scenario_target=(wine32 "$wine32" "$exe32" "$root/build-win/tools/systeminfo-stub")
 else
-  echo "NOTE 32-bit programs cannot run under Wine here ($wine32: $reason): the Wine suite ran on the 64-bit build only; the 32-bit executable was checked statically"
+  echo "NOTE 32-bit programs cannot run under Wine here ($wine32: $reason): the Wine suite and the end-to-end scenarios ran on the 64-bit build only; the 32-bit executable was checked statically"
+  scenario_target=(wine64 "$wine64" "$exe64" "$root/build-win64/tools/systeminfo-stub")
 fi
+
+echo "== End-to-end scenarios against the Windows program (${scenario_target[0]})"
+start=$SECONDS
+ELVANO_TARGET=wine ELVANO_WINE_LOADER=${scenario_target[1]} ELVANO_WINE_EXE=${scenario_target[2]} \
+  ELVANO_WINE_STUB_DIR=${scenario_target[3]} ELVANO_SCENARIOS_RESULTS=$results.scenarios \
+  python3 tests/e2e/run_scenarios.py || true
+echo "scenarios under Wine took $((SECONDS - start)) s"
+if counts=$(cat "$results.scenarios" 2>/dev/null); then
+  read -r p f s <<<"$counts"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  skipped=$((skipped + s))
+else
+  fail "end-to-end scenarios under Wine did not report"
+fi
+
+echo "== Unit tests of the Windows platform files under wine64"
+start=$SECONDS
+unit_log=$run/platform_win32_tests.txt
+# The tests make and remove their folders under the prefix's temporary folder.
+"$wine64" "$root/build-win64/platform_win32_tests.exe" 2>&1 | tee "$unit_log" || true
+unit_passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$unit_log" | tail -n1)
+unit_failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$unit_log" | tail -n1)
+unit_skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$unit_log" | tail -n1)
+if [[ -z $unit_passed && -z $unit_failed ]]; then
+  fail "platform_win32_tests.exe did not report"
+else
+  passed=$((passed + ${unit_passed:-0}))
+  failed=$((failed + ${unit_failed:-0}))
+  skipped=$((skipped + ${unit_skipped:-0}))
+fi
+echo "Windows unit tests took $((SECONDS - start)) s"
 
 summary="windows: $passed passed, $failed failed, $skipped skipped"
 [[ $failed -eq 0 ]]

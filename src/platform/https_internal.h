@@ -101,7 +101,10 @@ HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit);
 enum class LookupAnswer { Found, NoSuchName, Passing, TimedOut, Failed };
 TransportFailure ClassifyLookup(LookupAnswer answer);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The failure for a WinHTTP error code (the table is in https_win32.cpp).
+TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved);
+#else
 // The failure for a libcurl result code (the table is in https_posix.cpp).
 TransportFailure ClassifyCurlResult(int code, bool name_resolved);
 

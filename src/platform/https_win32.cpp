@@ -44,7 +44,7 @@ namespace https_detail {
 //   anything else: ERROR_WINHTTP_CANNOT_CONNECT (refused), _CONNECTION_ERROR
 //   (reset or closed), _SECURE_FAILURE (TLS handshake, untrusted certificate,
 //   certificate for another host), _INVALID_SERVER_RESPONSE, ...   Other
-static TransportFailure ClassifyWinHttpError(DWORD error, bool name_resolved) {
+TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved) {
   switch (error) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return {FailureKind::NameResolution, false, false};

@@ -10,15 +10,14 @@ import json
 import os
 import pathlib
 import shutil
-import subprocess
 import tempfile
 import unittest
 
 from support import data_folder
+from support import target as tool_target
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
-from support.tool import (PtySession, admin_url, clean_env, port_is_free, run, service_address,
-                          tool_binary)
+from support.tool import PtySession, admin_url, clean_env, port_is_free, run, service_address
 
 PORT, BASE_PATH = service_address()
 ADMIN_URL = admin_url()
@@ -86,9 +85,10 @@ VALID_TWO_JOBS_FORM = (
     '"serverUser":["backupuser","backupuser"],"start-day":1,"start-hour":0,'
     '"start-minute":0,"start-month":1,"type":["directory","file"]}').encode()
 
-# Headers the HTTPS client puts on every request by itself; everything else on
-# the upload is the tool's own choice.
-TRANSPORT_HEADERS = {"host", "content-length", "user-agent", "accept-encoding"}
+# Headers the HTTPS client puts on every request by itself (WinHTTP adds
+# "Connection: Keep-Alive"); everything else on the upload is the tool's own
+# choice.
+TRANSPORT_HEADERS = {"host", "content-length", "user-agent", "accept-encoding", "connection"}
 
 
 class Human:
@@ -359,7 +359,8 @@ class UploadTest(ConfigStepTest):
                if name.lower() not in TRANSPORT_HEADERS}
         self.assertEqual(own, {"content-type": "application/json"})
         headers = {name.lower(): value for name, value in upload["headers"]}
-        self.assertEqual(headers.get("accept-encoding"), "gzip")
+        if tool_target.carries("gzip-offer", self):
+            self.assertEqual(headers.get("accept-encoding"), "gzip")
         self.assertEqual(int(headers["content-length"]), upload["bodyLength"])
 
     def stored_configuration(self):
@@ -465,10 +466,9 @@ class UploadTest(ConfigStepTest):
 
     def test_relative_path_from_the_working_directory(self):
         shutil.copy(FIXTURES / "valid_two_jobs.json", self.scratch / "backup.json")
-        done = subprocess.run(
-            [str(tool_binary())] + SCRIPTED + ["--json", "--conf", "backup.json"],
-            cwd=self.scratch, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-            env=clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(self.service.ca_path)))
+        done = run(SCRIPTED + ["--json", "--conf", "backup.json"], cwd=self.scratch,
+                   env=clean_env(PROGRAMDATA=str(self.data.root),
+                                 SSL_CERT_FILE=str(self.service.ca_path)))
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
                          VALID_TWO_JOBS_FORM)

@@ -8,7 +8,8 @@ import tempfile
 import time
 import unittest
 
-from support.tool import PtySession, build_setting, clean_env, run, tool_binary
+from support.target import skip_unless_carried
+from support.tool import PtySession, build_setting, clean_env, command, environment, run, tool_binary
 
 BANNER_EN = b"Elvano registration utility - 1.4.0\n"
 BANNER_FR = "Utilitaire d'enregistrement Elvano - 1.4.0\n".encode()
@@ -160,12 +161,14 @@ class Colours(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("unshare") and os.geteuid() == 0, "needs root and unshare for a private host name")
+@skip_unless_carried("host-name")
 class HostName(unittest.TestCase):
     def run_with_hostname(self, hostname, args):
         script = 'hostname "$1" && shift && exec "$@"'
         return subprocess.run(
-            ["unshare", "--uts", "sh", "-c", script, "sh", hostname, str(tool_binary()), *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env(), timeout=60)
+            ["unshare", "--uts", "sh", "-c", script, "sh", hostname, *command(args)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(clean_env()),
+            timeout=90)
 
     def test_invalid_host_name_without_machine_option(self):
         done = self.run_with_hostname("h" * 50, ["--json", "-u", "alice", "-s", "pw"])
@@ -239,6 +242,7 @@ class EndlessInput(unittest.TestCase):
                 self.assertBoundedMemory(peak)
 
 
+@skip_unless_carried("posix-signals")
 class LastResort(unittest.TestCase):
     def test_a_crash_ends_with_fatal_error_and_code_10(self):
         # Interactive mode waits at the login question; a fault there must not dump core.

@@ -13,15 +13,17 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
 
 from support import data_folder
+from support import target as tool_target
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
-from support.tool import (PtySession, admin_url, clean_env, port_is_free, run,
-                          service_address, tool_binary)
+from support.tool import (PtySession, admin_url, clean_env, command, port_is_free, run,
+                          service_address)
 
 PORT, BASE_PATH = service_address()
 ADMIN_URL = admin_url()
@@ -191,6 +193,21 @@ def serving(args):
         stop_service(service)
 
 
+def derive_public_key(private_key):
+    """The public key that ssh-keygen derives from a private key file, read
+    through a copy that only its owner may read, as ssh-keygen demands (the
+    modes of the file itself are checked on their own)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, "sshkey")
+        shutil.copyfile(private_key, copy)
+        os.chmod(copy, 0o600)
+        derived = subprocess.run(["ssh-keygen", "-y", "-f", copy], capture_output=True,
+                                 timeout=30)
+    if derived.returncode != 0:
+        raise AssertionError("ssh-keygen: %r" % derived.stderr)
+    return derived.stdout
+
+
 class DataFolder(data_folder.DataFolder):
     def install_legacy(self):
         for relative, (data, mode) in LEGACY.items():
@@ -269,7 +286,7 @@ class RegistrationTest(unittest.TestCase):
         info = body["systemInfo"]
         self.assertIs(body["target"], target)
         self.assertEqual((info["os"], info["hostType"], info["backupAppliance"]),
-                         ("linux", host_type, False))
+                         (tool_target.os_name(), host_type, False))
         self.assertIsInstance(info["cpus"], int)
         self.assertIsInstance(info["totalMemory"], int)
         return info
@@ -295,16 +312,15 @@ class RegistrationTest(unittest.TestCase):
 
         public = data.path("ssh/sshkey.pub").read_bytes()
         self.assertEqual(public.decode(), record["publicKeys"][-1])
-        derived = subprocess.run(["ssh-keygen", "-y", "-f", str(data.path("ssh/sshkey"))],
-                                 capture_output=True, timeout=30)
-        self.assertEqual(derived.returncode, 0, derived.stderr)
-        self.assertEqual(derived.stdout.split()[:2], public.split()[:2])
+        self.assertEqual(derive_public_key(data.path("ssh/sshkey")).split()[:2],
+                         public.split()[:2])
 
-        modes = {folder: 0o700 for folder in ("", "config", "ssh")}
-        modes.update({"config/auth.conf": 0o600, "ssh/sshkey": 0o600,
-                      "ssh/sshkey.pub": 0o666 & ~UMASK})
-        for relative, mode in modes.items():
-            self.assertEqual(data.mode(relative), mode, relative)
+        if tool_target.carries("posix-file-modes", self):
+            modes = {folder: 0o700 for folder in ("", "config", "ssh")}
+            modes.update({"config/auth.conf": 0o600, "ssh/sshkey": 0o600,
+                          "ssh/sshkey.pub": 0o666 & ~UMASK})
+            for relative, mode in modes.items():
+                self.assertEqual(data.mode(relative), mode, relative)
         # The stored credentials are the machine's own: the service takes them.
         self.assertEqual(service.request("POST", "key", auth=(login, token)).status, 200)
 
@@ -558,7 +574,8 @@ class LocalFileFailures(RegistrationTest):
                         self.assertRegex(data.path("config/auth.conf").read_bytes(),
                                          rb'^\{"login":"[^"]+","token":"[0-9a-f]{64}"\}$')
                     if name == "sshkey.pub is a folder":
-                        self.assertEqual(data.mode("ssh/sshkey"), 0o600)
+                        if tool_target.carries("posix-file-modes", self):
+                            self.assertEqual(data.mode("ssh/sshkey"), 0o600)
                         self.assertTrue(data.path("ssh/sshkey").read_bytes().startswith(b"-----BEGIN"))
 
 
@@ -737,7 +754,8 @@ class NoLossOnReplacement(RegistrationTest):
             self.assertFalse(os.path.lexists(data.path(relative)), relative)
         auth = json.loads(data.path("config/auth.conf").read_bytes())
         self.assertEqual(auth["login"], self.machine_record(service, MACHINE)["login"])
-        self.assertEqual(data.mode("config/auth.conf"), 0o600)
+        if tool_target.carries("posix-file-modes", self):
+            self.assertEqual(data.mode("config/auth.conf"), 0o600)
         # The key files in ssh are only ever overwritten, never removed.
         self.assertEqual(data.path("ssh/sshkey").read_bytes(), b"old private key")
 
@@ -748,6 +766,8 @@ class Interactive(RegistrationTest):
         cls.share_service()
 
     def wait_for_hidden_entry(self, session):
+        if not tool_target.carries("terminal-modes", self):
+            return  # send() waits until the console host reads keys
         deadline = time.monotonic() + 10
         while session.echo_enabled() or session.canonical_enabled():
             if time.monotonic() > deadline or session.process.poll() is not None:
@@ -758,10 +778,17 @@ class Interactive(RegistrationTest):
     def test_terminal_from_login_question_to_success(self):
         data = DataFolder(self)
         mark = len(self.service.logged_requests())
-        script = 'hostname "$1" && shift && exec "$@"'
-        session = PtySession([], env=self.env(data, self.service), command=[
-            "unshare", "--uts", "sh", "-c", script, "sh", "srv-01", str(tool_binary())])
         out = Human(colour=True)
+        if tool_target.carries("host-name", self):
+            # Host name srv-01: its question offers it, and Enter takes it.
+            script = 'hostname "$1" && shift && exec "$@"'
+            session = PtySession([], env=self.env(data, self.service), command=[
+                "unshare", "--uts", "sh", "-c", script, "sh", "srv-01", *command([])])
+            host, question, answer = "srv-01", out.ask("ask_machine_default", "srv-01"), ""
+        else:
+            # The machine's own host name is offered; srv-01 is typed instead.
+            session = PtySession([], env=self.env(data, self.service))
+            host, question, answer = socket.gethostname(), out.machine_question(), "srv-01"
         try:
             session.read_until(out.ask("ask_login").encode())
             session.send(b"Alice\r")
@@ -772,24 +799,26 @@ class Interactive(RegistrationTest):
             # A backspace removes the character before it; the password is never echoed.
             session.send(b"s3cretX\x7f")
             session.send(b"-Pa55 w0rd\r")
-            question = out.ask("ask_machine_default", "srv-01").encode()
-            session.read_until(question)
+            session.read_until(question.encode())
             # The terminal is back to line input with echo once the password is read.
-            self.assertTrue(session.echo_enabled() and session.canonical_enabled())
-            session.send(b"\r")
+            if tool_target.carries("terminal-modes", self):
+                self.assertTrue(session.echo_enabled() and session.canonical_enabled())
+            session.send(answer.encode() + b"\r")
             code = session.wait()
+            seen = tool_target.as_seen
             self.assertEqual(
-                (code, session.output.decode(), session.stderr().decode()),
-                (0, out.banner() + out.ask("ask_login") + "Alice\n" + out.ask("ask_login")
-                 + "  alice  \n" + out.ask("ask_password") + "\n"
-                 + out.ask("ask_machine_default", "srv-01") + "\n" + out.success("srv-01"),
+                (code, seen(session.output.decode()), session.stderr().decode()),
+                (0, seen(out.banner() + out.ask("ask_login") + "Alice\n" + out.ask("ask_login")
+                         + "  alice  \n" + out.ask("ask_password") + "\n"
+                         + question + answer + "\n" + out.success("srv-01")),
                  out.line("invalid_iduser", YELLOW)))
-            self.assertTrue(session.echo_enabled() and session.canonical_enabled())
+            if tool_target.carries("terminal-modes", self):
+                self.assertTrue(session.echo_enabled() and session.canonical_enabled())
         finally:
             session.close()
         requests = self.requests_since(self.service, mark)
         self.assertRegistered(self.service, data, requests, "srv-01")
-        self.assertEqual(json.loads(requests[0]["body"])["systemInfo"]["hostname"], "srv-01")
+        self.assertEqual(json.loads(requests[0]["body"])["systemInfo"]["hostname"], host)
 
     def test_terminal_password_ends_the_run(self):
         cases = [
@@ -799,6 +828,8 @@ class Interactive(RegistrationTest):
         ]
         for keys, exit_code, stderr in cases:
             with self.subTest(keys=keys):
+                if keys == b"\x04" and not tool_target.carries("console-end-of-input", self):
+                    continue
                 data = DataFolder(self)
                 mark = len(self.service.logged_requests())
                 session = PtySession([], env=self.env(data, self.service))

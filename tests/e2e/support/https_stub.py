@@ -57,15 +57,22 @@ import threading
 import time
 import zlib
 
+from . import target
+
 _ROUTES = {("PUT", "machines/"): "register", ("POST", "key"): "key",
            ("PATCH", "configuration"): "configuration"}
 
 
-def make_authority(folder):
+def make_authority(folder, authority=None):
     """Writes ca.pem, server.pem and server-key.pem (localhost, 127.0.0.1)
-    into `folder` and returns their paths."""
+    into `folder` and returns their paths. With `authority`, a pair of paths
+    (ca.pem, ca-key.pem), the server certificate is signed by that authority
+    instead of a new one."""
     folder = pathlib.Path(folder)
     ca_key, ca = folder / "ca-key.pem", folder / "ca.pem"
+    if authority is not None:
+        shutil.copyfile(authority[0], ca)
+        shutil.copyfile(authority[1], ca_key)
     key, csr, cert = folder / "server-key.pem", folder / "server.csr", folder / "server.pem"
     ext = folder / "server.ext"
     ext.write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
@@ -73,11 +80,12 @@ def make_authority(folder):
                    "keyUsage=critical,digitalSignature\n"
                    "extendedKeyUsage=serverAuth\n")
     curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    commands = [
+    make_ca = [] if authority is not None else [
         ["openssl", "req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "2",
          "-subj", "/CN=elvano e2e stub authority",
          "-addext", "basicConstraints=critical,CA:TRUE",
-         "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign"]]
+    commands = make_ca + [
         ["openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"],
         ["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
          "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext],
@@ -188,7 +196,7 @@ class HttpsStub:
         self._thread = None
 
     def start(self):
-        self.ca_path, cert, key = self._tls or make_authority(self._scratch)
+        self.ca_path, cert, key = self._tls or make_authority(self._scratch, target.authority())
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         stub = self

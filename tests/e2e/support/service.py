@@ -88,6 +88,8 @@ import subprocess
 import tempfile
 import time
 
+from . import target
+
 _READY = re.compile(r"^listening on (https://127\.0\.0\.1:(\d+)/\S*) ca=(.+)$")
 
 
@@ -255,6 +257,10 @@ class LocalService:
         return cmd + self.args
 
     def start(self, timeout=20):
+        if self.state_dir.parent == pathlib.Path(self._scratch):
+            # A state folder of the helper's own starts with the authority the
+            # target under test trusts, when the target needs one.
+            target.seed_service_state(self.state_dir)
         with open(self.stderr_path, "ab") as stderr:
             self.process = subprocess.Popen(
                 self.command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

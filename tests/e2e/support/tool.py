@@ -1,7 +1,14 @@
 """Run the real elvano-registration executable for end-to-end tests.
 
+The executable is that of the target (support/target.py): the Linux build, or
+the Windows build under Wine when ELVANO_TARGET is "wine".
+
     tool_binary() -> pathlib.Path
         <ELVANO_BUILD_DIR>/elvano-registration.
+    command(args) -> list
+        The command line that starts the target's tool with `args`.
+    environment(env) -> dict
+        The environment to start the target with, from a clean_env() one.
     build_setting(name, default) -> str
         A constant compiled into the tool (ELVANO_SERVICE_URL, ELVANO_ADMIN_URL):
         the environment variable of that name (ctest sets it), else the value
@@ -17,25 +24,31 @@
     clean_env(**changes) -> dict
         A minimal environment (PATH, HOME, no locale, no ELVANO_PWD, no proxy);
         keyword arguments add or replace variables, a value of None removes one.
-    run(args, env=None, stdin=b"", timeout=60) -> subprocess.CompletedProcess
-        Runs the tool with pipes for all three streams (bytes).
-    PtySession(args, env=None)
-        Runs the tool on a pseudo-terminal for standard input and output
-        (standard error on a pipe): send(bytes), read_until(bytes, timeout),
-        wait(timeout) -> exit status, output (all bytes read so far),
-        stderr() (after wait), echo_enabled() for the terminal's ECHO flag.
+    run(args, env=None, stdin=b"", timeout=60, cwd=None) -> subprocess.CompletedProcess
+        Runs the tool with pipes for all three streams (bytes); standard error
+        as the program wrote it.
+    PtySession(args, env=None, command=None)
+        Runs the tool (or `command`, a full command line) on a pseudo-terminal
+        for standard input and output (standard error on a pipe):
+        send(bytes), read_until(bytes, timeout), wait(timeout) -> exit status,
+        output (the text read so far, as a person reads it), stderr() (after
+        wait), echo_enabled() for the terminal's ECHO flag.
 """
 
 import os
 import pathlib
+import fcntl
 import pty
 import re
 import select
 import socket
 import subprocess
+import struct
 import termios
 import time
 import urllib.parse
+
+from . import target
 
 
 def tool_binary():
@@ -93,15 +106,26 @@ def clean_env(**changes):
     return env
 
 
-def run(args, env=None, stdin=b"", timeout=60):
-    return subprocess.run(
-        [str(tool_binary()), *args],
+def command(args):
+    return target.command(args)
+
+
+def environment(env):
+    return target.environment(env)
+
+
+def run(args, env=None, stdin=b"", timeout=60, cwd=None):
+    done = subprocess.run(
+        command(args),
         input=stdin,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-        env=env if env is not None else clean_env(),
-        timeout=timeout,
+        env=environment(env if env is not None else clean_env()),
+        timeout=target.run_timeout(timeout),
+        cwd=cwd,
     )
+    done.stderr = target.program_stderr(done.stderr)
+    return done
 
 
 class PtySession:
@@ -110,23 +134,41 @@ class PtySession:
         attrs = termios.tcgetattr(slave)
         attrs[1] &= ~termios.ONLCR  # keep line feeds as they are written
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        # Wide enough that no console host wraps a line of the tool.
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
         self._slave = slave
         self._stderr_r, stderr_w = os.pipe()
         self.process = subprocess.Popen(
-            command or [str(tool_binary()), *args],
+            command if command is not None else target.command(args),
             stdin=slave,
             stdout=slave,
             stderr=stderr_w,
-            env=env if env is not None else clean_env(),
+            env=environment(env if env is not None else clean_env()),
             start_new_session=True,
             close_fds=True,
         )
         os.close(stderr_w)
-        self.output = b""
+        self.raw = b""
         self._stderr = b""
 
+    @property
+    def output(self):
+        return target.console_text(self.raw)
+
     def send(self, data):
+        if target.is_wine():
+            # Wine's console host takes keys once the program reads its
+            # console, with the terminal in raw mode; before that the terminal
+            # would echo them.
+            self._wait_for_raw_mode()
         os.write(self.master, data)
+
+    def _wait_for_raw_mode(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while self.echo_enabled() or self.canonical_enabled():
+            if time.monotonic() > deadline:
+                raise AssertionError("the console never read a key; output: %r" % self.output)
+            self._pump(0.05)
 
     def _pump(self, timeout):
         ready, _, _ = select.select([self.master, self._stderr_r], [], [], timeout)
@@ -136,7 +178,7 @@ class PtySession:
                 chunk = os.read(self.master, 4096)
             except OSError:
                 chunk = b""
-            self.output += chunk
+            self.raw += chunk
             got = got or bool(chunk)
         if self._stderr_r in ready:
             chunk = os.read(self._stderr_r, 4096)
@@ -173,7 +215,7 @@ class PtySession:
         return self.process.returncode
 
     def stderr(self):
-        return self._stderr
+        return target.program_stderr(self._stderr)
 
     def close(self):
         if self.process.poll() is None:

@@ -1,0 +1,209 @@
+#include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "win32_testing.h"
+
+namespace elvano::platform {
+namespace {
+
+using win32_testing::ReadBytes;
+using win32_testing::ScratchFolder;
+using win32_testing::WriteBytes;
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> Entries(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FsWin32Test : public ::testing::Test {
+ protected:
+  ScratchFolder scratch_;
+};
+
+TEST_F(FsWin32Test, PathKindOfFilesFoldersDevicesAndMissingPaths) {
+  WriteBytes(scratch_.path() / "file", "x");
+  stdfs::create_directory(scratch_.path() / "folder");
+  EXPECT_EQ(GetPathKind(scratch_.Utf8("file")), PathKind::File);
+  EXPECT_EQ(GetPathKind(scratch_.Utf8("folder")), PathKind::Folder);
+  EXPECT_EQ(GetPathKind(scratch_.Utf8() + "/folder/"), PathKind::Folder);
+  EXPECT_EQ(GetPathKind(scratch_.Utf8("missing")), PathKind::Missing);
+  EXPECT_EQ(GetPathKind(scratch_.Utf8("file") + "\\below"), PathKind::Missing);
+  EXPECT_EQ(GetPathKind(""), PathKind::Missing);
+  EXPECT_TRUE(PathExists(scratch_.Utf8("file")));
+  EXPECT_FALSE(PathExists(scratch_.Utf8("missing")));
+}
+
+TEST_F(FsWin32Test, NonAsciiNamesGoThroughTheWideApi) {
+  const std::string name =
+      "donn\xc3\xa9"
+      "es-\xe6\x97\xa5\xe6\x9c\xac";  // "données-日本"
+  const std::string folder = scratch_.Utf8() + "\\" + name;
+  ASSERT_TRUE(CreateFolders(folder + "\\sous"));
+  EXPECT_TRUE(stdfs::is_directory(scratch_.path() /
+                                  stdfs::path(std::u8string(name.begin(), name.end())) / "sous"));
+  ASSERT_EQ(WriteFileAtomically(folder + "\\f\xc3\xa9.txt", "caf\xc3\xa9", FileAccess::OwnerOnly),
+            WriteOutcome::Ok);
+  const auto read = ReadWholeFile(folder + "/f\xc3\xa9.txt");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value(), "caf\xc3\xa9");
+}
+
+TEST_F(FsWin32Test, CreateFoldersMakesEveryParentWithEitherSeparator) {
+  for (const std::string relative : {"a\\b\\c", "d/e/f", "g\\h/i\\\\j"}) {
+    const std::string path = scratch_.Utf8() + "\\" + relative;
+    ASSERT_TRUE(CreateFolders(path)) << relative;
+    EXPECT_EQ(GetPathKind(path), PathKind::Folder) << relative;
+    EXPECT_TRUE(CreateFolders(path)) << "an existing folder is success: " << relative;
+  }
+}
+
+TEST_F(FsWin32Test, CreateFoldersFailsOnAFileInTheWayAndNamesThePath) {
+  WriteBytes(scratch_.path() / "file", "x");
+  for (const std::string& path :
+       {scratch_.Utf8("file"), scratch_.Utf8("file") + "\\below\\deeper"}) {
+    const Status made = CreateFolders(path);
+    ASSERT_FALSE(made) << path;
+    EXPECT_NE(made.error().find(scratch_.Utf8("file")), std::string::npos) << made.error();
+  }
+  EXPECT_EQ(ReadBytes(scratch_.path() / "file"), "x");
+}
+
+TEST_F(FsWin32Test, AtomicWriteCreatesAndReplacesWithoutLeavingATemporaryFile) {
+  const std::string path = scratch_.Utf8("auth.conf");
+  ASSERT_EQ(WriteFileAtomically(path, "a longer first content", FileAccess::OwnerOnly),
+            WriteOutcome::Ok);
+  ASSERT_EQ(WriteFileAtomically(path, std::string("new\0\r\n", 6), FileAccess::WorldReadable),
+            WriteOutcome::Ok);
+  EXPECT_EQ(ReadBytes(scratch_.path() / "auth.conf"), std::string("new\0\r\n", 6));
+  EXPECT_EQ(Entries(scratch_.path()), std::vector<std::string>{"auth.conf"});
+}
+
+TEST_F(FsWin32Test, AtomicWriteReplacesAReadOnlyOrOpenFileOrFailsKeepingIt) {
+  const stdfs::path file = scratch_.path() / "sshkey";
+  WriteBytes(file, "old");
+  // A reader that shares nothing: the file cannot be replaced while it is open.
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WriteFileAtomically(scratch_.Utf8("sshkey"), "new", FileAccess::OwnerOnly),
+            WriteOutcome::WriteFailed);
+  CloseHandle(held);
+  EXPECT_EQ(ReadBytes(file), "old");
+  EXPECT_EQ(Entries(scratch_.path()), std::vector<std::string>{"sshkey"});
+}
+
+TEST_F(FsWin32Test, AtomicWriteCreationFailures) {
+  stdfs::create_directory(scratch_.path() / "folder");
+  EXPECT_EQ(WriteFileAtomically(scratch_.Utf8("folder"), "x", FileAccess::OwnerOnly),
+            WriteOutcome::CreateFailed);
+  EXPECT_EQ(WriteFileAtomically(scratch_.Utf8("missing") + "\\file", "x", FileAccess::OwnerOnly),
+            WriteOutcome::CreateFailed);
+  EXPECT_EQ(WriteFileAtomically(scratch_.Utf8() + "\\", "x", FileAccess::OwnerOnly),
+            WriteOutcome::CreateFailed);
+  EXPECT_EQ(Entries(scratch_.path()), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(stdfs::is_empty(scratch_.path() / "folder"));
+}
+
+TEST_F(FsWin32Test, RemoveFileClearsTheReadOnlyMark) {
+  const stdfs::path file = scratch_.path() / "synch.conf";
+  WriteBytes(file, "x");
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(RemoveFile(scratch_.Utf8("synch.conf")));
+  EXPECT_FALSE(stdfs::exists(file));
+  const Status again = RemoveFile(scratch_.Utf8("synch.conf"));
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("synch.conf"), std::string::npos) << again.error();
+}
+
+TEST_F(FsWin32Test, RemoveEmptyFolderOnlyWhenEmpty) {
+  stdfs::create_directories(scratch_.path() / "config");
+  WriteBytes(scratch_.path() / "config" / "kept", "x");
+  EXPECT_FALSE(RemoveEmptyFolder(scratch_.Utf8("config")));
+  EXPECT_EQ(ReadBytes(scratch_.path() / "config" / "kept"), "x");
+  stdfs::remove(scratch_.path() / "config" / "kept");
+  EXPECT_TRUE(RemoveEmptyFolder(scratch_.Utf8("config")));
+  EXPECT_FALSE(stdfs::exists(scratch_.path() / "config"));
+}
+
+TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreAndFailsOnFolders) {
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content += static_cast<char>(i % 251);
+  WriteBytes(scratch_.path() / "big", content);
+  const auto read = ReadWholeFile(scratch_.Utf8("big"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value(), content);
+  EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("missing")));
+  stdfs::create_directory(scratch_.path() / "folder");
+  EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("folder")));
+}
+
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The access list as Windows reports it: protected, and only SYSTEM and the
+// Administrators group, each with full control inherited by what is inside.
+TEST_F(FsWin32Test, RestrictFolderAccessLeavesSystemAndAdministratorsOnly) {
+  ASSERT_TRUE(CreateFolders(scratch_.Utf8("Elvanosafe")));
+  ASSERT_TRUE(RestrictFolderAccess(scratch_.Utf8("Elvanosafe")));
+  // Still a folder the program (run with those rights) writes into.
+  ASSERT_EQ(
+      WriteFileAtomically(scratch_.Utf8("Elvanosafe\\auth.conf"), "{}", FileAccess::OwnerOnly),
+      WriteOutcome::Ok);
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine rebuilds an access list from the Unix mode of the folder when it "
+                    "is read back, so the list set cannot be checked here";
+  }
+  const std::wstring path = (scratch_.path() / "Elvanosafe").wstring();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "inherited rights would still apply";
+  ASSERT_NE(dacl, nullptr);
+  BYTE system_sid[SECURITY_MAX_SID_SIZE];
+  BYTE admins_sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof system_sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system_sid, &size));
+  size = sizeof admins_sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_sid, &size));
+  int system_entries = 0;
+  int admin_entries = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &raw));
+    const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << "entry " << i;
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    const bool system = EqualSid(sid, system_sid);
+    const bool admins = EqualSid(sid, admins_sid);
+    EXPECT_TRUE(system || admins) << "entry " << i << " grants someone else";
+    EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS)) << "entry " << i;
+    EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)
+        << "entry " << i;
+    system_entries += system;
+    admin_entries += admins;
+  }
+  EXPECT_EQ(system_entries, 1);
+  EXPECT_EQ(admin_entries, 1);
+  LocalFree(descriptor);
+}
+
+}  // namespace
+}  // namespace elvano::platform

@@ -1,0 +1,164 @@
+// The pure rules of the HTTPS transport, shared by the libcurl and WinHTTP
+// halves: built into the tests of both.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/https.h"
+#include "platform/https_internal.h"
+
+namespace elvano::platform {
+namespace {
+
+// The redirect loop on its own, with a scripted sender.
+TEST(FollowRedirects, CredentialsStayOffOnceTheChainLeftTheOrigin) {
+  std::vector<HttpRequest> sent;
+  const std::vector<std::string> locations = {
+      "https://svc.example:8443/b", "https://SVC.example:443/c", "https://svc.example:8443/d", ""};
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"GET", "https://svc.example:8443/a", "u", "p", {}, std::nullopt},
+      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+        sent.push_back(r);
+        const std::string& location = locations[sent.size() - 1];
+        return https_detail::SingleAnswer{location.empty() ? 200 : 302, "x", location};
+      });
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_TRUE(sent[0].send_credentials);
+  EXPECT_TRUE(sent[1].send_credentials);   // same scheme, host and port
+  EXPECT_FALSE(sent[2].send_credentials);  // another port
+  EXPECT_FALSE(sent[3].send_credentials);  // back on the origin: still not sent
+  EXPECT_EQ(sent[2].url, "https://SVC.example:443/c");
+}
+
+TEST(FollowRedirects, TransportFailureEndsTheChain) {
+  int calls = 0;
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
+      [&](const HttpRequest&, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+        ++calls;
+        return TransportFailure{FailureKind::NameResolution, true, true};
+      });
+  ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
+  EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::NameResolution);
+  EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(FollowRedirects, EveryRequestOfTheChainSharesOneDeadline) {
+  std::vector<https_detail::Clock::time_point> deadlines;
+  const auto before = https_detail::Clock::now();
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
+      [&](const HttpRequest&,
+          https_detail::Clock::time_point deadline) -> https_detail::SingleOutcome {
+        deadlines.push_back(deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return https_detail::SingleAnswer{302, "", "/again"};
+      },
+      std::chrono::milliseconds(100));
+  ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
+  EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::Other);
+  EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
+  // About four requests fit in 100 ms; none starts once the time is spent.
+  ASSERT_GE(deadlines.size(), 2u);
+  EXPECT_LT(deadlines.size(), 10u);
+  for (const auto& deadline : deadlines) EXPECT_EQ(deadline, deadlines[0]);
+  EXPECT_GE(deadlines[0] - before, std::chrono::milliseconds(100));
+  EXPECT_LT(deadlines[0] - before, std::chrono::milliseconds(150));
+}
+
+TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
+  std::vector<HttpRequest> sent;
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"PUT", "https://svc.example/a", "u", "p", {}, "{}", {200, 201, 302}},
+      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+        sent.push_back(r);
+        return https_detail::SingleAnswer{302, "unread", ""};
+      });
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body_statuses, (std::vector<int>{200, 201}));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  EXPECT_EQ(std::get<HttpResponse>(outcome).status, 302);
+  EXPECT_EQ(std::get<HttpResponse>(outcome).body, "");
+}
+
+TEST(CanonicalHeaderName, FirstLetterAndLettersAfterHyphensUpperCase) {
+  EXPECT_EQ(https_detail::CanonicalHeaderName("API-Version"), "Api-Version");
+  EXPECT_EQ(https_detail::CanonicalHeaderName("x-client-AGENT"), "X-Client-Agent");
+  EXPECT_EQ(https_detail::CanonicalHeaderName("Content-Type"), "Content-Type");
+  EXPECT_EQ(https_detail::CanonicalHeaderName("-a--b"), "-A--B");
+}
+
+TEST(ParseOrigin, SchemeHostAndPort) {
+  using https_detail::Origin;
+  using https_detail::ParseOrigin;
+  EXPECT_EQ(ParseOrigin("https://Svc.Example/x"), (Origin{"https", "svc.example", 443}));
+  EXPECT_EQ(ParseOrigin("HTTPS://svc.example:8443?q"), (Origin{"https", "svc.example", 8443}));
+  EXPECT_EQ(ParseOrigin("http://user:pw@h/"), (Origin{"http", "h", 80}));
+  EXPECT_EQ(ParseOrigin("https://[::1]:9/"), (Origin{"https", "::1", 9}));
+  EXPECT_EQ(ParseOrigin("https://h:99999/"), std::nullopt);
+  EXPECT_EQ(ParseOrigin("https://h:x/"), std::nullopt);
+  EXPECT_EQ(ParseOrigin("https:///path"), std::nullopt);
+  EXPECT_EQ(ParseOrigin("/relative"), std::nullopt);
+}
+
+// The examples of RFC 3986, section 5.4, fragments dropped.
+TEST(ResolveReference, StandardExamples) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q"},
+      {"g#s", "http://a/b/c/g"},
+      {"g?y#s", "http://a/b/c/g?y"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"http:g", "http:g"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    EXPECT_EQ(https_detail::ResolveReference("http://a/b/c/d;p?q", reference), expected)
+        << reference;
+  }
+  EXPECT_EQ(https_detail::ResolveReference("https://h:1", "x"), "https://h:1/x");
+  EXPECT_EQ(https_detail::ResolveReference("/no/scheme", "x"), "");
+}
+
+}  // namespace
+}  // namespace elvano::platform

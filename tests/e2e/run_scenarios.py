@@ -1,0 +1,77 @@
+"""Runs the end-to-end scenarios of the tool (the front, registration and
+configuration-steps suites) against the target that ELVANO_TARGET names
+(support/target.py), in one process, and reports.
+
+    python3 run_scenarios.py [suite ...]     default: the three suites
+
+ELVANO_SCENARIOS_K, when set, is a pattern as for unittest's -k. Prints
+unittest's verbose report, the time each test class took, then
+"<target>: N passed, N failed, N skipped (declared) in S s", and last the
+declared list of what the target cannot carry, with the tests that met each
+entry. Writes "passed failed skipped" to the file named by
+ELVANO_SCENARIOS_RESULTS when set. Exit status 0 only when nothing failed.
+"""
+
+import collections
+import os
+import pathlib
+import sys
+import time
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+SUITES = ("test_front", "test_registration", "test_config_steps")
+
+
+class _TimedResult(unittest.TextTestResult):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.class_seconds = collections.OrderedDict()
+        self._started = None
+
+    def startTest(self, test):
+        self._started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        name = type(test).__module__ + "." + type(test).__name__
+        self.class_seconds[name] = self.class_seconds.get(name, 0.0) + (
+            time.monotonic() - self._started)
+
+
+def main(argv):
+    sys.path.insert(0, str(HERE))
+    from support import target
+
+    loader = unittest.TestLoader()
+    if os.environ.get("ELVANO_SCENARIOS_K"):
+        loader.testNamePatterns = [os.environ["ELVANO_SCENARIOS_K"]]
+    suite = loader.loadTestsFromNames(argv or SUITES)
+    started = time.monotonic()
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout,
+                                     resultclass=_TimedResult).run(suite)
+    seconds = time.monotonic() - started
+
+    print("\nTime per test class:")
+    for name, spent in result.class_seconds.items():
+        print("  %6.1f s  %s" % (spent, name))
+    # A test with several failing subtests counts once.
+    failing = {getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors}
+    failed = len(failing) + len(result.unexpectedSuccesses)
+    skipped = len(result.skipped)
+    passed = max(0, result.testsRun - failed - skipped - len(result.expectedFailures))
+    if result.testsRun == 0:
+        failed += 1  # a run that ran nothing has checked nothing
+    print("%s: %d passed, %d failed, %d skipped in %.0f s"
+          % (target.NAME, passed, failed, skipped, seconds))
+    if target.is_wine():
+        print(target.declared_report())
+    results = os.environ.get("ELVANO_SCENARIOS_RESULTS")
+    if results:
+        pathlib.Path(results).write_text("%d %d %d\n" % (passed, failed, skipped))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

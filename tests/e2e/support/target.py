@@ -1,0 +1,310 @@
+"""The one place that knows how to start the tool under test: the Linux build,
+or the Windows build under Wine. The end-to-end suites are the same for both.
+
+ELVANO_TARGET picks it: "linux" (the default) runs <ELVANO_BUILD_DIR>/elvano-registration;
+"wine" runs ELVANO_WINE_EXE with ELVANO_WINE_LOADER, in the prefix and with the
+settings that scripts/test-windows.sh prepares (the same as the Wine suite's,
+see tests/wine/winerun.py):
+
+    ELVANO_WINE_LOADER, ELVANO_WINE_EXE, ELVANO_WINE_STUB_DIR (the stand-in
+    systeminfo.exe, put first on the Windows PATH), ELVANO_WINE_RUN_DIR,
+    ELVANO_SERVICE_STATE (whose authority the host trust store holds for the
+    run), WINEPREFIX, ELVANO_WINE_LOCPATH (optional, a fr_FR.UTF-8 locale).
+
+What differs between the targets and how this module hides it:
+
+- Trust: the Linux build trusts SSL_CERT_FILE; Wine reads the host store. On
+  Wine every service and scripted peer of a test is given the one authority
+  the host store holds (authority()), and SSL_CERT_FILE is dropped.
+- Data directory: the Linux build takes PROGRAMDATA from the environment;
+  Wine sets it from the prefix's registry whatever the environment says. The
+  registry names one link of the run's own, and each run points the link at
+  the folder the test gave as PROGRAMDATA.
+- Language: Wine takes the Windows locale from LANG/LC_ALL as the Linux build
+  does; a run in French on Wine also gets the run's fr_FR.UTF-8 locale so its
+  console speaks UTF-8.
+- Console: Wine's console host adds cursor sequences and CR LF line ends on a
+  terminal; console_text() takes them out, and send() waits until the console
+  host reads keys (the terminal in raw mode) as a person waits for the question.
+
+What Wine cannot carry is declared in WINE_GAPS, with its reason, and nowhere
+else: a test asks skip_unless_carried(gap) for a whole scenario, or
+carries(gap, test) for one check within it. Every use is recorded, and
+declared_report() lists them at the end of the run.
+"""
+
+import atexit
+import collections
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import unittest
+
+NAME = os.environ.get("ELVANO_TARGET", "linux")
+if NAME not in ("linux", "wine"):
+    raise RuntimeError("ELVANO_TARGET is %r; it is linux or wine" % NAME)
+
+# Scenarios and checks that Wine cannot carry, with the reason.
+WINE_GAPS = {
+    "terminal-modes": "the terminal's echo and line modes: Wine's console host keeps the "
+                      "terminal raw and echoes for the program, so the termios state says "
+                      "nothing about what the program asked of its console",
+    "posix-file-modes": "POSIX permission bits of the files and folders written: the Windows "
+                        "program sets an access list instead, and the Unix modes of what it "
+                        "wrote under Wine say nothing about that list",
+    "console-end-of-input": "the end-of-input key at a console question: a Windows console "
+                            "ends input with Ctrl-Z, but on the Unix terminal under Wine that "
+                            "byte is the terminal's suspend key and stops the program before "
+                            "Wine's console sees it",
+    "gzip-offer": "the offer of gzip answers (Accept-Encoding: gzip): the Windows program asks "
+                  "WinHTTP to inflate answers, which makes Windows send the offer; Wine's "
+                  "WinHTTP (8.0) sends none",
+    "posix-signals": "a fault signal sent to the program from outside (SIGSEGV): Wine turns it "
+                     "into a fault of whichever thread receives it, often one of Wine's own, so "
+                     "the program may hang instead of reaching its last-resort handler",
+    "host-name": "a host name set for one process (a private UTS namespace): Wine takes the "
+                 "computer's name from the prefix, set once when its server starts, so the "
+                 "program sees the name of the machine the run started on",
+}
+
+_used = collections.defaultdict(list)
+
+
+def is_wine():
+    return NAME == "wine"
+
+
+def _setting(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError("%s is not set; run the Wine target through scripts/test-windows.sh"
+                           % name)
+    return value
+
+
+def carries(gap, test=None):
+    """False when the target is Wine and `gap` is one it cannot carry; the use
+    is recorded for the closing list."""
+    if gap not in WINE_GAPS:
+        raise KeyError("undeclared gap %r" % gap)
+    if not is_wine():
+        return True
+    _used[gap].append(test.id() if test is not None else "?")
+    return False
+
+
+def skip_unless_carried(gap):
+    """Decorator for a test or class that Wine cannot carry at all."""
+    def decorate(thing):
+        if isinstance(thing, type):
+            original = thing.setUp
+
+            def setUp(self):
+                if not carries(gap, self):
+                    raise unittest.SkipTest("not on Wine: " + gap)
+                original(self)
+            thing.setUp = setUp
+            return thing
+
+        def wrapper(self, *args, **kwargs):
+            if not carries(gap, self):
+                raise unittest.SkipTest("not on Wine: " + gap)
+            return thing(self, *args, **kwargs)
+        wrapper.__name__ = thing.__name__
+        wrapper.__doc__ = thing.__doc__
+        return wrapper
+    return decorate
+
+
+def declared_report():
+    """The declared list, each gap with its reason and the tests that met it."""
+    lines = ["Declared: what the Windows program is not checked for under Wine (%d)"
+             % len(WINE_GAPS)]
+    for gap, reason in WINE_GAPS.items():
+        tests = sorted(set(_used.get(gap, [])))
+        lines.append("  %s: %s" % (gap, reason))
+        for test in tests:
+            lines.append("      %s" % test)
+    return "\n".join(lines)
+
+
+# Running the tool ------------------------------------------------------------
+
+
+_LINE_END_BLANKS = re.compile(r" +\n")
+
+
+def as_seen(text):
+    """Console text as a person reads it. Wine's console host does not draw the
+    blanks at the end of a line the person typed, so on Wine they are left out
+    (on both sides of a comparison)."""
+    return _LINE_END_BLANKS.sub("\n", text) if is_wine() else text
+
+
+def os_name():
+    """The "os" member of the description the program sends."""
+    return "windows" if is_wine() else "linux"
+
+
+def command(args):
+    if is_wine():
+        return [_setting("ELVANO_WINE_LOADER"), _setting("ELVANO_WINE_EXE"), *map(str, args)]
+    return [str(pathlib.Path(os.environ["ELVANO_BUILD_DIR"]) / "elvano-registration"),
+            *map(str, args)]
+
+
+def environment(env):
+    """The environment to start the target with, from the one a test wrote for
+    the Linux build."""
+    if not is_wine():
+        return env
+    _prepare_wine()
+    env = dict(env)
+    env.pop("SSL_CERT_FILE", None)
+    _point_program_data(env.pop("PROGRAMDATA", None))
+    env.pop("ALLUSERSPROFILE", None)
+    locale = env.get("LC_ALL") or env.get("LC_MESSAGES") or env.get("LANG")
+    if locale and os.environ.get("ELVANO_WINE_LOCPATH"):
+        env["LOCPATH"] = os.environ["ELVANO_WINE_LOCPATH"]
+    env.update({
+        "WINEPREFIX": _setting("WINEPREFIX"),
+        "WINEDEBUG": "-all",
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        # Put in front of the Windows PATH by Wine.
+        "WINEPATH": windows_path(_setting("ELVANO_WINE_STUB_DIR")),
+    })
+    return env
+
+
+# Wine's own complaint when a thread of its HTTP library still talks to the
+# wineserver as the process ends. Wine's loader writes it, not the program.
+_WINE_NOISE = re.compile(rb"^wine client error:[0-9a-f]+: [^\n]*\n", re.MULTILINE)
+
+
+def program_stderr(raw):
+    """Standard error as the program wrote it."""
+    return _WINE_NOISE.sub(b"", raw) if is_wine() else raw
+
+
+_CONSOLE_CONTROL = re.compile(rb"\x1b\[\?25[lh]|\x1b\[K|\r")
+_CURSOR_FORWARD = re.compile(rb"\x1b\[(\d*)C")
+
+
+def console_text(raw):
+    """What a person reads on the terminal. Wine's console host hides and shows
+    the cursor around each write, clears to the line end, moves the cursor over
+    trailing blanks (read here as the blanks they stand for) and ends lines
+    with CR LF; the tool's colours are kept."""
+    if not is_wine():
+        return raw
+    text = _CONSOLE_CONTROL.sub(b"", raw)
+    return _CURSOR_FORWARD.sub(lambda m: b" " * int(m.group(1) or b"1"), text)
+
+
+def run_timeout(timeout):
+    """Wine starts a program in about a second; a test's bound grows by that."""
+    return timeout + 30 if is_wine() else timeout
+
+
+# Trust -------------------------------------------------------------------------
+
+
+def authority():
+    """(ca.pem, ca-key.pem) that every peer must use so that the target trusts
+    it, or None when a peer may make its own (the Linux build takes
+    SSL_CERT_FILE)."""
+    if not is_wine():
+        return None
+    state = pathlib.Path(_setting("ELVANO_SERVICE_STATE"))
+    return state / "ca.pem", state / "ca-key.pem"
+
+
+def seed_service_state(state_dir):
+    """Gives a fresh state folder of the stand-in service the trusted authority
+    and its server certificate, so that the service keeps them."""
+    if not is_wine():
+        return
+    state = pathlib.Path(_setting("ELVANO_SERVICE_STATE"))
+    pathlib.Path(state_dir).mkdir(parents=True, exist_ok=True)
+    for name in ("ca.pem", "ca-key.pem", "server.pem", "server-key.pem"):
+        shutil.copy2(state / name, pathlib.Path(state_dir) / name)
+
+
+# The Wine prefix -------------------------------------------------------------------
+
+_wine_ready = False
+
+
+def windows_path(path):
+    return "Z:" + str(pathlib.Path(path).absolute()).replace("/", "\\")
+
+
+def _run_dir():
+    return pathlib.Path(_setting("ELVANO_WINE_RUN_DIR"))
+
+
+def _program_data_link():
+    return _run_dir() / "e2e-programdata"
+
+
+def _point_program_data(folder):
+    """Points the registry's program-data link at `folder`, or at an empty
+    folder of the run when the test gave none."""
+    if folder is None:
+        folder = _run_dir() / "e2e-no-programdata"
+        folder.mkdir(exist_ok=True)
+    link = _program_data_link()
+    if link.is_dir() and not link.is_symlink():
+        # Wine made the folder the prefix names when it found none there (a
+        # prefix kept from an earlier run whose scratch folder was emptied).
+        shutil.rmtree(link)
+    fresh = _run_dir() / ".e2e-programdata.new"
+    if os.path.lexists(fresh):
+        fresh.unlink()
+    os.symlink(str(folder), fresh)
+    os.replace(fresh, link)
+
+
+def _wineserver():
+    for name in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"):
+        if os.path.exists(name):
+            return name
+    return "wineserver"
+
+
+def _wine_env():
+    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root"),
+            "WINEPREFIX": _setting("WINEPREFIX"), "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+
+def _prepare_wine():
+    """Once per run: a wineserver that stays up between programs (Wine's
+    resident processes started with no pipe of ours), and the prefix's
+    program-data folder set to the link."""
+    global _wine_ready
+    if _wine_ready:
+        return
+    _wine_ready = True
+    env = _wine_env()
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([_wineserver(), "-p"], env=env, timeout=60, **quiet)
+    atexit.register(_stop_wine)
+    subprocess.run([_setting("ELVANO_WINE_LOADER"), "wineboot"], env=env, timeout=300,
+                   check=True, **quiet)
+    _point_program_data(None)
+    done = subprocess.run(
+        [_setting("ELVANO_WINE_LOADER"), "reg", "add",
+         r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList", "/v", "ProgramData",
+         "/t", "REG_EXPAND_SZ", "/d", windows_path(_program_data_link()), "/f"],
+        env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    if done.returncode != 0:
+        raise RuntimeError("reg add failed: %r %r" % (done.stdout, done.stderr))
+
+
+def _stop_wine():
+    env = _wine_env()
+    subprocess.run([_wineserver(), "-k"], env=env, timeout=60)
+    subprocess.run([_wineserver(), "-w"], env=env, timeout=60)
