@@ -1,8 +1,8 @@
-"""Runs the end-to-end scenarios of the tool (the front, registration and
-configuration-steps suites) against the target that ELVANO_TARGET names
-(support/target.py), in one process, and reports.
+"""Runs the end-to-end scenarios of the tool (the suites of SUITES) against
+the target that ELVANO_TARGET names (support/target.py), in one process, and
+reports.
 
-    python3 run_scenarios.py [suite ...]     default: the three suites
+    python3 run_scenarios.py [suite ...]     default: every suite of SUITES
 
 ELVANO_SCENARIOS_K, when set, is a pattern as for unittest's -k. Prints
 unittest's verbose report, the time each test class took, then
@@ -20,7 +20,13 @@ import time
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-SUITES = ("test_front", "test_registration", "test_config_steps")
+# Every suite that runs the tool. Not here: test_local_service (the stand-in
+# service alone, a Linux program) and tests/private_network_test.py (the
+# launcher that gives each suite its own network): Linux infrastructure of the
+# tests, not scenarios of the tool. The transport cases that the Wine suite
+# already runs (tests/wine/test_wine_transport.py) skip themselves here.
+SUITES = ("test_front", "test_registration", "test_config_steps", "test_local_store",
+          "test_transport")
 
 
 class _TimedResult(unittest.TextTestResult):

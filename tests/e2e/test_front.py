@@ -8,8 +8,9 @@ import tempfile
 import time
 import unittest
 
+from support import target
 from support.target import skip_unless_carried
-from support.tool import PtySession, build_setting, clean_env, command, environment, run, tool_binary
+from support.tool import PtySession, build_setting, clean_env, command, environment, run
 
 BANNER_EN = b"Elvano registration utility - 1.4.0\n"
 BANNER_FR = "Utilitaire d'enregistrement Elvano - 1.4.0\n".encode()
@@ -196,10 +197,10 @@ class EndlessInput(unittest.TestCase):
         """Runs the tool with standard input from `stdin_path`; the result and
         the peak resident memory of the tool alone, in KiB."""
         with open(stdin_path, "rb") as stdin, tempfile.TemporaryDirectory() as programdata:
-            process = subprocess.Popen([str(tool_binary()), *args], stdin=stdin,
+            process = subprocess.Popen(command(args), stdin=stdin,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       env=clean_env(PROGRAMDATA=programdata))
-            deadline = time.monotonic() + 60
+                                       env=environment(clean_env(PROGRAMDATA=programdata)))
+            deadline = time.monotonic() + target.run_timeout(60)
             while True:
                 pid, status, usage = os.wait4(process.pid, os.WNOHANG)
                 if pid:
@@ -211,7 +212,7 @@ class EndlessInput(unittest.TestCase):
                 time.sleep(0.05)
             process.returncode = os.waitstatus_to_exitcode(status)
             done = subprocess.CompletedProcess(args, process.returncode, process.stdout.read(),
-                                               process.stderr.read())
+                                               target.program_stderr(process.stderr.read()))
             process.stdout.close()
             process.stderr.close()
             self.assertFalse(os.listdir(programdata))

@@ -15,7 +15,8 @@ import tempfile
 import unittest
 
 import test_registration as reg
-from support.tool import tool_binary
+from support import target
+from support.tool import command, environment
 
 ARGS = ["-u", reg.LOGIN, "-s", reg.PASSWORD, "-m", reg.MACHINE]
 NEW_CREDENTIALS = re.compile(rb'\{"login":"[^"\\]+","token":"[0-9a-f]{64}"\}')
@@ -33,7 +34,7 @@ def temporary_files(data):
 # left, runs the tool on it and prints what came out as one JSON object.
 FULL_DISK = r"""
 import base64, json, os, shutil, stat, subprocess, sys
-mount_point, prepared, tool, *args = sys.argv[1:]
+mount_point, prepared, *tool = sys.argv[1:]
 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "elvano-full", mount_point],
                check=True)
 shutil.copytree(prepared, mount_point, dirs_exist_ok=True, symlinks=True)
@@ -49,7 +50,7 @@ try:
 except OSError:
     pass
 os.close(fd)
-done = subprocess.run([tool, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+done = subprocess.run(tool, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 tree = {}
 base = os.path.join(mount_point, "Elvanosafe")
 for folder, folders, files in os.walk(base):
@@ -76,6 +77,7 @@ class LocalStore(reg.RegistrationTest):
 
     @unittest.skipUnless(AS_ROOT and shutil.which("unshare") and shutil.which("mount"),
                          "needs root to mount a small file system in a private namespace")
+    @target.skip_unless_carried("private-mount-namespace")
     def test_full_disk_keeps_the_earlier_credentials_byte_for_byte(self):
         data = reg.DataFolder(self)
         data.install_legacy()
@@ -83,8 +85,8 @@ class LocalStore(reg.RegistrationTest):
         self.addCleanup(os.rmdir, mount_point)
         done = subprocess.run(
             ["unshare", "-m", "--propagation", "private", sys.executable, "-c", FULL_DISK,
-             str(mount_point), str(data.root), str(tool_binary()), *ARGS, "--yes"],
-            env=self.env(data, self.service, PROGRAMDATA=str(mount_point)),
+             str(mount_point), str(data.root), *command([*ARGS, "--yes"])],
+            env=environment(self.env(data, self.service, PROGRAMDATA=str(mount_point))),
             capture_output=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
         result = json.loads(done.stdout)
@@ -103,6 +105,7 @@ class LocalStore(reg.RegistrationTest):
         self.assertEqual(tree, expected)
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace to stop the run at a chosen call")
+    @target.skip_unless_carried("system-call-kill-points")
     def test_a_kill_at_any_point_of_a_replacement_leaves_whole_credentials(self):
         earlier = reg.LEGACY["config/auth.conf"][0]
         renames = "rename,renameat,renameat2"
@@ -123,8 +126,9 @@ class LocalStore(reg.RegistrationTest):
                 done = subprocess.run(
                     ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
                      "-e", "inject=%s:error=EINTR:signal=KILL:when=%d" % (calls, when),
-                     str(tool_binary()), *ARGS, "--yes"],
-                    env=self.env(data, self.service), capture_output=True, timeout=120)
+                     *command([*ARGS, "--yes"])],
+                    env=environment(self.env(data, self.service)), capture_output=True,
+                    timeout=120)
                 self.assertIn(done.returncode, (-9, 137), done.stderr)
                 auth = data.path("config/auth.conf").read_bytes()
                 if replaced:
@@ -153,10 +157,12 @@ class LocalStore(reg.RegistrationTest):
         done = self.run_yes(data)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
-        for folder in ("", "config", "ssh"):
-            self.assertEqual(data.mode(folder), 0o700, folder)
-            self.assertEqual(os.stat(data.path(folder)).st_uid, os.geteuid(), folder)
+        if target.carries("posix-file-modes", self):
+            for folder in ("", "config", "ssh"):
+                self.assertEqual(data.mode(folder), 0o700, folder)
+                self.assertEqual(os.stat(data.path(folder)).st_uid, os.geteuid(), folder)
 
+    @target.skip_unless_carried("unix-links")
     def test_a_data_folder_that_is_a_link_is_refused(self):
         h = reg.Human()
         for linked in ("", "config", "ssh"):
@@ -193,6 +199,7 @@ class LocalStore(reg.RegistrationTest):
                                  {p for p in before if p.startswith("elsewhere")})
                 self.assertTrue(os.path.islink(link))
 
+    @target.skip_unless_carried("deep-program-data")
     def test_a_data_path_deeper_than_the_system_takes_is_a_folder_failure(self):
         data = reg.DataFolder(self)
         deep = str(data.root) + "/x" * 60000
@@ -205,11 +212,12 @@ class LocalStore(reg.RegistrationTest):
         # Far from the gigabytes a walk that copied the path at each level took.
         self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 256 * 1024)
 
+    @target.skip_unless_carried("posix-file-modes")
     def test_public_key_mode_follows_the_umask(self):
         for umask, public_mode in ((0o077, 0o600), (0o022, 0o644), (0o002, 0o664)):
             with self.subTest(umask=oct(umask)):
                 data = reg.DataFolder(self)
-                done = subprocess.run([str(tool_binary()), *ARGS], env=self.env(data, self.service),
+                done = subprocess.run(command(ARGS), env=environment(self.env(data, self.service)),
                                       capture_output=True, timeout=60,
                                       preexec_fn=lambda: os.umask(umask))
                 self.assertEqual(done.returncode, 0, done.stderr)

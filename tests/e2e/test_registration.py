@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -22,8 +23,8 @@ from support import data_folder
 from support import target as tool_target
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
-from support.tool import (PtySession, admin_url, clean_env, command, port_is_free, run,
-                          service_address)
+from support.tool import (PtySession, admin_url, clean_env, command, environment, port_is_free,
+                          run, service_address)
 
 PORT, BASE_PATH = service_address()
 ADMIN_URL = admin_url()
@@ -927,16 +928,18 @@ class Surroundings(RegistrationTest):
                 os.close(read_end)
                 try:
                     process = subprocess.Popen(
-                        [str(tool_binary()), "-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, *form],
+                        command(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, *form]),
                         stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
-                        env=self.env(data, self.service))
+                        env=environment(self.env(data, self.service)))
                 finally:
                     os.close(write_end)
-                _, stderr = process.communicate(timeout=60)
-                self.assertEqual((process.returncode, stderr), (0, b""))
+                _, stderr = process.communicate(timeout=tool_target.run_timeout(60))
+                self.assertEqual((process.returncode, tool_target.program_stderr(stderr)),
+                                 (0, b""))
                 self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
 
     @unittest.skipUnless(shutil.which("bash"), "needs bash")
+    @tool_target.skip_unless_carried("posix-job-control")
     def test_ctrl_z_at_password_question_and_fg(self):
         data = DataFolder(self)
         mark = len(self.service.logged_requests())
@@ -952,7 +955,7 @@ class Surroundings(RegistrationTest):
         first_part, second_part = PASSWORD[:9], PASSWORD[9:]
         try:
             session.read_until(b"shell$ ")
-            session.send(str(tool_binary()).encode() + b"\r")
+            session.send(shlex.join(command([])).encode() + b"\r")
             session.read_until(out.ask("ask_login").encode())
             session.send(LOGIN.encode() + b"\r")
             session.read_until(out.ask("ask_password").encode())
@@ -982,6 +985,7 @@ class Surroundings(RegistrationTest):
         # The password typed before the suspension and after it made one.
         self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
 
+    @tool_target.skip_unless_carried("posix-ending-signals")
     def test_signal_at_password_question_gives_the_terminal_back(self):
         cases = [(signal.SIGINT, -signal.SIGINT), (signal.SIGTERM, -signal.SIGTERM),
                  (signal.SIGHUP, -signal.SIGHUP), (signal.SIGQUIT, -signal.SIGQUIT),
@@ -993,7 +997,7 @@ class Surroundings(RegistrationTest):
                 data = DataFolder(self)
                 # No core file from SIGQUIT; the shell becomes the tool.
                 session = PtySession([], env=self.env(data, self.service), command=[
-                    "sh", "-c", 'ulimit -c 0 && exec "$0"', str(tool_binary())])
+                    "sh", "-c", 'ulimit -c 0 && exec "$0" "$@"', *command([])])
                 try:
                     session.read_until(out.ask("ask_login").encode())
                     session.send(LOGIN.encode() + b"\r")

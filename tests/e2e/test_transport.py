@@ -18,7 +18,9 @@ import unittest
 from support.data_folder import DataFolder
 from support.https_stub import (HttpsStub, cut_short, drip, gzip_bomb, never_comes,
                                 stream)
-from support.tool import build_setting, clean_env, port_is_free, service_address, tool_binary
+from support import target
+from support.tool import (build_setting, clean_env, command, environment, port_is_free,
+                          service_address)
 
 PORT, BASE_PATH = service_address()
 LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
@@ -30,6 +32,12 @@ REGISTERED = (201, {"iduser": "m-stub", "idmac": MACHINE, "token": "t0ken"}, Non
 KEYS = (200, {"public": "ssh-ed25519 AAAAstub stub\n",
               "private": "-----BEGIN STUB-----\nx\n-----END STUB-----\n"}, None)
 MiB = 1 << 20
+
+
+# Under Wine these cases run in the Wine suite (tests/wine/test_wine_transport.py),
+# against the same scripted peer, and are not run a second time here.
+in_wine_suite = unittest.skipIf(target.is_wine(),
+                                "under Wine: run by tests/wine/test_wine_transport.py")
 
 
 def require_free_port():
@@ -50,10 +58,12 @@ class Peer(unittest.TestCase):
         require_free_port()
         self.data = DataFolder(self)
         with HttpsStub(PORT, BASE_PATH, answers) as stub:
-            env = stub.client_env(clean_env(PROGRAMDATA=str(self.data.root)))
-            done = subprocess.run([*prefix, str(tool_binary()), *SCRIPTED, *args],
+            env = environment(stub.client_env(clean_env(PROGRAMDATA=str(self.data.root))))
+            done = subprocess.run([*prefix, *command([*SCRIPTED, *args])],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env, timeout=timeout)
+                                  stderr=subprocess.PIPE, env=env,
+                                  timeout=target.run_timeout(timeout))
+            done.stderr = target.program_stderr(done.stderr)
             requests = list(stub.requests)
         return done, requests
 
@@ -63,6 +73,7 @@ class Peer(unittest.TestCase):
             self.assertEqual(errors(done), [error])
 
 
+@in_wine_suite
 class StatusBeforeBody(Peer):
     """The status decides; the body of an answer that is not read may never come."""
 
@@ -92,6 +103,7 @@ class StatusBeforeBody(Peer):
 class BrokenOrHugeBodies(Peer):
     """A success body that does not come whole, or comes too big, is a transport failure."""
 
+    @in_wine_suite
     def test_success_body_cut_short_inflating_past_the_bound_or_huge(self):
         token_prefix = b'{"iduser":"m-stub","token":"'
         cases = [
@@ -131,6 +143,7 @@ class BrokenOrHugeBodies(Peer):
 class Answers(Peer):
     """What the service may send back and what the tool does with it."""
 
+    @in_wine_suite
     def test_odd_but_valid_json_is_read(self):
         answer = (b'{"iduser":"m-stub","token":"t\\ud800x\\udc00","note":"\\ud800",'
                   b'"big":1e400,"n":-' + b"9" * 400 + b',"deep":[[[{"x":1E-999}]]]}')
@@ -140,6 +153,7 @@ class Answers(Peer):
         self.assertEqual(self.data.path("config/auth.conf").read_bytes(),
                          '{"login":"m-stub","token":"t\ufffdx\ufffd"}'.encode())
 
+    @in_wine_suite
     def test_machine_credentials_are_sent_whole(self):
         cases = [
             # registration answer, Authorization of the key request
@@ -164,6 +178,7 @@ class Answers(Peer):
         for request in requests:
             self.assertEqual(request.headers.get("user-agent"), "elvano-registration/" + version)
 
+    @in_wine_suite
     def test_context_with_a_line_break_is_refused_before_anything_is_sent(self):
         for context in ["x\r\nAuthorization: Basic ZXZpbDpldmls", "two\nlines", "a\rb"]:
             with self.subTest(context=context):

@@ -67,6 +67,28 @@ WINE_GAPS = {
     "host-name": "a host name set for one process (a private UTS namespace): Wine takes the "
                  "computer's name from the prefix, set once when its server starts, so the "
                  "program sees the name of the machine the run started on",
+    "private-mount-namespace": "a file system or resolver file mounted for the program alone (a "
+                               "private mount namespace): Wine's server, shared by every program "
+                               "of the prefix and started outside that namespace, opens the "
+                               "program's files, so it never sees the small full disk",
+    "system-call-kill-points": "a kill at a chosen system call of a file replacement (strace): "
+                               "the points are counted in the Linux program's calls; under Wine "
+                               "the same steps are calls of Wine's loader and server, in another "
+                               "number and order, so the count stops the run elsewhere",
+    "unix-links": "a data folder that is a Unix symbolic link: Wine (8.0) shows such a link to "
+                  "a Windows program as a plain folder, not as a reparse point, so the program's "
+                  "refusal of links and junctions has nothing to meet",
+    "deep-program-data": "a ProgramData deeper than the system takes: under Wine the program "
+                         "reads ProgramData from the prefix's registry, which names a link of "
+                         "the run, and a link holds at most 4095 bytes, well under the 32767 "
+                         "characters of a Windows path, so no deeper path reaches the program",
+    "posix-job-control": "Ctrl-Z and fg from a shell with job control: Wine's console host holds "
+                         "the terminal raw, so Ctrl-Z is a key for the console, never the "
+                         "terminal's suspend, and a Windows program has no job to stop",
+    "posix-ending-signals": "a POSIX signal sent from outside to end the program at a question "
+                            "(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM): a Windows "
+                            "program has no such handlers; Wine ends the process itself and its "
+                            "console host, not the program, gives the terminal back",
 }
 
 _used = collections.defaultdict(list)
