@@ -96,17 +96,22 @@ TEST(ReadHiddenWin32, InputThatIsNotAConsoleFailsWithoutReading) {
 
 // The key handling with the Windows end-of-input key, Ctrl-Z.
 TEST(HiddenEntryWin32, CtrlZEndsTheEntry) {
-  HiddenEntry typed(0x1A);
+  HiddenEntry typed(kConsoleKeys);
   for (const unsigned char byte : std::string("pw\x1A")) typed.Feed(byte);
   EXPECT_EQ(typed.state(), HiddenEntry::State::kDone);
   EXPECT_EQ(typed.Take(), "pw");
 
-  HiddenEntry nothing(0x1A);
+  HiddenEntry nothing(kConsoleKeys);
   EXPECT_EQ(nothing.Feed(0x1A), HiddenEntry::State::kFailed);
 
-  HiddenEntry ctrl_d(0x1A);
+  HiddenEntry ctrl_d(kConsoleKeys);
   for (const unsigned char byte : std::string("a\x04\r")) ctrl_d.Feed(byte);
   EXPECT_EQ(ctrl_d.Take(), "a\x04");  // Ctrl-D is an ordinary key on Windows
+
+  // Ctrl+Backspace gives 0x7F, typed text on a console; Backspace (0x08) erases.
+  HiddenEntry keys(kConsoleKeys);
+  for (const unsigned char byte : std::string("ab\x7f\x08c\r")) keys.Feed(byte);
+  EXPECT_EQ(keys.Take(), "abc");
 }
 
 }  // namespace

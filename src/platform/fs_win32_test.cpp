@@ -3,7 +3,9 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -52,9 +54,12 @@ TEST_F(FsWin32Test, NonAsciiNamesGoThroughTheWideApi) {
   ASSERT_TRUE(CreateFolders(folder + "\\sous"));
   EXPECT_TRUE(stdfs::is_directory(scratch_.path() /
                                   stdfs::path(std::u8string(name.begin(), name.end())) / "sous"));
-  ASSERT_EQ(WriteFileAtomically(folder + "\\f\xc3\xa9.txt", "caf\xc3\xa9", FileAccess::OwnerOnly),
-            WriteOutcome::Ok);
-  const auto read = ReadWholeFile(folder + "/f\xc3\xa9.txt");
+  Result<Folder> opened = Folder::Open(scratch_.Utf8(), name, /*create=*/false);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(
+      opened.value().WriteFileAtomically("f\xc3\xa9.txt", "caf\xc3\xa9", FileAccess::OwnerOnly),
+      WriteOutcome::Ok);
+  const auto read = ReadWholeFile(folder + "/f\xc3\xa9.txt", 100);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value(), "caf\xc3\xa9");
 }
@@ -79,72 +84,94 @@ TEST_F(FsWin32Test, CreateFoldersFailsOnAFileInTheWayAndNamesThePath) {
   EXPECT_EQ(ReadBytes(scratch_.path() / "file"), "x");
 }
 
-TEST_F(FsWin32Test, AtomicWriteCreatesAndReplacesWithoutLeavingATemporaryFile) {
-  const std::string path = scratch_.Utf8("auth.conf");
-  ASSERT_EQ(WriteFileAtomically(path, "a longer first content", FileAccess::OwnerOnly),
-            WriteOutcome::Ok);
-  ASSERT_EQ(WriteFileAtomically(path, std::string("new\0\r\n", 6), FileAccess::WorldReadable),
-            WriteOutcome::Ok);
-  EXPECT_EQ(ReadBytes(scratch_.path() / "auth.conf"), std::string("new\0\r\n", 6));
-  EXPECT_EQ(Entries(scratch_.path()), std::vector<std::string>{"auth.conf"});
+TEST_F(FsWin32Test, FolderOpenCreatesOrOpensAFolderAndRefusesFilesAndMissingEntries) {
+  WriteBytes(scratch_.path() / "file", "x");
+  Result<Folder> made = Folder::Open(scratch_.Utf8(), "new", /*create=*/true);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(stdfs::is_directory(scratch_.path() / "new"));
+  Result<Folder> child = made.value().OpenChild("child", /*create=*/true);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_TRUE(stdfs::is_directory(scratch_.path() / "new" / "child"));
+  EXPECT_TRUE(Folder::Open(scratch_.Utf8(), "new", /*create=*/false));
+  EXPECT_FALSE(Folder::Open(scratch_.Utf8(), "missing", /*create=*/false));
+  EXPECT_FALSE(Folder::Open(scratch_.Utf8(), "file", /*create=*/false));
+  EXPECT_FALSE(Folder::Open(scratch_.Utf8(), "file", /*create=*/true));
+  EXPECT_EQ(ReadBytes(scratch_.path() / "file"), "x");
 }
 
-TEST_F(FsWin32Test, AtomicWriteReplacesAReadOnlyOrOpenFileOrFailsKeepingIt) {
-  const stdfs::path file = scratch_.path() / "sshkey";
+// A folder of the scratch folder, held open for the file operations.
+class FolderWin32Test : public FsWin32Test {
+ protected:
+  void SetUp() override {
+    Result<Folder> opened = Folder::Open(scratch_.Utf8(), "data", /*create=*/true);
+    ASSERT_TRUE(opened) << opened.error();
+    folder_.emplace(std::move(opened.value()));
+  }
+  stdfs::path Path(const char* name) const { return scratch_.path() / "data" / name; }
+
+  std::optional<Folder> folder_;
+};
+
+TEST_F(FolderWin32Test, AtomicWriteCreatesAndReplacesWithoutLeavingATemporaryFile) {
+  ASSERT_EQ(
+      folder_->WriteFileAtomically("auth.conf", "a longer first content", FileAccess::OwnerOnly),
+      WriteOutcome::Ok);
+  ASSERT_EQ(
+      folder_->WriteFileAtomically("auth.conf", std::string("new\0\r\n", 6), FileAccess::Shared),
+      WriteOutcome::Ok);
+  EXPECT_EQ(ReadBytes(Path("auth.conf")), std::string("new\0\r\n", 6));
+  EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"auth.conf"});
+}
+
+TEST_F(FolderWin32Test, AtomicWriteFailsOnAFileHeldOpenKeepingIt) {
+  const stdfs::path file = Path("sshkey");
   WriteBytes(file, "old");
   // A reader that shares nothing: the file cannot be replaced while it is open.
   HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(WriteFileAtomically(scratch_.Utf8("sshkey"), "new", FileAccess::OwnerOnly),
+  EXPECT_EQ(folder_->WriteFileAtomically("sshkey", "new", FileAccess::OwnerOnly),
             WriteOutcome::WriteFailed);
   CloseHandle(held);
   EXPECT_EQ(ReadBytes(file), "old");
-  EXPECT_EQ(Entries(scratch_.path()), std::vector<std::string>{"sshkey"});
+  EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"sshkey"});
 }
 
-TEST_F(FsWin32Test, AtomicWriteCreationFailures) {
-  stdfs::create_directory(scratch_.path() / "folder");
-  EXPECT_EQ(WriteFileAtomically(scratch_.Utf8("folder"), "x", FileAccess::OwnerOnly),
+TEST_F(FolderWin32Test, AtomicWriteOverAFolderIsACreationFailure) {
+  stdfs::create_directory(Path("folder"));
+  EXPECT_EQ(folder_->WriteFileAtomically("folder", "x", FileAccess::OwnerOnly),
             WriteOutcome::CreateFailed);
-  EXPECT_EQ(WriteFileAtomically(scratch_.Utf8("missing") + "\\file", "x", FileAccess::OwnerOnly),
-            WriteOutcome::CreateFailed);
-  EXPECT_EQ(WriteFileAtomically(scratch_.Utf8() + "\\", "x", FileAccess::OwnerOnly),
-            WriteOutcome::CreateFailed);
-  EXPECT_EQ(Entries(scratch_.path()), std::vector<std::string>{"folder"});
-  EXPECT_TRUE(stdfs::is_empty(scratch_.path() / "folder"));
+  EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(stdfs::is_empty(Path("folder")));
 }
 
-TEST_F(FsWin32Test, RemoveFileClearsTheReadOnlyMark) {
-  const stdfs::path file = scratch_.path() / "synch.conf";
+TEST_F(FolderWin32Test, RemoveEntryClearsTheReadOnlyMarkAndTakesEmptyFoldersOnly) {
+  const stdfs::path file = Path("synch.conf");
   WriteBytes(file, "x");
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(RemoveFile(scratch_.Utf8("synch.conf")));
+  ASSERT_TRUE(folder_->RemoveEntry("synch.conf"));
   EXPECT_FALSE(stdfs::exists(file));
-  const Status again = RemoveFile(scratch_.Utf8("synch.conf"));
-  ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("synch.conf"), std::string::npos) << again.error();
+  EXPECT_TRUE(folder_->RemoveEntry("synch.conf")) << "an entry that is not there is success";
+
+  stdfs::create_directories(Path("config"));
+  WriteBytes(Path("config") / "kept", "x");
+  EXPECT_FALSE(folder_->RemoveEntry("config"));
+  EXPECT_EQ(ReadBytes(Path("config") / "kept"), "x");
+  stdfs::remove(Path("config") / "kept");
+  EXPECT_TRUE(folder_->RemoveEntry("config"));
+  EXPECT_FALSE(stdfs::exists(Path("config")));
 }
 
-TEST_F(FsWin32Test, RemoveEmptyFolderOnlyWhenEmpty) {
-  stdfs::create_directories(scratch_.path() / "config");
-  WriteBytes(scratch_.path() / "config" / "kept", "x");
-  EXPECT_FALSE(RemoveEmptyFolder(scratch_.Utf8("config")));
-  EXPECT_EQ(ReadBytes(scratch_.path() / "config" / "kept"), "x");
-  stdfs::remove(scratch_.path() / "config" / "kept");
-  EXPECT_TRUE(RemoveEmptyFolder(scratch_.Utf8("config")));
-  EXPECT_FALSE(stdfs::exists(scratch_.path() / "config"));
-}
-
-TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreAndFailsOnFolders) {
+TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreWithinItsBound) {
   std::string content;
   for (int i = 0; i < 200000; ++i) content += static_cast<char>(i % 251);
   WriteBytes(scratch_.path() / "big", content);
-  const auto read = ReadWholeFile(scratch_.Utf8("big"));
+  const auto read = ReadWholeFile(scratch_.Utf8("big"), content.size());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value(), content);
-  EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("missing")));
+  EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("big"), content.size() - 1));
+  EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("missing"), 100));
   stdfs::create_directory(scratch_.path() / "folder");
-  EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("folder")));
+  EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("folder"), 100));
 }
 
 bool UnderWine() {
@@ -154,13 +181,13 @@ bool UnderWine() {
 
 // The access list as Windows reports it: protected, and only SYSTEM and the
 // Administrators group, each with full control inherited by what is inside.
-TEST_F(FsWin32Test, RestrictFolderAccessLeavesSystemAndAdministratorsOnly) {
-  ASSERT_TRUE(CreateFolders(scratch_.Utf8("Elvanosafe")));
-  ASSERT_TRUE(RestrictFolderAccess(scratch_.Utf8("Elvanosafe")));
+TEST_F(FsWin32Test, MakePrivateLeavesSystemAndAdministratorsOnly) {
+  Result<Folder> folder = Folder::Open(scratch_.Utf8(), "Elvanosafe", /*create=*/true);
+  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder.value().MakePrivate());
   // Still a folder the program (run with those rights) writes into.
-  ASSERT_EQ(
-      WriteFileAtomically(scratch_.Utf8("Elvanosafe\\auth.conf"), "{}", FileAccess::OwnerOnly),
-      WriteOutcome::Ok);
+  ASSERT_EQ(folder.value().WriteFileAtomically("auth.conf", "{}", FileAccess::OwnerOnly),
+            WriteOutcome::Ok);
   if (UnderWine()) {
     GTEST_SKIP() << "Wine rebuilds an access list from the Unix mode of the folder when it "
                     "is read back, so the list set cannot be checked here";
