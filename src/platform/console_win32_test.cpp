@@ -110,7 +110,9 @@ TEST(HiddenEntryWin32, CtrlZEndsTheEntry) {
 
   // Ctrl+Backspace gives 0x7F, typed text on a console; Backspace (0x08) erases.
   HiddenEntry keys(kConsoleKeys);
-  for (const unsigned char byte : std::string("ab\x7f\x08c\r")) keys.Feed(byte);
+  for (const unsigned char byte : std::string("ab\x7f\x08"
+                                              "c\r"))
+    keys.Feed(byte);
   EXPECT_EQ(keys.Take(), "abc");
 }
 
