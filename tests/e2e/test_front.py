@@ -225,6 +225,7 @@ class EndlessInput(unittest.TestCase):
                           b"An error occurred while reading your input\n"))
         self.assertBoundedMemory(peak)
 
+    @skip_unless_carried("posix-devices")
     def test_zeros_as_configuration_file_are_a_read_error(self):
         for form in ([], ["--json"]):
             with self.subTest(form=form):

@@ -716,6 +716,15 @@ class NoLossOnReplacement(RegistrationTest):
             ("service not running", None, [], None, 50),
             ("data folder cannot be made", [], [], ssh_is_a_file, 60),
         ]
+        # Under Wine the modes read back stand for the access list the program
+        # set on the folder and what it holds, not for the files' own modes.
+        modes = tool_target.carries("posix-file-modes", self)
+
+        def snapshot(data):
+            tree = data.snapshot()
+            return tree if modes else {path: (kind, None, content)
+                                       for path, (kind, _, content) in tree.items()}
+
         for name, service_args, extra, arrange, exit_code in cases:
             with self.subTest(name), serving(service_args) as service:
                 data = DataFolder(self)
@@ -723,13 +732,13 @@ class NoLossOnReplacement(RegistrationTest):
                     data.write(relative, content, mode)
                 if arrange:
                     arrange(data)
-                before = data.snapshot()
+                before = snapshot(data)
                 done = self.run_tool(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--yes", *extra],
                                      data, service)
                 self.assertEqual(done.returncode, exit_code, done.stderr)
                 self.assertTrue(done.stdout.startswith(
                     (Human().banner() + Human().line("overwriting")).encode()), done.stdout)
-                after = data.snapshot()
+                after = snapshot(data)
                 for relative in LEGACY:
                     key = "Elvanosafe/" + relative
                     self.assertEqual(after.get(key), before[key], relative)
@@ -737,7 +746,8 @@ class NoLossOnReplacement(RegistrationTest):
                 # (unless ssh was in the way) the ssh folder made before the request.
                 for folder in ("Elvanosafe", "Elvanosafe/config"):
                     kind, mode, content = before[folder]
-                    self.assertEqual(after[folder], (kind, 0o700, content), folder)
+                    self.assertEqual(after[folder], (kind, 0o700 if modes else None, content),
+                                     folder)
                     before[folder] = after[folder]
                 if exit_code != 60:
                     self.assertEqual(set(after) - set(before), {"Elvanosafe/ssh"})

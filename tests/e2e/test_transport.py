@@ -270,6 +270,7 @@ class NameResolution(Peer):
         self.assertEqual(self.lookup_failure(self.free_address(1)),
                          ["machine_registration_error: DNS_ERROR_TEMPORARY"])
 
+    @target.skip_unless_carried("resolver-timeout")
     def test_name_server_that_does_not_answer(self):
         server = NameServer(self.free_address(3), silent=True)
         self.addCleanup(server.close)

@@ -22,7 +22,8 @@ What differs between the targets and how this module hides it:
   the folder the test gave as PROGRAMDATA.
 - Language: Wine takes the Windows locale from LANG/LC_ALL as the Linux build
   does; a run in French on Wine also gets the run's fr_FR.UTF-8 locale so its
-  console speaks UTF-8.
+  console speaks UTF-8, and a run with no locale gets the UTF-8 character set
+  alone (LC_CTYPE=C.UTF-8), so that accented arguments reach the program whole.
 - Console: Wine's console host adds cursor sequences and CR LF line ends on a
   terminal; console_text() takes them out, and send() waits until the console
   host reads keys (the terminal in raw mode) as a person waits for the question.
@@ -82,6 +83,13 @@ WINE_GAPS = {
                          "reads ProgramData from the prefix's registry, which names a link of "
                          "the run, and a link holds at most 4095 bytes, well under the 32767 "
                          "characters of a Windows path, so no deeper path reaches the program",
+    "posix-devices": "a Unix device read as a file (/dev/zero as the configuration file): "
+                     "Windows has no device of endless data, and Wine shows the Unix device to "
+                     "a Windows program as no file at all, so the run ends as for a missing file",
+    "resolver-timeout": "a name server that never answers: Wine's resolver is the Unix one, "
+                        "which reports the timeout as it reports an unreachable server "
+                        "(EAI_AGAIN), and Wine gives the program WSATRY_AGAIN for both, so the "
+                        "program reports a passing failure, not a timeout",
     "posix-job-control": "Ctrl-Z and fg from a shell with job control: Wine's console host holds "
                          "the terminal raw, so Ctrl-Z is a key for the console, never the "
                          "terminal's suspend, and a Windows program has no job to stop",
@@ -190,6 +198,11 @@ def environment(env):
     locale = env.get("LC_ALL") or env.get("LC_MESSAGES") or env.get("LANG")
     if locale and os.environ.get("ELVANO_WINE_LOCPATH"):
         env["LOCPATH"] = os.environ["ELVANO_WINE_LOCPATH"]
+    if not (env.get("LC_ALL") or env.get("LC_CTYPE") or env.get("LANG")):
+        # Wine makes the Windows command line and environment from the Unix
+        # ones through the locale's character set, which the C locale cuts to
+        # 7 bits; a Windows user's text arrives whole, so it must here too.
+        env["LC_CTYPE"] = "C.UTF-8"
     env.update({
         "WINEPREFIX": _setting("WINEPREFIX"),
         "WINEDEBUG": "-all",
