@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/fs_internal.h"
 
@@ -22,6 +23,23 @@ bool IsTemporaryFileName(std::string_view name) {
   if (random.find_first_not_of(kRandomAlphabet) != std::string_view::npos) return false;
   return name.substr(0, name.size() - kRandomLength).ends_with(kTemporaryMark);
 }
+
+// Moving and ending are the same on both systems; closing is each one's own.
+Folder::Folder(Folder&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {
+  other.native_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.native_;
+    path_ = std::move(other.path_);
+    other.native_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() { close(); }
 
 namespace internal {
 

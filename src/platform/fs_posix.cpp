@@ -217,22 +217,6 @@ Status Folder::RemoveEntry(std::string_view name) const {
   return systemError("unlink", entry_path, error);
 }
 
-Folder::Folder(Folder&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {
-  other.native_ = -1;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    path_ = std::move(other.path_);
-    other.native_ = -1;
-  }
-  return *this;
-}
-
-Folder::~Folder() { close(); }
-
 void Folder::close() {
   if (native_ >= 0) ::close(static_cast<int>(native_));
   native_ = -1;

@@ -340,22 +340,6 @@ Status Folder::RemoveEntry(std::string_view name) const {
   return systemError("delete", path, error);
 }
 
-Folder::Folder(Folder&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {
-  other.native_ = -1;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    path_ = std::move(other.path_);
-    other.native_ = -1;
-  }
-  return *this;
-}
-
-Folder::~Folder() { close(); }
-
 void Folder::close() {
   if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
   native_ = -1;
