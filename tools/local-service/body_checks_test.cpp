@@ -164,8 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
              "TYPE sendPeriodicReport"},
         Case{"short_column", form([](auto& d) { d["serverHost"].PopBack(); }), "COLUMN_LENGTHS"},
         Case{"no_jobs", form([](auto& d) {
-               for (auto& m : d.GetObject()) {
-                 if (m.value.IsArray()) m.value.Clear();
+               // By index: RapidJSON 1.1's iterator comparison is ambiguous in C++20.
+               for (rapidjson::SizeType i = 0; i < d.MemberCount(); ++i) {
+                 rapidjson::Value& value = (d.MemberBegin() + i)->value;
+                 if (value.IsArray()) value.Clear();
                }
              }),
              "COLUMN_LENGTHS"}),
