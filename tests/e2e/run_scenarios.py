@@ -49,6 +49,7 @@ class _TimedResult(unittest.TextTestResult):
 def main(argv):
     sys.path.insert(0, str(HERE))
     from support import target
+    from support.counts import counts, write_counts
 
     loader = unittest.TestLoader()
     if os.environ.get("ELVANO_SCENARIOS_K"):
@@ -62,20 +63,14 @@ def main(argv):
     print("\nTime per test class:")
     for name, spent in result.class_seconds.items():
         print("  %6.1f s  %s" % (spent, name))
-    # A test with several failing subtests counts once.
-    failing = {getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors}
-    failed = len(failing) + len(result.unexpectedSuccesses)
-    skipped = len(result.skipped)
-    passed = max(0, result.testsRun - failed - skipped - len(result.expectedFailures))
-    if result.testsRun == 0:
-        failed += 1  # a run that ran nothing has checked nothing
+    passed, failed, skipped = counts(result)
     print("%s: %d passed, %d failed, %d skipped in %.0f s"
           % (target.NAME, passed, failed, skipped, seconds))
     if target.is_wine():
         print(target.declared_report())
     results = os.environ.get("ELVANO_SCENARIOS_RESULTS")
     if results:
-        pathlib.Path(results).write_text("%d %d %d\n" % (passed, failed, skipped))
+        write_counts(results, passed, failed, skipped)
     return 0 if failed == 0 else 1
 
 

@@ -16,6 +16,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 def main():
     sys.path.insert(0, str(HERE))
+    sys.path.insert(0, str(HERE.parent / "e2e"))
+    from support.counts import counts, write_counts
     loader = unittest.TestLoader()
     # ELVANO_WINE_K="*words*" runs the matching tests only, as unittest's -k.
     if os.environ.get("ELVANO_WINE_K"):
@@ -23,17 +25,11 @@ def main():
     suite = loader.discover(str(HERE), pattern="test_*.py",
                                                 top_level_dir=str(HERE))
     result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    # A test with several failing subtests counts once.
-    failing = {getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors}
-    failed = len(failing) + len(result.unexpectedSuccesses)
-    skipped = len(result.skipped)
-    passed = max(0, result.testsRun - failed - skipped - len(result.expectedFailures))
-    if result.testsRun == 0:
-        failed += 1  # a run that ran nothing has checked nothing
+    passed, failed, skipped = counts(result)
     print("wine: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
     target = os.environ.get("ELVANO_WINE_RESULTS")
     if target:
-        pathlib.Path(target).write_text("%d %d %d\n" % (passed, failed, skipped))
+        write_counts(target, passed, failed, skipped)
     return 0 if failed == 0 else 1
 
 
