@@ -48,27 +48,17 @@ bool IsContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 HiddenEntry::State HiddenEntry::Feed(unsigned char byte) {
   if (state_ != State::kCollecting) return state_;
   if (byte == keys_.end_of_input) return EndOfInput();
-  if (byte == kDelete && !keys_.delete_erases) {
+  if (byte == kBackspace || (byte == kDelete && keys_.delete_erases)) {
+    EraseLastCharacter();
+  } else if (byte == kCarriageReturn) {
+    state_ = State::kDone;
+  } else if (byte == kLineFeed) {
+    // Enter gives CR; a line feed after it is not part of the answer.
+  } else if (text_.size() >= kMaxAnswerBytes) {
+    // Every typed byte counts against the bound, 0x7F on a console included.
+    state_ = State::kFailed;
+  } else {
     text_.push_back(static_cast<char>(byte));
-    return state_;
-  }
-  switch (byte) {
-    case kBackspace:
-    case kDelete:
-      EraseLastCharacter();
-      break;
-    case kLineFeed:
-      break;
-    case kCarriageReturn:
-      state_ = State::kDone;
-      break;
-    default:
-      if (text_.size() >= kMaxAnswerBytes) {
-        state_ = State::kFailed;
-        break;
-      }
-      text_.push_back(static_cast<char>(byte));
-      break;
   }
   return state_;
 }

@@ -151,6 +151,11 @@ TEST(HiddenEntryBound, AnAnswerLongerThanTheBoundFails) {
   EXPECT_EQ(over.Feed('x'), State::kFailed);
   EXPECT_EQ(over.Feed('\r'), State::kFailed);
 
+  // On a console 0x7F is typed text, and counts like any other byte.
+  HiddenEntry deletes(kConsoleKeys);
+  for (std::size_t i = 0; i < kMaxAnswerBytes; ++i) deletes.Feed(0x7F);
+  EXPECT_EQ(deletes.Feed(0x7F), State::kFailed);
+
   // What was erased does not count.
   HiddenEntry erased(kTerminalKeys);
   for (std::size_t i = 0; i < kMaxAnswerBytes; ++i) erased.Feed('x');
