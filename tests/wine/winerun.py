@@ -241,13 +241,6 @@ class PtyRun(PtySession):
                                      % (marker, count, self.output))
         return self.output
 
-    def wait_for_raw_mode(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        while self.echo_enabled() or self.canonical_enabled():
-            if time.monotonic() > deadline:
-                raise AssertionError("the console never left line mode; output: %r" % self.output)
-            self._pump(0.05)
-
     def type(self, data):
         self.wait_for_raw_mode()
         self.send(data)

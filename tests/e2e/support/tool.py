@@ -160,10 +160,10 @@ class PtySession:
             # Wine's console host takes keys once the program reads its
             # console, with the terminal in raw mode; before that the terminal
             # would echo them.
-            self._wait_for_raw_mode()
+            self.wait_for_raw_mode()
         os.write(self.master, data)
 
-    def _wait_for_raw_mode(self, timeout=20):
+    def wait_for_raw_mode(self, timeout=20):
         deadline = time.monotonic() + timeout
         while self.echo_enabled() or self.canonical_enabled():
             if time.monotonic() > deadline:
