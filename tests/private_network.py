@@ -19,6 +19,21 @@ it and the exit status is 1.
 
 Inside, ELVANO_PRIVATE_NETWORK is "1" ("0" in the fallback); a command that
 already runs with it set is run as it is.
+
+With the network namespace comes a mount namespace in which the machine's
+identity is the tests' own, so no test depends on the machine it runs on:
+
+- /etc/machine-id holds TEST_MACHINE_ID, whether or not the machine has one
+  (many containers and light virtual machines have none);
+- /etc/hosts names localhost and a second host, OTHER_HOST, on its own
+  loopback address, for tests of where a request may go.
+
+A file that exists is covered by a bind mount; a file that does not exist is
+placed in a copy of its folder made of links to the real entries (a tmpfs
+over the folder), so nothing outside the namespace changes. Inside,
+ELVANO_OTHER_HOST names the second host and ELVANO_TEST_MACHINE_ID the
+identifier. In the fallback neither is placed: the tests then see the
+machine's own files.
 """
 
 import argparse
@@ -31,12 +46,26 @@ import struct
 import sys
 import tempfile
 
+CLONE_NEWNS = 0x00020000
 CLONE_NEWUSER = 0x10000000
 CLONE_NEWNET = 0x40000000
+MS_BIND = 0x1000
+MS_REC = 0x4000
+MS_MOVE = 0x2000
+MS_PRIVATE = 1 << 18
 SIOCGIFFLAGS = 0x8913
 SIOCSIFFLAGS = 0x8914
 IFF_UP = 0x1
 MARK = "ELVANO_PRIVATE_NETWORK"
+
+# The identity every test sees (a machine id as systemd writes it) and the
+# second host of the tests' own network.
+TEST_MACHINE_ID = "e1a5a0c0ffee4d1f9b2a7c3e5d6f8a90"
+OTHER_HOST = "other.example"
+OTHER_ADDRESS = "127.0.0.2"
+HOSTS = ("127.0.0.1\tlocalhost\n"
+         "::1\tlocalhost ip6-localhost ip6-loopback\n"
+         "%s\t%s\n" % (OTHER_ADDRESS, OTHER_HOST))
 
 
 def _unshare(flags):
@@ -52,15 +81,15 @@ def _write(path, text):
 
 
 def _enter_namespace():
-    """Moves this process into a new network namespace; returns None, or the
-    reason why that is not possible here."""
-    code = _unshare(CLONE_NEWNET)
+    """Moves this process into new network and mount namespaces; returns None,
+    or the reason why that is not possible here."""
+    code = _unshare(CLONE_NEWNET | CLONE_NEWNS)
     if code == 0:
         return None
     if code not in (errno.EPERM, errno.EACCES):
         return "unshare(CLONE_NEWNET): %s" % os.strerror(code)
     uid, gid = os.getuid(), os.getgid()
-    code = _unshare(CLONE_NEWUSER | CLONE_NEWNET)
+    code = _unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS)
     if code != 0:
         return ("neither a network namespace nor an unprivileged user namespace can be made "
                 "here (%s)" % os.strerror(code))
@@ -80,6 +109,71 @@ def _bring_loopback_up():
         request = struct.pack("16sH22x", b"lo", 0)
         flags = struct.unpack("16sH22x", fcntl.ioctl(probe.fileno(), SIOCGIFFLAGS, request))[1]
         fcntl.ioctl(probe.fileno(), SIOCSIFFLAGS, struct.pack("16sH22x", b"lo", flags | IFF_UP))
+
+
+def _mount(source, target, fstype, flags, data=None):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.mount(source and os.fsencode(source), os.fsencode(target),
+                  fstype and os.fsencode(fstype), ctypes.c_ulong(flags),
+                  data and os.fsencode(data)) != 0:
+        code = ctypes.get_errno()
+        raise OSError(code, "mount %s on %s: %s" % (source or fstype, target, os.strerror(code)))
+
+
+def _shadow_folder(folder):
+    """Covers `folder` with a tmpfs that holds a link to each of its real
+    entries (the real folder stays reachable under .host), so that files can be
+    added to it for this namespace alone."""
+    # The real folder and what is mounted in it are bound aside first, then
+    # moved under the tmpfs, so that the tmpfs is not part of its own copy.
+    aside = tempfile.mkdtemp(prefix="elvano-private-")
+    try:
+        _mount(folder, aside, None, MS_BIND | MS_REC)
+        _mount("elvano-tests", folder, "tmpfs", 0, "mode=0755")
+        host = os.path.join(folder, ".host")
+        os.mkdir(host, 0o755)
+        _mount(aside, host, None, MS_MOVE)
+    finally:
+        os.rmdir(aside)
+    for name in os.listdir(host):
+        real_entry = os.path.join(host, name)
+        # A link keeps its own text, so a relative one resolves as before.
+        target = os.readlink(real_entry) if os.path.islink(real_entry) else real_entry
+        os.symlink(target, os.path.join(folder, name))
+
+
+def _place(path, text):
+    """Makes `path` read `text` in this mount namespace, whether it exists or not."""
+    if not os.path.isfile(path) or os.path.islink(path):
+        folder = os.path.dirname(path)
+        if not os.path.isdir(os.path.join(folder, ".host")):
+            _shadow_folder(folder)
+        if os.path.lexists(path):
+            os.unlink(path)  # the link to the real entry, in the tmpfs
+        with open(path, "w", encoding="utf-8") as target:
+            target.write(text)
+        return
+    # The content lives in a file that is unlinked once mounted: the mount
+    # keeps it, and nothing is left behind outside.
+    descriptor, source = tempfile.mkstemp(prefix="elvano-private-")
+    try:
+        os.write(descriptor, text.encode("utf-8"))
+        os.fchmod(descriptor, 0o644)
+        _mount(source, path, None, MS_BIND)
+    finally:
+        os.close(descriptor)
+        os.unlink(source)
+
+
+def _give_identity(placed):
+    """The tests' own machine id and host names, in this mount namespace."""
+    _mount(None, "/", None, MS_REC | MS_PRIVATE)
+    files = {"/etc/machine-id": TEST_MACHINE_ID + "\n", "/etc/hosts": HOSTS}
+    files.update(placed)
+    for path, text in files.items():
+        _place(path, text)
+    os.environ["ELVANO_TEST_MACHINE_ID"] = TEST_MACHINE_ID
+    os.environ["ELVANO_OTHER_HOST"] = OTHER_HOST
 
 
 def _port_in_use(port):
@@ -108,6 +202,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Runs a test command in a network of its own.")
     parser.add_argument("--port", type=int, required=True,
                         help="the service port compiled into the tool")
+    parser.add_argument("--place", action="append", default=[], metavar="PATH=TEXT",
+                        help="also make PATH read TEXT inside (for the launcher's own tests)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args(argv)
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -122,6 +218,12 @@ def main(argv):
             except OSError as error:
                 print("private_network: cannot bring up the loopback interface of the new "
                       "network namespace: %s" % error, file=sys.stderr)
+                return 1
+            try:
+                _give_identity(dict(item.split("=", 1) for item in options.place))
+            except OSError as error:
+                print("private_network: cannot give the tests a machine identity of their "
+                      "own: %s" % error, file=sys.stderr)
                 return 1
             os.environ[MARK] = "1"
         else:

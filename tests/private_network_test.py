@@ -71,5 +71,35 @@ class PrivateNetworkTest(unittest.TestCase):
         self.assertIn("Address already in use", result.stderr)
         self.assertEqual(result.stdout, "")
 
+    def test_identity_and_second_host_are_the_tests_own(self):
+        # A file the machine does not have is placed too, and nothing of it is
+        # left outside.
+        absent = "/etc/elvano-private-network-test-%d" % os.getpid()
+        probe = """
+import os, socket
+print(open("/etc/machine-id").read().strip(), os.environ["ELVANO_TEST_MACHINE_ID"])
+print(open(%r).read())
+host = os.environ["ELVANO_OTHER_HOST"]
+address = socket.getaddrinfo(host, 1, socket.AF_INET)[0][4][0]
+server = socket.socket()
+server.bind((address, 0))
+server.listen()
+socket.create_connection((host, server.getsockname()[1]), timeout=5).close()
+print(host, address, open("/etc/os-release").read().startswith(open("/usr/lib/os-release").read()[:8]))
+""" % absent
+        result = subprocess.run([sys.executable, str(LAUNCHER), "--port", str(self.port),
+                                 "--place", absent + "=placed", "--", sys.executable, "-c", probe],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                env=self.env, timeout=60)
+        if result.returncode == 1 and result.stderr.startswith("private_network:") and \
+                "machine identity" not in result.stderr:
+            self.skipTest("no namespace can be made here: " + result.stderr.strip())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        machine_id = "e1a5a0c0ffee4d1f9b2a7c3e5d6f8a90"
+        self.assertEqual(result.stdout, "%s %s\nplaced\nother.example 127.0.0.2 True\n"
+                         % (machine_id, machine_id))
+        self.assertFalse(os.path.lexists(absent))
+
+
 if __name__ == "__main__":
     unittest.main()
