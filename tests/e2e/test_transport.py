@@ -226,45 +226,46 @@ REGISTER_FAILED = "machine_registration_error: UNKNOWN_NET_ERROR"
 def location_cases():
     """Where a redirect of the registration leads, for the Linux and the
     Windows program alike: (Location, what it leads to, the exit codes a run
-    may end with).
+    may end with, how many requests the other host gets when that is sure).
     - refused: the Location is not followed; the registration ends as a
       transport failure (exit 50, UNKNOWN_NET_ERROR) and nothing reaches either
       host after the first request;
     - same origin: followed to the service with the credentials; the service
       then registers the machine (exit 0);
     - elsewhere: followed, or failed on the way (a refused connection, a name
-      the certificate does not carry), but never with the credentials."""
+      the certificate does not carry), but never with the credentials; the
+      other host answers 404."""
     here = "localhost:%d" % PORT
     other = "%s:%d" % (OTHER_HOST, PORT)
     register = "%smachines/%s/moved" % (BASE_PATH, LOGIN)
     return [
         # What another parser would read as userinfo before another host.
-        ("https://%s?@%s/k" % (here, other), REFUSED, (50,)),
-        ("https://%s#@%s/k" % (here, other), REFUSED, (50,)),
-        ("https://%s/a\\@%s/k" % (here, other), REFUSED, (50,)),
-        ("https://%s;@%s/k" % (here, other), REFUSED, (50,)),
-        ("https://%s\t@%s/k" % (here, other), REFUSED, (50,)),
-        ("https://%s@%s@%s/k" % (here, other, here), REFUSED, (50,)),
-        ("https://%s:x@%s/k" % (LOGIN, other), REFUSED, (50,)),
+        ("https://%s?@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s#@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s/a\\@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s;@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s\t@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s@%s@%s/k" % (here, other, here), REFUSED, (50,), 0),
+        ("https://%s:x@%s/k" % (LOGIN, other), REFUSED, (50,), 0),
         # An encoded byte in the authority, a backslash for a slash.
-        ("https://%s%%40%s/k" % (here, other), REFUSED, (50,)),
-        ("https://%s%%40%s/k" % (OTHER_HOST, here), REFUSED, (50,)),
-        ("https:\\\\%s/k" % other, REFUSED, (50,)),
-        ("/\\%s/k" % other, REFUSED, (50,)),
+        ("https://%s%%40%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s%%40%s/k" % (OTHER_HOST, here), REFUSED, (50,), 0),
+        ("https:\\\\%s/k" % other, REFUSED, (50,), 0),
+        ("/\\%s/k" % other, REFUSED, (50,), 0),
         # Ports and hosts outside the plain form.
-        ("https://%s:0/k" % OTHER_HOST, REFUSED, (50,)),
-        ("https://%s:65536/k" % OTHER_HOST, REFUSED, (50,)),
-        ("https://[::ffff:127.0.0.2%%25lo]:%d/k" % PORT, REFUSED, (50,)),
+        ("https://%s:0/k" % OTHER_HOST, REFUSED, (50,), 0),
+        ("https://%s:65536/k" % OTHER_HOST, REFUSED, (50,), 0),
+        ("https://[::ffff:127.0.0.2%%25lo]:%d/k" % PORT, REFUSED, (50,), 0),
         # The service however it is written: the credentials go along.
-        ("HTTPS://LOCALHOST:%d%s" % (PORT, register), SAME_ORIGIN, (0,)),
-        ("?@%s/k" % other, SAME_ORIGIN, (0,)),
+        ("HTTPS://LOCALHOST:%d%s" % (PORT, register), SAME_ORIGIN, (0,), 0),
+        ("?@%s/k" % other, SAME_ORIGIN, (0,), 0),
         # Another host: never with the credentials.
-        ("https://%s/k" % other, ELSEWHERE, (50,)),
-        ("https://%s:%d/k" % (OTHER_HOST.upper(), PORT), ELSEWHERE, (50,)),
-        ("https://%s.:%d/k" % (OTHER_HOST, PORT), ELSEWHERE, (50,)),
-        ("https://localhost.:%d%s" % (PORT, register), ELSEWHERE, (0, 50)),
-        ("https://[::1]:%d%s" % (PORT, register), ELSEWHERE, (50,)),
-        ("https://[::ffff:127.0.0.2]:%d/k" % PORT, ELSEWHERE, (50,)),
+        ("https://%s/k" % other, ELSEWHERE, (50,), 1),
+        ("https://%s:%d/k" % (OTHER_HOST.upper(), PORT), ELSEWHERE, (50,), 1),
+        ("https://%s.:%d/k" % (OTHER_HOST, PORT), ELSEWHERE, (50,), None),
+        ("https://localhost.:%d%s" % (PORT, register), ELSEWHERE, (0, 50), 0),
+        ("https://[::1]:%d%s" % (PORT, register), ELSEWHERE, (50,), 0),
+        ("https://[::ffff:127.0.0.2]:%d/k" % PORT, ELSEWHERE, (50,), None),
     ]
 
 
@@ -302,7 +303,7 @@ class CredentialsFollowOneParse(Peer):
             return done, list(service.requests), list(other.requests)
 
     def test_redirect_table(self):
-        for location, leads, codes in location_cases():
+        for location, leads, codes, reaching_other in location_cases():
             with self.subTest(location=location):
                 done, service, other = self.redirected(location)
                 report = "%s\nservice: %r\nother: %r" % (
@@ -310,19 +311,19 @@ class CredentialsFollowOneParse(Peer):
                 # The one check every row shares: the other host never sees
                 # the credentials, nor does the service under another name.
                 self.assertEqual([r for r in other if "authorization" in r.headers], [], report)
-                self.assertEqual([r.headers.get("host") for r in service if r.basic],
-                                 ["localhost:%d" % PORT] * len([r for r in service if r.basic]),
-                                 report)
+                self.assertEqual({r.headers.get("host") for r in service if r.basic},
+                                 {"localhost:%d" % PORT}, report)
                 self.assertIn(done.returncode, codes, report)
+                if reaching_other is not None:
+                    self.assertEqual(len(other), reaching_other, report)
                 self.assertEqual(service[0].basic, (LOGIN, PASSWORD), report)
                 if leads == REFUSED:
                     self.assertEqual(errors(done), [REGISTER_FAILED], report)
-                    self.assertEqual((len(service), other), (1, []), report)
+                    self.assertEqual(len(service), 1, report)
                 elif leads == SAME_ORIGIN:
                     self.assertEqual([(r.route, r.basic) for r in service],
                                      [("register", (LOGIN, PASSWORD))] * 2
                                      + [("key", ("m-stub", "t0ken"))], report)
-                    self.assertEqual(other, [], report)
                 else:
                     followed = service[1:2] + other
                     self.assertTrue(all(r.basic is None for r in followed), report)
