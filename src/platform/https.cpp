@@ -312,8 +312,10 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
   const Clock::time_point deadline = Clock::now() + limit;
   if (!HeadersAreSafe(request)) return TransportFailure{};
   // Both the credentials and the connection follow this parse of each URL.
+  // A URL of the caller's that cannot be used as written is an address
+  // failure, as either library would have reported it.
   const std::optional<Target> first = ParseTarget(request.url);
-  if (!first) return TransportFailure{};
+  if (!first) return TransportFailure{FailureKind::Address, false, false};
   const Origin origin = first->origin;
   HttpRequest current = request;
   current.url = TargetUrl(*first);

@@ -190,9 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "https://[::ffff:127.0.0.1]:8443/k"},
         LocationCase{"https://127.0.0.1:8443/k", Leads::Elsewhere, "https://127.0.0.1:8443/k"}));
 
-TEST(FollowRedirects, AnAmbiguousFirstUrlSendsNothing) {
+TEST(FollowRedirects, AFirstUrlThatCannotBeUsedAsWrittenSendsNothing) {
   for (const char* url : {"https://u:p@localhost:8443/a", "https://localhost:8443?@other.example/a",
-                          "https://localhost:8443\\@other.example/a", "https://localhost:0/a"}) {
+                          "https://localhost:8443\\@other.example/a", "https://localhost:0/a",
+                          "localhost/machines/"}) {
     int calls = 0;
     const auto outcome = https_detail::FollowRedirects(
         HttpRequest{"PUT", url, "u", "p", {}, "{}"},
@@ -200,7 +201,8 @@ TEST(FollowRedirects, AnAmbiguousFirstUrlSendsNothing) {
           ++calls;
           return https_detail::SingleAnswer{201, "", ""};
         });
-    EXPECT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << url;
+    ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << url;
+    EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::Address) << url;
     EXPECT_EQ(calls, 0) << url;
   }
 }
