@@ -165,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"https://[::1/k", Leads::Refused, ""},
         LocationCase{"https://local!host:8443/k", Leads::Refused, ""},
         LocationCase{"https:///k", Leads::Refused, ""},
+        // A scheme without "//": some parsers take what follows for a host.
+        LocationCase{"https:other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"https:/other.example:8443/k", Leads::Refused, ""},
         LocationCase{"http://localhost:8443/k", Leads::Refused, ""},
         // The same origin however it is written: the credentials go along.
         LocationCase{"HTTPS://LOCALHOST:8443/k", Leads::SameOrigin, "https://localhost:8443/k"},
