@@ -254,8 +254,11 @@ fi
 
 echo "== End-to-end scenarios against the Windows program (${scenario_target[0]})"
 start=$SECONDS
+# In a network of its own, as on Linux: the scenarios need the second host name.
+scenario_port=${ELVANO_SERVICE_URL#https://*:}
 ELVANO_TARGET=wine ELVANO_WINE_LOADER=${scenario_target[1]} ELVANO_WINE_EXE=${scenario_target[2]} \
   ELVANO_WINE_STUB_DIR=${scenario_target[3]} ELVANO_SCENARIOS_RESULTS=$results.scenarios \
+  python3 tests/private_network.py --port "${scenario_port%%/*}" -- \
   python3 tests/e2e/run_scenarios.py || true
 echo "scenarios under Wine took $((SECONDS - start)) s"
 if counts=$(cat "$results.scenarios" 2>/dev/null); then

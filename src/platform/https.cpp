@@ -85,6 +85,28 @@ std::string removeDotSegments(std::string_view in) {
   return out;
 }
 
+int defaultPort(std::string_view scheme) {
+  return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+}
+
+// Bytes above 0x7F as %XX; the rest as they are.
+std::string percentEncodeHighBytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  return out;
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -145,41 +167,102 @@ std::string CanonicalHeaderName(std::string_view name) {
   return out;
 }
 
-std::optional<Origin> ParseOrigin(std::string_view url) {
+bool IsAmbiguousUrl(std::string_view url) {
+  if (std::any_of(url.begin(), url.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b == 0x7F || c == '\\';
+      })) {
+    return true;
+  }
+  // Past the scheme, if any, to the "//" that opens an authority.
+  std::string_view rest = url;
+  if (const auto colon = rest.find(':');
+      colon != std::string_view::npos &&
+      rest.substr(0, colon).find_first_of("/?#") == std::string_view::npos) {
+    rest.remove_prefix(colon + 1);
+  }
+  if (!rest.starts_with("//")) return false;
+  rest.remove_prefix(2);
+  // Up to the first "/", not to "?" or "#": a parser that ends the authority
+  // later than this one would find userinfo or an encoded host there.
+  const std::string_view lax = rest.substr(0, rest.find('/'));
+  return lax.find_first_of("@%") != std::string_view::npos;
+}
+
+std::optional<Target> ParseTarget(std::string_view url) {
+  if (IsAmbiguousUrl(url)) return std::nullopt;
   const Parts p = split(url);
   if (!p.scheme || !p.authority) return std::nullopt;
-  Origin o;
+  Target t;
+  Origin& o = t.origin;
   std::transform(p.scheme->begin(), p.scheme->end(), std::back_inserter(o.scheme), lower);
-  std::string_view hostport = *p.authority;
-  if (const auto at = hostport.rfind('@'); at != std::string_view::npos) {
-    hostport.remove_prefix(at + 1);
-  }
-  std::string_view host = hostport;
+  const std::string_view authority = *p.authority;
+  std::string_view host = authority;
   std::string_view port;
-  if (hostport.starts_with('[')) {
-    const auto close = hostport.find(']');
+  bool has_port = false;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    host = hostport.substr(1, close - 1);
-    const std::string_view rest = hostport.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      port = rest.substr(1);
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      has_port = true;
+      port = after.substr(1);
     }
-  } else if (const auto colon = hostport.find(':'); colon != std::string_view::npos) {
-    host = hostport.substr(0, colon);
-    port = hostport.substr(colon + 1);
+    const bool literal =
+        host.find(':') != std::string_view::npos &&
+        std::all_of(host.begin(), host.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+        });
+    if (!literal) return std::nullopt;
+  } else {
+    if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      has_port = true;
+      port = authority.substr(colon + 1);
+    }
+    const bool name = std::all_of(host.begin(), host.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+    if (!name) return std::nullopt;
   }
   if (host.empty()) return std::nullopt;
   std::transform(host.begin(), host.end(), std::back_inserter(o.host), lower);
-  if (port.empty()) {
-    o.port = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : 0;
+  if (!has_port || port.empty()) {
+    o.port = defaultPort(o.scheme);
+    if (o.port == 0) return std::nullopt;
   } else {
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), o.port);
-    if (ec != std::errc() || end != port.data() + port.size() || o.port < 1 || o.port > 65535) {
-      return std::nullopt;
-    }
+    const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
+                          return std::isdigit(static_cast<unsigned char>(c));
+                        });
+    if (!digits) return std::nullopt;
+    std::from_chars(port.data(), port.data() + port.size(), o.port);
+    if (o.port < 1 || o.port > 65535) return std::nullopt;
   }
-  return o;
+  std::string path = removeDotSegments(p.path);
+  if (path.empty()) path = "/";
+  if (p.query) path += "?" + *p.query;
+  t.path = percentEncodeHighBytes(path);
+  return t;
+}
+
+std::string TargetUrl(const Target& target) {
+  const Origin& o = target.origin;
+  std::string url = o.scheme + "://";
+  if (o.host.find(':') != std::string::npos) {
+    url += "[" + o.host + "]";
+  } else {
+    url += o.host;
+  }
+  if (o.port != defaultPort(o.scheme)) url += ":" + std::to_string(o.port);
+  return url + target.path;
+}
+
+std::optional<Origin> ParseOrigin(std::string_view url) {
+  std::optional<Target> target = ParseTarget(url);
+  if (!target) return std::nullopt;
+  return std::move(target->origin);
 }
 
 std::string ResolveReference(std::string_view base, std::string_view reference) {
@@ -228,9 +311,15 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
                             Clock::duration limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   if (!HeadersAreSafe(request)) return TransportFailure{};
+  // Both the credentials and the connection follow this parse of each URL.
+  // A URL of the caller's that cannot be used as written is an address
+  // failure, as either library would have reported it.
+  const std::optional<Target> first = ParseTarget(request.url);
+  if (!first) return TransportFailure{FailureKind::Address, false, false};
+  const Origin origin = first->origin;
   HttpRequest current = request;
+  current.url = TargetUrl(*first);
   for (auto& header : current.headers) header.first = CanonicalHeaderName(header.first);
-  const std::optional<Origin> origin = ParseOrigin(request.url);
 
   for (int sent = 1;; ++sent) {
     if (Clock::now() >= deadline) return kTimedOut;
@@ -248,9 +337,12 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
     }
     if (sent >= kMaxRequests) return TransportFailure{};
 
-    std::string next = ResolveReference(current.url, answer.location);
-    const std::optional<Origin> target = ParseOrigin(next);
-    if (!target || target->scheme != "https") return TransportFailure{};
+    // A Location that parsers could read differently is not followed at all,
+    // whatever this parse would make of it.
+    if (IsAmbiguousUrl(answer.location)) return TransportFailure{};
+    const std::optional<Target> target =
+        ParseTarget(ResolveReference(current.url, answer.location));
+    if (!target || target->origin.scheme != "https") return TransportFailure{};
 
     const bool is_get_or_head = current.method == "GET" || current.method == "HEAD";
     if ((answer.status == 303 && !is_get_or_head) ||
@@ -260,8 +352,8 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
       std::erase_if(current.headers,
                     [](const auto& h) { return equalsIgnoreCase(h.first, "Content-Type"); });
     }
-    if (!origin || *target != *origin) current.send_credentials = false;
-    current.url = std::move(next);
+    if (target->origin != origin) current.send_credentials = false;
+    current.url = TargetUrl(*target);
   }
 }
 

@@ -1,9 +1,12 @@
 // HTTPS transport: one request on a new client and connection, HTTP/1.1 only,
 // TLS 1.2/1.3 with verification always on, no proxy, gzip answers inflated,
 // redirects only to https (credentials kept for the original host), at most
-// 10 requests in a row. Bounded against a broken or hostile peer: connecting
-// 30 s, a stalled exchange 60 s, the whole request (every redirect included)
-// 120 s, an answer body 1 MiB after inflation. The client names itself
+// 10 requests in a row. A URL or Location that URL parsers could read
+// differently (userinfo, a backslash, spaces, controls, "%" in the host) fails
+// the request; the libraries are given the host, port and path of our parse.
+// Bounded against a broken or hostile peer: connecting 30 s, a stalled
+// exchange 60 s, the whole request (every redirect included) 120 s, an answer
+// body 1 MiB after inflation. The client names itself
 // "elvano-registration/<version>" in User-Agent.
 // libcurl on POSIX, WinHTTP on Windows.
 #pragma once

@@ -31,6 +31,35 @@ struct Origin {
   int port = 0;
   bool operator==(const Origin&) const = default;
 };
+
+// Where one request goes, as this transport alone reads the URL: the decision
+// to send the credentials and the connection that carries them both come
+// from it, and neither library is handed a URL of its own to read.
+struct Target {
+  Origin origin;
+  std::string path;  // path and query, from "/"; the fragment dropped
+  bool operator==(const Target&) const = default;
+};
+
+// True when parsers could disagree on where a URL (or a reference) leads:
+// any space, control character, DEL or backslash in it, or an "@" or "%"
+// before the first "/" after its "//" (userinfo, an encoded host, or an
+// authority that a lax parser would run on past a "?", "#" or ";").
+bool IsAmbiguousUrl(std::string_view url);
+
+// The target of an absolute URL; empty when the URL is ambiguous (above) or
+// not of the one plain form: a scheme, "//", a host of letters, digits, ".",
+// "-" and "_" or a bracketed IPv6 literal of hex digits, ":" and "." (no zone),
+// an optional port of 1 to 65535, then the path. Bytes above 0x7F in the path
+// are percent-encoded and dot segments removed.
+std::optional<Target> ParseTarget(std::string_view url);
+
+// The URL of a target in its plain form: "https://host[:port]/path?query",
+// lower case, the port only when it is not the scheme's own. Parsing it gives
+// the same target back.
+std::string TargetUrl(const Target& target);
+
+// The origin of ParseTarget(url).
 std::optional<Origin> ParseOrigin(std::string_view url);
 
 // Resolves a Location value against the URL of the request it answered
@@ -75,6 +104,9 @@ long RemainingMs(Clock::time_point deadline);
 
 // Sends the request and follows redirect answers (301, 302, 303, 307, 308
 // with a Location) through send_once:
+// - each request goes to TargetUrl(ParseTarget(url)), which both halves take
+//   apart with ParseTarget again; a URL or a Location that is ambiguous or
+//   not of the plain form fails the request before anything is sent there;
 // - only to https URLs; a redirect elsewhere is a failure;
 // - the Basic credentials go only to the scheme, host and port of the
 //   original URL;

@@ -240,7 +240,12 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
 
-  set(library()->easy_setopt(h, CURLOPT_URL, request.url.c_str()));
+  // libcurl gets the URL in the one plain form that this transport wrote
+  // from its own parse, so it cannot read another host or path into it.
+  const std::optional<https_detail::Target> target = https_detail::ParseTarget(request.url);
+  if (!target) return failed;
+  const std::string url = https_detail::TargetUrl(*target);
+  set(library()->easy_setopt(h, CURLOPT_URL, url.c_str()));
   set(library()->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
   set(library()->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
   set(library()->easy_setopt(h, CURLOPT_NOSIGNAL, 1L));

@@ -34,7 +34,7 @@ TEST(FollowRedirects, CredentialsStayOffOnceTheChainLeftTheOrigin) {
   EXPECT_TRUE(sent[1].send_credentials);   // same scheme, host and port
   EXPECT_FALSE(sent[2].send_credentials);  // another port
   EXPECT_FALSE(sent[3].send_credentials);  // back on the origin: still not sent
-  EXPECT_EQ(sent[2].url, "https://SVC.example:443/c");
+  EXPECT_EQ(sent[2].url, "https://svc.example/c");
 }
 
 TEST(FollowRedirects, TransportFailureEndsTheChain) {
@@ -96,12 +96,148 @@ TEST(CanonicalHeaderName, FirstLetterAndLettersAfterHyphensUpperCase) {
   EXPECT_EQ(https_detail::CanonicalHeaderName("-a--b"), "-A--B");
 }
 
+// Where a redirect from the service leads, by the one parse that both the
+// credentials and the connection follow. The same Locations are sent to the
+// real programs by the end-to-end suites (test_transport.py).
+enum class Leads { Refused, SameOrigin, Elsewhere };
+struct LocationCase {
+  const char* location;
+  Leads leads;
+  const char* url;  // the URL of the next request, when there is one
+};
+
+class RedirectTarget : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(RedirectTarget, CredentialsAndConnectionFollowOneParse) {
+  const LocationCase& c = GetParam();
+  std::vector<HttpRequest> sent;
+  const auto outcome = https_detail::FollowRedirects(
+      HttpRequest{"PUT", "https://localhost:8443/svc/machines/u/pc", "u", "p", {}, "{}"},
+      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+        sent.push_back(r);
+        if (sent.size() == 1) return https_detail::SingleAnswer{307, "", c.location};
+        return https_detail::SingleAnswer{201, "", ""};
+      });
+  if (c.leads == Leads::Refused) {
+    ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
+    EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::Other);
+    EXPECT_EQ(sent.size(), 1u);
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].url, c.url);
+  EXPECT_EQ(sent[1].send_credentials, c.leads == Leads::SameOrigin);
+  // The URL handed on reads back to itself: what the halves take apart is
+  // what was decided on.
+  const auto target = https_detail::ParseTarget(sent[1].url);
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(https_detail::TargetUrl(*target), sent[1].url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, RedirectTarget,
+    ::testing::Values(
+        // An authority that another parser would end elsewhere, or that holds
+        // userinfo, an encoded byte, a backslash, a space or a control.
+        LocationCase{"https://localhost:8443?@other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443#@other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443/a\\@other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443;@other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443%40other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"https://other.example%40localhost:8443/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443@other.example@localhost:8443/k", Leads::Refused, ""},
+        LocationCase{"https://u:p@localhost:8443/k", Leads::Refused, ""},
+        LocationCase{"https:\\\\other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"/\\other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443/k#\\x", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443\t@other.example/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443/a b", Leads::Refused, ""},
+        LocationCase{"https://localhost:8443/k\x7f", Leads::Refused, ""},
+        // Hosts and ports outside the plain form.
+        LocationCase{"https://localhost:0/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:65536/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:+8443/k", Leads::Refused, ""},
+        LocationCase{"https://localhost:008443/k", Leads::Refused, ""},
+        LocationCase{"https://[::1%25lo]:8443/k", Leads::Refused, ""},
+        LocationCase{"https://[other.example]:8443/k", Leads::Refused, ""},
+        LocationCase{"https://[::1]x/k", Leads::Refused, ""},
+        LocationCase{"https://[::1/k", Leads::Refused, ""},
+        LocationCase{"https://local!host:8443/k", Leads::Refused, ""},
+        LocationCase{"https:///k", Leads::Refused, ""},
+        // A scheme without "//": some parsers take what follows for a host.
+        LocationCase{"https:other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"https:/other.example:8443/k", Leads::Refused, ""},
+        LocationCase{"http://localhost:8443/k", Leads::Refused, ""},
+        // The same origin however it is written: the credentials go along.
+        LocationCase{"HTTPS://LOCALHOST:8443/k", Leads::SameOrigin, "https://localhost:8443/k"},
+        LocationCase{"https://localhost:08443/k", Leads::SameOrigin, "https://localhost:8443/k"},
+        LocationCase{"https://localhost:8443/x/../k#f@other.example", Leads::SameOrigin,
+                     "https://localhost:8443/k"},
+        LocationCase{"//localhost:8443/k?to=u@other.example", Leads::SameOrigin,
+                     "https://localhost:8443/k?to=u@other.example"},
+        LocationCase{"?@other.example", Leads::SameOrigin,
+                     "https://localhost:8443/svc/machines/u/pc?@other.example"},
+        LocationCase{"https://localhost:8443/caf\xc3\xa9", Leads::SameOrigin,
+                     "https://localhost:8443/caf%C3%A9"},
+        // Another origin: followed without the credentials.
+        LocationCase{"https://other.example:8443/k", Leads::Elsewhere,
+                     "https://other.example:8443/k"},
+        LocationCase{"https://OTHER.Example.:8443/k", Leads::Elsewhere,
+                     "https://other.example.:8443/k"},
+        LocationCase{"https://localhost.:8443/k", Leads::Elsewhere, "https://localhost.:8443/k"},
+        LocationCase{"https://localhost/k", Leads::Elsewhere, "https://localhost/k"},
+        LocationCase{"https://localhost:/k", Leads::Elsewhere, "https://localhost/k"},
+        LocationCase{"https://[::1]:8443/k", Leads::Elsewhere, "https://[::1]:8443/k"},
+        LocationCase{"https://[::FFFF:127.0.0.1]:8443/k", Leads::Elsewhere,
+                     "https://[::ffff:127.0.0.1]:8443/k"},
+        LocationCase{"https://127.0.0.1:8443/k", Leads::Elsewhere, "https://127.0.0.1:8443/k"}));
+
+TEST(FollowRedirects, AFirstUrlThatCannotBeUsedAsWrittenSendsNothing) {
+  for (const char* url : {"https://u:p@localhost:8443/a", "https://localhost:8443?@other.example/a",
+                          "https://localhost:8443\\@other.example/a", "https://localhost:0/a",
+                          "localhost/machines/"}) {
+    int calls = 0;
+    const auto outcome = https_detail::FollowRedirects(
+        HttpRequest{"PUT", url, "u", "p", {}, "{}"},
+        [&](const HttpRequest&, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+          ++calls;
+          return https_detail::SingleAnswer{201, "", ""};
+        });
+    ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << url;
+    EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::Address) << url;
+    EXPECT_EQ(calls, 0) << url;
+  }
+}
+
+TEST(FollowRedirects, TheFirstRequestGoesToThePlainFormOfTheUrl) {
+  std::vector<std::string> urls;
+  https_detail::FollowRedirects(
+      HttpRequest{"PUT", "HTTPS://Svc.Example:443/a/./b?q#f", "u", "p", {}, "{}"},
+      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+        urls.push_back(r.url);
+        return https_detail::SingleAnswer{201, "", ""};
+      });
+  EXPECT_EQ(urls, std::vector<std::string>{"https://svc.example/a/b?q"});
+}
+
+TEST(ParseTarget, HostPortAndPath) {
+  using https_detail::Origin;
+  using https_detail::ParseTarget;
+  using https_detail::Target;
+  EXPECT_EQ(ParseTarget("https://h:8443"), (Target{{"https", "h", 8443}, "/"}));
+  EXPECT_EQ(ParseTarget("https://h?q"), (Target{{"https", "h", 443}, "/?q"}));
+  EXPECT_EQ(ParseTarget("https://[::1]/a?b=c/d"), (Target{{"https", "::1", 443}, "/a?b=c/d"}));
+  EXPECT_EQ(ParseTarget("https://h/%2e%2E/x%40y"), (Target{{"https", "h", 443}, "/%2e%2E/x%40y"}));
+}
+
 TEST(ParseOrigin, SchemeHostAndPort) {
   using https_detail::Origin;
   using https_detail::ParseOrigin;
   EXPECT_EQ(ParseOrigin("https://Svc.Example/x"), (Origin{"https", "svc.example", 443}));
   EXPECT_EQ(ParseOrigin("HTTPS://svc.example:8443?q"), (Origin{"https", "svc.example", 8443}));
-  EXPECT_EQ(ParseOrigin("http://user:pw@h/"), (Origin{"http", "h", 80}));
+  EXPECT_EQ(ParseOrigin("http://h/"), (Origin{"http", "h", 80}));
+  EXPECT_EQ(ParseOrigin("http://user:pw@h/"), std::nullopt);
   EXPECT_EQ(ParseOrigin("https://[::1]:9/"), (Origin{"https", "::1", 9}));
   EXPECT_EQ(ParseOrigin("https://h:99999/"), std::nullopt);
   EXPECT_EQ(ParseOrigin("https://h:x/"), std::nullopt);

@@ -69,7 +69,6 @@ struct WinHttpLibrary {
   decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders = nullptr;
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
   decltype(&::WinHttpConnect) Connect = nullptr;
-  decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
   decltype(&::WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
@@ -101,8 +100,7 @@ std::optional<WinHttpLibrary> LoadWinHttp() {
   const bool bound =
       Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
       Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
-      Bind(winhttp, "WinHttpConnect", lib.Connect) &&
-      Bind(winhttp, "WinHttpCrackUrl", lib.CrackUrl) && Bind(winhttp, "WinHttpOpen", lib.Open) &&
+      Bind(winhttp, "WinHttpConnect", lib.Connect) && Bind(winhttp, "WinHttpOpen", lib.Open) &&
       Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
       Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
       Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
@@ -237,21 +235,13 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
     return https_detail::ClassifyWinHttpError(error, name_resolved);
   };
 
-  const std::wstring url = Widen(request.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!winhttp()->CrackUrl(url.c_str(), 0, 0, &parts)) return failed();
-  if (parts.nScheme != INTERNET_SCHEME_HTTPS) return TransportFailure{};
-  host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (const auto hash = extra.find(L'#'); hash != std::wstring::npos) extra.erase(hash);
-  if (path.empty()) path = L"/";
-  path += extra;
+  // Host, port and path from this transport's own parse: WinHTTP is never
+  // handed a URL to crack, so it cannot read another host into it.
+  const std::optional<https_detail::Target> target = https_detail::ParseTarget(request.url);
+  if (!target || target->origin.scheme != "https") return TransportFailure{};
+  host = Widen(target->origin.host);
+  const auto port = static_cast<INTERNET_PORT>(target->origin.port);
+  const std::wstring path = Widen(target->path);
 
   // No proxy, whatever the system or the environment says.
   const std::wstring user_agent = Widen(https_detail::UserAgent());
@@ -279,7 +269,7 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
     return failed();
   }
 
-  Handle connection(winhttp()->Connect(session.get(), host.c_str(), parts.nPort, 0));
+  Handle connection(winhttp()->Connect(session.get(), host.c_str(), port, 0));
   if (!connection) return failed();
   const std::wstring method = Widen(request.method);
   Handle req(winhttp()->OpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,

@@ -16,8 +16,8 @@ import time
 import unittest
 
 from support.data_folder import DataFolder
-from support.https_stub import (HttpsStub, cut_short, drip, gzip_bomb, never_comes,
-                                stream)
+from support.https_stub import (HttpsStub, cut_short, drip, gzip_bomb, make_authority,
+                                never_comes, stream)
 from support import target
 from support.tool import (build_setting, clean_env, command, environment, port_is_free,
                           service_address)
@@ -216,6 +216,117 @@ class NameServer:
 
     def close(self):
         self.socket.close()
+
+
+OTHER_HOST = os.environ.get("ELVANO_OTHER_HOST")
+REFUSED, SAME_ORIGIN, ELSEWHERE = "refused", "same origin", "elsewhere"
+REGISTER_FAILED = "machine_registration_error: UNKNOWN_NET_ERROR"
+
+
+def location_cases():
+    """Where a redirect of the registration leads, for the Linux and the
+    Windows program alike: (Location, what it leads to, the exit codes a run
+    may end with, how many requests the other host gets when that is sure).
+    - refused: the Location is not followed; the registration ends as a
+      transport failure (exit 50, UNKNOWN_NET_ERROR) and nothing reaches either
+      host after the first request;
+    - same origin: followed to the service with the credentials; the service
+      then registers the machine (exit 0);
+    - elsewhere: followed, or failed on the way (a refused connection, a name
+      the certificate does not carry), but never with the credentials; the
+      other host answers 404."""
+    here = "localhost:%d" % PORT
+    other = "%s:%d" % (OTHER_HOST, PORT)
+    register = "%smachines/%s/moved" % (BASE_PATH, LOGIN)
+    return [
+        # What another parser would read as userinfo before another host.
+        ("https://%s?@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s#@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s/a\\@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s;@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s\t@%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s@%s@%s/k" % (here, other, here), REFUSED, (50,), 0),
+        ("https://%s:x@%s/k" % (LOGIN, other), REFUSED, (50,), 0),
+        # An encoded byte in the authority, a backslash for a slash.
+        ("https://%s%%40%s/k" % (here, other), REFUSED, (50,), 0),
+        ("https://%s%%40%s/k" % (OTHER_HOST, here), REFUSED, (50,), 0),
+        ("https:\\\\%s/k" % other, REFUSED, (50,), 0),
+        ("/\\%s/k" % other, REFUSED, (50,), 0),
+        # Ports and hosts outside the plain form.
+        ("https://%s:0/k" % OTHER_HOST, REFUSED, (50,), 0),
+        ("https://%s:65536/k" % OTHER_HOST, REFUSED, (50,), 0),
+        ("https://[::ffff:127.0.0.2%%25lo]:%d/k" % PORT, REFUSED, (50,), 0),
+        # The service however it is written: the credentials go along.
+        ("HTTPS://LOCALHOST:%d%s" % (PORT, register), SAME_ORIGIN, (0,), 0),
+        ("?@%s/k" % other, SAME_ORIGIN, (0,), 0),
+        # Another host: never with the credentials.
+        ("https://%s/k" % other, ELSEWHERE, (50,), 1),
+        ("https://%s:%d/k" % (OTHER_HOST.upper(), PORT), ELSEWHERE, (50,), 1),
+        ("https://%s.:%d/k" % (OTHER_HOST, PORT), ELSEWHERE, (50,), None),
+        ("https://localhost.:%d%s" % (PORT, register), ELSEWHERE, (0, 50), 0),
+        ("https://[::1]:%d%s" % (PORT, register), ELSEWHERE, (50,), 0),
+        ("https://[::ffff:127.0.0.2]:%d/k" % PORT, ELSEWHERE, (50,), None),
+    ]
+
+
+@unittest.skipUnless(OTHER_HOST, "needs the second host of the tests' private network "
+                                 "(tests/private_network.py)")
+class CredentialsFollowOneParse(Peer):
+    """The service redirects the registration; a second HTTPS listener answers
+    for the other host (on its own address, with a certificate for its name
+    from the authority the program trusts). Whatever the Location, the
+    credentials reach no host but the service's."""
+
+    @classmethod
+    def setUpClass(cls):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-hosts-"))
+        cls.addClassCleanup(shutil.rmtree, folder, True)
+        (folder / "service").mkdir()
+        (folder / "other").mkdir()
+        cls.service_tls = make_authority(folder / "service", target.authority())
+        cls.other_tls = make_authority(folder / "other",
+                                       (cls.service_tls[0], folder / "service" / "ca-key.pem"),
+                                       (OTHER_HOST,), "127.0.0.2")
+
+    def redirected(self, location):
+        require_free_port()
+        self.data = DataFolder(self)
+        answers = {"register": [(307, b"", {"Location": location}), REGISTERED], "key": KEYS}
+        with HttpsStub(PORT, BASE_PATH, answers, tls=self.service_tls) as service, \
+                HttpsStub(PORT, BASE_PATH, {}, tls=self.other_tls, address="127.0.0.2",
+                          names=(OTHER_HOST,)) as other:
+            env = environment(service.client_env(clean_env(PROGRAMDATA=str(self.data.root))))
+            done = subprocess.run(command(SCRIPTED), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                  timeout=target.run_timeout(120))
+            done.stderr = target.program_stderr(done.stderr)
+            return done, list(service.requests), list(other.requests)
+
+    def test_redirect_table(self):
+        for location, leads, codes, reaching_other in location_cases():
+            with self.subTest(location=location):
+                done, service, other = self.redirected(location)
+                report = "%s\nservice: %r\nother: %r" % (
+                    (done.stdout + done.stderr).decode(errors="replace"), service, other)
+                # The one check every row shares: the other host never sees
+                # the credentials, nor does the service under another name.
+                self.assertEqual([r for r in other if "authorization" in r.headers], [], report)
+                self.assertEqual({r.headers.get("host") for r in service if r.basic},
+                                 {"localhost:%d" % PORT}, report)
+                self.assertIn(done.returncode, codes, report)
+                if reaching_other is not None:
+                    self.assertEqual(len(other), reaching_other, report)
+                self.assertEqual(service[0].basic, (LOGIN, PASSWORD), report)
+                if leads == REFUSED:
+                    self.assertEqual(errors(done), [REGISTER_FAILED], report)
+                    self.assertEqual(len(service), 1, report)
+                elif leads == SAME_ORIGIN:
+                    self.assertEqual([(r.route, r.basic) for r in service],
+                                     [("register", (LOGIN, PASSWORD))] * 2
+                                     + [("key", ("m-stub", "t0ken"))], report)
+                else:
+                    followed = service[1:2] + other
+                    self.assertTrue(all(r.basic is None for r in followed), report)
 
 
 def can_stage_a_resolver():

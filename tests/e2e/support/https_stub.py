@@ -4,16 +4,19 @@ The stand-in service answers like a real service; this stub answers whatever a
 test tells it to, on the port and base path that the tool was built for, with
 a throwaway authority made by the openssl command at start.
 
-class HttpsStub(port, base_path="/", answers=None, tls=None)
+class HttpsStub(port, base_path="/", answers=None, tls=None, address="127.0.0.1",
+          names=("localhost",))
     A context manager: `with HttpsStub(port, "/", {...}) as stub:` listens on
-    127.0.0.1:<port> and stops on leaving (its thread is a daemon thread, so
-    it never outlives the test process either).
+    <address>:<port> and stops on leaving (its thread is a daemon thread, so
+    it never outlives the test process either). Its certificate names the
+    host names `names` and the address.
     answers: route -> (status, body, headers) where route is "register"
         (PUT machines/<login>/<name>), "key" (POST key) or "configuration"
         (PATCH configuration); body is bytes, str, or a dict/list sent as
         JSON, or a Script that writes the body itself (a broken or hostile
-        peer); headers an optional dict. A route without an answer, or any
-        other path, gets 404.
+        peer); headers an optional dict. A list of such answers is given one
+        per request, in order, the last one to every later request. A route
+        without an answer, or any other path, gets 404.
     tls: an optional (ca, certificate, key) triple of paths to serve with
         instead of a throwaway authority (one a client already trusts).
     Attributes once started: ca_path (the authority to trust), requests (a
@@ -63,11 +66,11 @@ _ROUTES = {("PUT", "machines/"): "register", ("POST", "key"): "key",
            ("PATCH", "configuration"): "configuration"}
 
 
-def make_authority(folder, authority=None):
-    """Writes ca.pem, server.pem and server-key.pem (localhost, 127.0.0.1)
-    into `folder` and returns their paths. With `authority`, a pair of paths
-    (ca.pem, ca-key.pem), the server certificate is signed by that authority
-    instead of a new one."""
+def make_authority(folder, authority=None, names=("localhost",), address="127.0.0.1"):
+    """Writes ca.pem, server.pem and server-key.pem (for the host names
+    `names` and `address`) into `folder` and returns their paths. With
+    `authority`, a pair of paths (ca.pem, ca-key.pem), the server certificate
+    is signed by that authority instead of a new one."""
     folder = pathlib.Path(folder)
     ca_key, ca = folder / "ca-key.pem", folder / "ca.pem"
     if authority is not None:
@@ -75,7 +78,8 @@ def make_authority(folder, authority=None):
         shutil.copyfile(authority[1], ca_key)
     key, csr, cert = folder / "server-key.pem", folder / "server.csr", folder / "server.pem"
     ext = folder / "server.ext"
-    ext.write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+    alt_names = ",".join(["DNS:" + name for name in names] + ["IP:" + address])
+    ext.write_text("subjectAltName=%s\n" % alt_names +
                    "basicConstraints=critical,CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\n"
                    "extendedKeyUsage=serverAuth\n")
@@ -86,7 +90,7 @@ def make_authority(folder, authority=None):
          "-addext", "basicConstraints=critical,CA:TRUE",
          "-addext", "keyUsage=critical,keyCertSign,cRLSign"]]
     commands = make_ca + [
-        ["openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"],
+        ["openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=" + names[0]],
         ["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key,
          "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext],
     ]
@@ -184,9 +188,12 @@ class Request:
 
 
 class HttpsStub:
-    def __init__(self, port, base_path="/", answers=None, tls=None):
+    def __init__(self, port, base_path="/", answers=None, tls=None, address="127.0.0.1",
+                 names=("localhost",)):
         self.port = port
         self._tls = tls
+        self.address = address
+        self.names = tuple(names)
         self.base_path = base_path
         self.answers = dict(answers or {})
         self.requests = []
@@ -196,7 +203,8 @@ class HttpsStub:
         self._thread = None
 
     def start(self):
-        self.ca_path, cert, key = self._tls or make_authority(self._scratch, target.authority())
+        self.ca_path, cert, key = self._tls or make_authority(
+            self._scratch, target.authority(), self.names, self.address)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         stub = self
@@ -214,7 +222,7 @@ class HttpsStub:
                 stub.requests.append(Request(
                     self.command, self.path, route,
                     {name.lower(): value for name, value in self.headers.items()}, body))
-                status, payload, headers = stub.answers.get(route, (404, b"", None))
+                status, payload, headers = stub._answer(route)
                 if isinstance(payload, Script):
                     self.send_response(status)
                     sent = dict(headers or {"Content-Type": "application/json"})
@@ -252,11 +260,17 @@ class HttpsStub:
                 connection.settimeout(30)
                 return context.wrap_socket(connection, server_side=True), address
 
-        self._server = Server(("127.0.0.1", self.port), Handler)
+        self._server = Server((self.address, self.port), Handler)
         self._thread = threading.Thread(target=self._server.serve_forever,
                                         kwargs={"poll_interval": 0.1}, daemon=True)
         self._thread.start()
         return self
+
+    def _answer(self, route):
+        answer = self.answers.get(route, (404, b"", None))
+        if isinstance(answer, list):
+            return answer.pop(0) if len(answer) > 1 else answer[0]
+        return answer
 
     def _route(self, method, path):
         if not path.startswith(self.base_path):
