@@ -12,8 +12,10 @@ class HttpsStub(port, base_path="/", answers=None, tls=None)
         (PUT machines/<login>/<name>), "key" (POST key) or "configuration"
         (PATCH configuration); body is bytes, str, or a dict/list sent as
         JSON, or a Script that writes the body itself (a broken or hostile
-        peer); headers an optional dict. A route without an answer, or any
-        other path, gets 404.
+        peer); headers an optional dict. An answer may also be a callable
+        that takes the Request and gives such a triple (an answer that
+        depends on who asks, or that waits). A route without an answer, or
+        any other path, gets 404.
     tls: an optional (ca, certificate, key) triple of paths to serve with
         instead of a throwaway authority (one a client already trusts).
     Attributes once started: ca_path (the authority to trust), requests (a
@@ -211,10 +213,12 @@ class HttpsStub:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 route = stub._route(self.command, self.path)
-                stub.requests.append(Request(
+                request = Request(
                     self.command, self.path, route,
-                    {name.lower(): value for name, value in self.headers.items()}, body))
-                status, payload, headers = stub.answers.get(route, (404, b"", None))
+                    {name.lower(): value for name, value in self.headers.items()}, body)
+                stub.requests.append(request)
+                answer = stub.answers.get(route, (404, b"", None))
+                status, payload, headers = answer(request) if callable(answer) else answer
                 if isinstance(payload, Script):
                     self.send_response(status)
                     sent = dict(headers or {"Content-Type": "application/json"})
