@@ -78,7 +78,8 @@ class Folder {
   // file id) and ends with this Folder or with the process, however it ends:
   // nothing stale is left behind. Fails when the wait runs out (the error text
   // says so) or the system refuses. Holding twice through one Folder is
-  // success.
+  // success. On Windows the hold belongs to the thread that took it, which is
+  // the one to close the Folder.
   Status Lock(std::chrono::milliseconds bound);
 
   // Removes the entry `name` when it is an empty folder of its own (not a
