@@ -1,10 +1,14 @@
 #include "driver/sequence.h"
 
+#include <optional>
+#include <utility>
+
 #include "driver/printer.h"
 #include "globals/globals.h"
 #include "input/input.h"
 #include "localconfig/localconfig.h"
 #include "output/output_text.h"
+#include "platform/fs.h"
 #include "registration/register_machine.h"
 #include "service/keys.h"
 
@@ -13,35 +17,72 @@ namespace {
 
 using output::OutputText;
 
-// Existing configuration: decides whether the run goes on. Returns an exit code
-// to end with, or -1 to go on; `replace` tells whether an earlier installation
-// is being replaced.
-int CheckExistingConfiguration(const RunContext& run, const Printer& print, bool& replace) {
-  replace = false;
-  if (!localconfig::IsConfigExists()) return -1;
-  if (!run.yes) {
+void FolderFailure(const Printer& print) {
+  print.Line("ERRORS", "DATA_DIR_CREATION_FAILED", "data_dir_setup", output::kRed, true);
+}
+
+// The replacement question of interactive mode. Returns an exit code to end
+// with, or -1 when the user agreed.
+int AskToReplace(const RunContext& run, const Printer& print) {
+  Result<bool> agreed =
+      input::GetChoice(input::MakeQuestion(run.language, "INFO", "CONFIG_EXISTS",
+                                           "input_choice_overwrite_config", output::kYellow),
+                       /*default_answer=*/false);
+  if (!agreed) return 13;
+  if (!agreed.value()) {
+    print.Line("INFO", "CANCELLED", "check_existing_config", output::kNone, false);
+    return 0;
+  }
+  print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
+  return -1;
+}
+
+// What the run found, holding the data directory, and what it may do.
+struct Hold {
+  std::optional<platform::Folder> folder;  // held until the run ends
+  bool replace = false;                    // an existing configuration is replaced
+};
+
+// Takes the data directory and looks for an existing configuration, until the
+// run may go on or must end. `agreed` tells whether replacing one is agreed
+// already (--yes, or a yes answered before), `told` whether that was printed.
+// An interactive run that finds a configuration it was not asked about lets
+// go before asking, and looks again afterwards. Returns an exit code to end
+// with, or -1 to go on.
+int HoldDataDirectory(const RunContext& run, const Printer& print, const SequenceHooks& hooks,
+                      bool agreed, bool told, Hold& hold) {
+  for (;;) {
+    Result<platform::Folder> held =
+        localconfig::LockDataDirectory(globals::GetDataDir(), hooks.data_dir_lock_wait);
+    if (!held || !localconfig::CheckDataFolders(globals::GetDataDir())) {
+      FolderFailure(print);
+      return 60;
+    }
+    hold.folder.emplace(std::move(held).value());
+    if (!localconfig::IsConfigExists()) {
+      hold.replace = false;
+      return -1;
+    }
+    if (agreed) {
+      if (!told) {
+        print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
+      }
+      hold.replace = true;
+      return -1;
+    }
     if (run.mode != Mode::Interactive) {
       print.Line("INFO", "CANCELLED_CONFIG_EXISTS", "check_existing_config", output::kYellow, true);
       return 4;
     }
-    Result<bool> agreed =
-        input::GetChoice(input::MakeQuestion(run.language, "INFO", "CONFIG_EXISTS",
-                                             "input_choice_overwrite_config", output::kYellow),
-                         /*default_answer=*/false);
-    if (!agreed) return 13;
-    if (!agreed.value()) {
-      print.Line("INFO", "CANCELLED", "check_existing_config", output::kNone, false);
-      return 0;
-    }
+    hold.folder.reset();
+    if (const int exit_code = AskToReplace(run, print); exit_code >= 0) return exit_code;
+    agreed = told = true;
   }
-  print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
-  replace = true;
-  return -1;
 }
 
 bool CreateFolders(const Printer& print) {
   if (localconfig::CreateDataDirectories(globals::GetDataDir())) return true;
-  print.Line("ERRORS", "DATA_DIR_CREATION_FAILED", "data_dir_setup", output::kRed, true);
+  FolderFailure(print);
   return false;
 }
 
@@ -55,20 +96,39 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
     if (const int exit_code = hooks.load_config(run); exit_code >= 0) return exit_code;
   }
 
-  bool replace = false;
-  if (const int exit_code = CheckExistingConfiguration(run, print, replace); exit_code >= 0) {
-    return exit_code;
+  // Interactive: the questions come first, with nothing held, so that a run
+  // waiting for its user never holds another run back.
+  bool agreed = run.yes;
+  bool told = false;
+  if (run.mode == Mode::Interactive) {
+    if (!localconfig::CheckDataFolders(globals::GetDataDir())) {
+      FolderFailure(print);
+      return 60;
+    }
+    if (localconfig::IsConfigExists()) {
+      if (run.yes) {
+        print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
+      } else if (const int exit_code = AskToReplace(run, print); exit_code >= 0) {
+        return exit_code;
+      }
+      agreed = told = true;
+    }
+    if (!input::getInteractiveValues(request, run.language)) return 13;
   }
-  const bool legacy = replace && localconfig::IsLegacyInstall();
 
-  if (run.mode == Mode::Interactive && !input::getInteractiveValues(request, run.language)) {
-    return 13;
-  }
-
+  // Only an interactive answer can fail it; it ends the run before anything
+  // on the machine is touched.
   if (!request.CheckPassword()) {
     print.Line("ERRORS", "INVALID_PASSWORD", "arg_validation", output::kYellow, true);
     return 32;
   }
+
+  Hold hold;
+  if (const int exit_code = HoldDataDirectory(run, print, hooks, agreed, told, hold);
+      exit_code >= 0) {
+    return exit_code;
+  }
+  const bool legacy = hold.replace && localconfig::IsLegacyInstall();
 
   if (!CreateFolders(print)) return 60;
 

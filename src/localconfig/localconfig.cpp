@@ -60,6 +60,25 @@ bool IsConfigExists() { return platform::PathExists(GetAuthFilePath()); }
 
 bool IsLegacyInstall() { return platform::PathExists(globals::GetLegacyAuthFilePath()); }
 
+Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milliseconds bound) {
+  const DataDirPlace place = placeOf(data_dir);
+  if (!place.parent.empty()) {
+    if (Status made = platform::CreateFolders(place.parent); !made) return Error{made.error()};
+  }
+  Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/true);
+  if (!data) return data;
+  if (Status held = data.value().Lock(bound); !held) return Error{held.error()};
+  return data;
+}
+
+Status CheckDataFolders(const std::string& data_dir) {
+  for (const std::string& folder :
+       {data_dir, globals::JoinPath({data_dir, "config"}), globals::JoinPath({data_dir, "ssh"})}) {
+    if (platform::IsLinkOrReparsePoint(folder)) return Fail(folder + " is a link");
+  }
+  return {};
+}
+
 Status CreateDataDirectories(const std::string& data_dir) {
   const DataDirPlace place = placeOf(data_dir);
   if (!place.parent.empty()) {
@@ -79,6 +98,9 @@ Status CreateDataDirectories(const std::string& data_dir) {
 Status WriteMachineCreds(std::string_view login, std::string_view token) {
   Result<Folder> config = openDataFolder("config");
   if (!config) return Fail(kAuthFileCreationError);
+  // What an earlier installation's removal would have taken away; a folder
+  // with entries stays, and the write below fails on it.
+  (void)config.value().RemoveEmptyFolder("auth.conf");
   const std::string record =
       json::ObjectWriter().String("login", login).String("token", token).Finish();
   return writeFile(config.value(), "auth.conf", record, FileAccess::OwnerOnly,

@@ -3,10 +3,12 @@
 // here prints or ends the run; failures come back as error code strings.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/fs.h"
 
 namespace elvano::localconfig {
 
@@ -21,6 +23,9 @@ inline constexpr char kPubKeyFileWriteError[] = "PUB_KEY_FILE_WRITE_ERROR";
 inline constexpr char kLegacyRemovalError[] =
     "An error occurred while trying to remove files from previous legacy installation";
 
+// How long a run waits for another run to be done with the data directory.
+inline constexpr std::chrono::seconds kDataDirLockWait{120};
+
 // Paths of the three files under the data directory.
 std::string GetAuthFilePath();
 std::string GetPrivateKeyPath();
@@ -34,6 +39,20 @@ bool IsConfigExists();
 // same path as the credentials file.
 bool IsLegacyInstall();
 
+// Holds the data directory for this run alone until the returned folder goes
+// (or the process ends, however it ends), waiting at most `bound` for another
+// run that holds it. The data directory and its missing parents are made
+// first when missing (mode 0700, tightened later by CreateDataDirectories). A
+// data directory that is a link, junction or reparse point, or not a folder,
+// is refused, and so is a wait that runs out: the error text tells which.
+Result<platform::Folder> LockDataDirectory(const std::string& data_dir,
+                                           std::chrono::milliseconds bound);
+
+// Fails when the data directory, config or ssh under it is a link, junction
+// or other reparse point: what is found through one is not this machine's.
+// Missing folders pass.
+Status CheckDataFolders(const std::string& data_dir);
+
 // Creates data_dir with its missing parents, then config and ssh under it;
 // stops at the first failure, whose text is the system's reason. Every run
 // makes the three folders ours again, new or not (see
@@ -44,8 +63,11 @@ Status CreateDataDirectories(const std::string& data_dir);
 
 // Replaces config/auth.conf with {"login":"...","token":"..."} (compact JSON,
 // no line end), mode 0600, as one step: an earlier file stays whole until the
-// new one takes its place. The config folder must exist and be a folder of its
-// own (no link). Errors: AUTH_FILE_CREATION_ERROR, AUTH_FILE_WRITE_ERROR.
+// new one takes its place. An empty folder standing at config/auth.conf is
+// removed first, as the removal of an earlier installation would have; a
+// folder with entries stays and fails the creation. The config folder must
+// exist and be a folder of its own (no link).
+// Errors: AUTH_FILE_CREATION_ERROR, AUTH_FILE_WRITE_ERROR.
 Status WriteMachineCreds(std::string_view login, std::string_view token);
 
 // Replaces ssh/sshkey with the private key (mode 0600) and then ssh/sshkey.pub

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -187,6 +188,72 @@ TEST_F(LocalConfigTest, LinkedDataFoldersAreRefusedAndTheirTargetsUntouched) {
   EXPECT_TRUE(stdfs::is_directory(elsewhere / "Elvanosafe" / "ssh"));
 }
 
+// One run at a time --------------------------------------------------------
+
+using std::chrono::milliseconds;
+
+TEST_F(LocalConfigTest, LockDataDirectoryMakesItAndHoldsOffASecondRunForItsBound) {
+  Result<platform::Folder> first = LockDataDirectory(data_.string(), milliseconds(0));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(stdfs::is_directory(data_));
+  EXPECT_EQ(Mode(data_.string()), 0700u);
+
+  const auto start = std::chrono::steady_clock::now();
+  Result<platform::Folder> second = LockDataDirectory(data_.string(), milliseconds(250));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(second);
+  EXPECT_GE(waited, milliseconds(250));
+  EXPECT_LT(waited, milliseconds(5000));
+  // Nothing else was made while waiting.
+  EXPECT_TRUE(Entries("").empty());
+
+  { platform::Folder released = std::move(first).value(); }
+  EXPECT_TRUE(LockDataDirectory(data_.string(), milliseconds(0)));
+}
+
+TEST_F(LocalConfigTest, LockDataDirectoryRefusesALinkOrAFile) {
+  const stdfs::path elsewhere = root_ / "elsewhere";
+  stdfs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0777);
+  stdfs::create_directories(data_.parent_path());
+  stdfs::create_directory_symlink(elsewhere, data_);
+  EXPECT_FALSE(LockDataDirectory(data_.string(), milliseconds(0)));
+  EXPECT_EQ(Mode(elsewhere.string()), 0777u);
+  EXPECT_TRUE(testing_support::FolderEntries(elsewhere).empty());
+
+  stdfs::remove(data_);
+  testing_support::WriteBytes(data_, "x");
+  EXPECT_FALSE(LockDataDirectory(data_.string(), milliseconds(0)));
+  EXPECT_EQ(testing_support::ReadBytes(data_), "x");
+}
+
+TEST_F(LocalConfigTest, CheckDataFoldersRefusesEachLinkedFolder) {
+  const stdfs::path elsewhere = root_ / "elsewhere";
+  const struct {
+    const char* linked;  // "" for the data directory itself; nullptr for none
+    bool refused;
+  } cases[] = {{nullptr, false}, {"", true}, {"config", true}, {"ssh", true}};
+  for (const auto& c : cases) {
+    SetUp();
+    const std::string name = c.linked == nullptr ? "none" : c.linked;
+    stdfs::create_directories(elsewhere);
+    if (c.linked == nullptr) {
+      MakeLayout();
+    } else if (*c.linked == 0) {
+      stdfs::create_directories(data_.parent_path());
+      stdfs::create_directory_symlink(elsewhere, data_);
+    } else {
+      MakeLayout();
+      stdfs::remove(data_ / c.linked);
+      stdfs::create_directory_symlink(elsewhere, data_ / c.linked);
+    }
+    EXPECT_EQ(CheckDataFolders(data_.string()).ok(), !c.refused) << name;
+  }
+  // Nothing there yet is no link.
+  SetUp();
+  EXPECT_TRUE(CheckDataFolders(data_.string()));
+}
+
 TEST_F(LocalConfigTest, CreateDataDirectoriesStopsAtFirstFailure) {
   struct Case {
     const char* name;
@@ -301,6 +368,16 @@ TEST_F(LocalConfigTest, CredentialsFileCreationErrors) {
       for (const std::string& name : Entries("config")) EXPECT_EQ(name, "auth.conf") << c.name;
     }
   }
+}
+
+// An earlier installation's removal takes an empty folder at the path away.
+TEST_F(LocalConfigTest, CredentialsFileReplacesAnEmptyFolderInItsPlace) {
+  MakeLayout();
+  stdfs::create_directory(data_ / "config" / "auth.conf");
+  const Status written = WriteMachineCreds("l", "t");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(Get("config/auth.conf"), R"({"login":"l","token":"t"})");
+  EXPECT_EQ(Mode(Path("config/auth.conf")), 0600u);
 }
 
 TEST_F(LocalConfigTest, CredentialsFileInReadOnlyFolderIsCreationError) {

@@ -25,8 +25,10 @@ bool IsTemporaryFileName(std::string_view name) {
 }
 
 // Moving and ending are the same on both systems; closing is each one's own.
-Folder::Folder(Folder&& other) noexcept : native_(other.native_), path_(std::move(other.path_)) {
+Folder::Folder(Folder&& other) noexcept
+    : native_(other.native_), path_(std::move(other.path_)), lock_(other.lock_) {
   other.native_ = -1;
+  other.lock_ = -1;
 }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
@@ -34,7 +36,9 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     close();
     native_ = other.native_;
     path_ = std::move(other.path_);
+    lock_ = other.lock_;
     other.native_ = -1;
+    other.lock_ = -1;
   }
   return *this;
 }
@@ -42,6 +46,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 Folder::~Folder() { close(); }
 
 namespace internal {
+
+void (*g_after_folder_made)(const std::string& path) = nullptr;
 
 std::string TemporaryFileName(std::string_view target) {
   static std::random_device source;

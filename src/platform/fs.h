@@ -2,6 +2,7 @@
 // wide-character API, which accepts both "/" and "\" as separators.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,11 +21,18 @@ PathKind GetPathKind(const std::string& path);
 // True when GetPathKind does not give Missing.
 bool PathExists(const std::string& path);
 
+// True when the entry at `path` is itself a symbolic link, junction or other
+// reparse point (the last element is not followed; failures give false).
+bool IsLinkOrReparsePoint(const std::string& path);
+
 // Creates the folder and every missing parent, each with mode 0700 on POSIX,
 // walking the path from its last existing element without recursion; links
-// among the existing elements are followed. An existing folder is success; an
-// existing path that is not a folder fails, and so does a path longer than the
-// system takes. The error text names the path and the system's reason.
+// among the existing elements are followed. Each folder made is opened from
+// its parent and tightened through that handle: a link put in its place after
+// it was made fails the call and is never followed. An existing folder is
+// success; an existing path that is not a folder fails, and so does a path
+// longer than the system takes. The error text names the path and the
+// system's reason.
 Status CreateFolders(const std::string& path);
 
 // Who may read a file written through a Folder: the owner only (POSIX mode
@@ -64,6 +72,20 @@ class Folder {
   // applied to the folder and to every entry it holds now.
   Status MakePrivate() const;
 
+  // Holds this folder for this process alone, waiting at most `bound` while
+  // another process holds it. The hold is the operating system's (POSIX: flock
+  // on the open folder; Windows: a mutex named after the folder's volume and
+  // file id) and ends with this Folder or with the process, however it ends:
+  // nothing stale is left behind. Fails when the wait runs out (the error text
+  // says so) or the system refuses. Holding twice through one Folder is
+  // success. On Windows the hold belongs to the thread that took it, which is
+  // the one to close the Folder.
+  Status Lock(std::chrono::milliseconds bound);
+
+  // Removes the entry `name` when it is an empty folder of its own (not a
+  // link); anything else there, or nothing, is left as it is and fails.
+  Status RemoveEmptyFolder(std::string_view name) const;
+
   // Replaces the file `name` with `bytes` as one step: a temporary file is
   // created in this folder, written in full, flushed to disk and renamed over
   // the target (a link at `name` is replaced, never followed). After a failure
@@ -92,6 +114,8 @@ class Folder {
 
   std::intptr_t native_;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
   std::string path_;
+  // POSIX: 1 once flock holds the folder; Windows: the owned mutex. -1 when none.
+  std::intptr_t lock_ = -1;
 };
 
 // True for the names WriteFileAtomically gives its temporary files:

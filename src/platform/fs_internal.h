@@ -14,4 +14,12 @@ std::string TemporaryFileName(std::string_view target);
 // "\" when `backslash_separates`) and without NUL.
 bool IsPlainName(std::string_view name, bool backslash_separates);
 
+// Called by CreateFolders with the path of each folder it has just made,
+// before opening it; tests set it to change the folder in that moment.
+// Null outside tests.
+extern void (*g_after_folder_made)(const std::string& path);
+
+// How often a Folder::Lock that has to wait tries again.
+inline constexpr int kLockRetryMilliseconds = 50;
+
 }  // namespace elvano::platform::internal

@@ -1,12 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -94,6 +97,11 @@ PathKind GetPathKind(const std::string& path) {
 
 bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::Missing; }
 
+bool IsLinkOrReparsePoint(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 Status CreateFolders(const std::string& path) {
   if (path.empty()) return systemError("mkdir", path, ENOENT);
   struct stat st {};
@@ -103,7 +111,7 @@ Status CreateFolders(const std::string& path) {
   if (errno != ENOENT) return systemError("mkdir", path, errno);
 
   // Back from the end to the last element that is there (or that cannot be
-  // looked at; making the next one then tells why), then forward making each.
+  // looked at; making the next one then tells why).
   const std::vector<std::size_t> ends = elementEnds(path);
   std::size_t first_missing = ends.size();
   while (first_missing > 0) {
@@ -111,17 +119,43 @@ Status CreateFolders(const std::string& path) {
     if (::stat(prefix.c_str(), &st) == 0 || errno != ENOENT) break;
     --first_missing;
   }
+  // Then forward from it, each element made and opened relative to the one
+  // before, so that nothing put in a new folder's place is ever followed.
+  const std::string start = first_missing > 0     ? path.substr(0, ends[first_missing - 1])
+                            : path.front() == '/' ? std::string("/")
+                                                  : std::string(".");
+  int folder_fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0) return systemError("open", start, errno);
   for (std::size_t i = first_missing; i < ends.size(); ++i) {
+    const std::size_t begin = path.find_last_of('/', ends[i] - 1);
+    const std::string name = path.substr(begin == std::string::npos ? 0 : begin + 1,
+                                         ends[i] - (begin == std::string::npos ? 0 : begin + 1));
     const std::string prefix = path.substr(0, ends[i]);
-    if (::mkdir(prefix.c_str(), 0700) != 0) {
+    bool made = ::mkdirat(folder_fd, name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
       const int error = errno;
-      // Made by someone else in the meantime.
-      if (error == EEXIST && GetPathKind(prefix) == PathKind::Folder) continue;
+      ::close(folder_fd);
       return systemError("mkdir", prefix, error);
     }
-    // The process umask may have taken bits away from 0700.
-    if (::chmod(prefix.c_str(), 0700) != 0) return systemError("chmod", prefix, errno);
+    // One made by someone else in the meantime is theirs, followed like any
+    // element that was there; one made here is opened as itself and made 0700
+    // whatever the umask took away.
+    if (made && internal::g_after_folder_made != nullptr) internal::g_after_folder_made(prefix);
+    const int next = ::openat(folder_fd, name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0));
+    const int open_error = errno;
+    ::close(folder_fd);
+    if (next < 0) {
+      return systemError("mkdir", prefix, open_error == ELOOP ? ENOTDIR : open_error);
+    }
+    if (made && ::fchmod(next, 0700) != 0) {
+      const int error = errno;
+      ::close(next);
+      return systemError("chmod", prefix, error);
+    }
+    folder_fd = next;
   }
+  ::close(folder_fd);
   return {};
 }
 
@@ -153,6 +187,34 @@ Status Folder::MakePrivate() const {
   }
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
     return systemError("chmod", path_, errno);
+  }
+  return {};
+}
+
+Status Folder::Lock(std::chrono::milliseconds bound) {
+  if (lock_ >= 0) return {};
+  const int fd = static_cast<int>(native_);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return systemError("flock", path_, errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Fail("flock " + path_ + ": still held by another process after " +
+                  std::to_string(bound.count()) + " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(internal::kLockRetryMilliseconds));
+  }
+  lock_ = 1;
+  return {};
+}
+
+Status Folder::RemoveEmptyFolder(std::string_view name) const {
+  const std::string entry(name);
+  const std::string entry_path = joined(path_, name);
+  if (!internal::IsPlainName(entry, false)) return systemError("rmdir", entry_path, EINVAL);
+  // rmdir never follows a link: a link there fails with ENOTDIR.
+  if (::unlinkat(static_cast<int>(native_), entry.c_str(), AT_REMOVEDIR) != 0) {
+    return systemError("rmdir", entry_path, errno);
   }
   return {};
 }
@@ -218,8 +280,10 @@ Status Folder::RemoveEntry(std::string_view name) const {
 }
 
 void Folder::close() {
+  // Closing the descriptor lets the flock go with it.
   if (native_ >= 0) ::close(static_cast<int>(native_));
   native_ = -1;
+  lock_ = -1;
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {

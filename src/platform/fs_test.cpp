@@ -1,16 +1,20 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fs_internal.h"
 #include "support/file_system_testing.h"
 
 namespace elvano::platform {
@@ -125,6 +129,29 @@ TEST_F(FsTest, CreateFoldersWalksDeepPathsWithoutRecursion) {
   EXPECT_FALSE(PathExists(Path("deep")));
 }
 
+// The moment between making a folder and tightening it: the folder just made
+// is swapped for a link to a folder that is not ours.
+TEST_F(FsTest, CreateFoldersNeverTightensALinkSwappedInForAFolderItMade) {
+  stdfs::create_directory(Path("theirs"));
+  ::chmod(Path("theirs").c_str(), 0755);
+  static std::string swapped;
+  static std::string target;
+  swapped = Path("a/b");
+  target = Path("theirs");
+  internal::g_after_folder_made = [](const std::string& made) {
+    if (made != swapped) return;
+    ::rmdir(made.c_str());
+    ::symlink(target.c_str(), made.c_str());
+  };
+  const Status made = CreateFolders(Path("a/b/c"));
+  internal::g_after_folder_made = nullptr;
+
+  EXPECT_FALSE(made);
+  EXPECT_EQ(Mode(Path("theirs")), 0755u);
+  EXPECT_TRUE(Entries("theirs").empty());
+  EXPECT_EQ(Mode(Path("a")), 0700u);
+}
+
 // Folders held open -------------------------------------------------------
 
 TEST_F(FsTest, FolderOpenCreatesOrOpensARealFolder) {
@@ -203,6 +230,61 @@ TEST_F(FsTest, FolderKeepsWorkingOnTheFolderItOpenedWhenALinkTakesItsPlace) {
   EXPECT_TRUE(Entries("elsewhere").empty());
   EXPECT_EQ(Mode(Path("elsewhere")), 0777u);
   EXPECT_EQ(Mode(Path("moved")), 0700u);
+}
+
+// One process at a time ---------------------------------------------------
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+TEST_F(FsTest, LockWaitsForTheHolderWithinItsBoundAndGoesWithTheFolder) {
+  stdfs::create_directory(Path("data"));
+  std::optional<Folder> holder{Folder::Open(root_.string(), "data", false).value()};
+  ASSERT_TRUE(holder->Lock(milliseconds(0)));
+  EXPECT_TRUE(holder->Lock(milliseconds(0)));  // held already
+
+  // Another open of the folder is another holder: it waits out its bound.
+  Folder waiter = Folder::Open(root_.string(), "data", false).value();
+  const auto start = steady_clock::now();
+  const Status waited = waiter.Lock(milliseconds(300));
+  const auto elapsed = steady_clock::now() - start;
+  ASSERT_FALSE(waited);
+  EXPECT_NE(waited.error().find("still held"), std::string::npos) << waited.error();
+  EXPECT_GE(elapsed, milliseconds(300));
+  EXPECT_LT(elapsed, milliseconds(5000));
+
+  // The hold goes with the folder that has it, also when it is moved from.
+  Folder moved = std::move(*holder);
+  holder.reset();
+  EXPECT_FALSE(waiter.Lock(milliseconds(0)));
+  { Folder gone = std::move(moved); }
+  EXPECT_TRUE(waiter.Lock(milliseconds(0)));
+}
+
+TEST_F(FsTest, LockOfAKilledProcessGoesWithIt) {
+  stdfs::create_directory(Path("data"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Result<Folder> folder = Folder::Open(root_.string(), "data", false);
+    const bool held = folder && folder.value().Lock(milliseconds(0));
+    (void)!::write(ready[1], held ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+  Folder waiter = Folder::Open(root_.string(), "data", false).value();
+  EXPECT_FALSE(waiter.Lock(milliseconds(0)));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(waiter.Lock(milliseconds(2000)));
 }
 
 class FolderFileTest : public FsTest {
@@ -333,6 +415,27 @@ TEST_F(FolderFileTest, RemoveEntry) {
   EXPECT_EQ(Entries("f"), std::vector<std::string>{"full"});
   EXPECT_EQ(Get("elsewhere"), "keep");
   EXPECT_EQ(Get("elsewhere-folder/inside"), "keep");
+}
+
+TEST_F(FolderFileTest, RemoveEmptyFolderTakesOnlyAnEmptyFolderOfItsOwn) {
+  stdfs::create_directory(Path("f/empty"));
+  stdfs::create_directories(Path("f/full/inner"));
+  stdfs::create_directory(Path("empty-elsewhere"));
+  stdfs::create_directory_symlink(Path("empty-elsewhere"), Path("f/link"));
+  Put("f/file", "x");
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"empty", true}, {"full", false},    {"link", false},
+      {"file", false}, {"missing", false}, {"..", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(folder_->RemoveEmptyFolder(c.name).ok(), c.removed) << c.name;
+  }
+  EXPECT_EQ(Entries("f"), (std::vector<std::string>{"file", "full", "link"}));
+  EXPECT_EQ(Entries("f/full"), std::vector<std::string>{"inner"});
+  EXPECT_TRUE(stdfs::is_directory(Path("empty-elsewhere")));
 }
 
 TEST(TemporaryFileName, OnlyTheNamesOfAtomicWrites) {

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,6 +185,11 @@ PathKind GetPathKind(const std::string& path) {
 
 bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::Missing; }
 
+bool IsLinkOrReparsePoint(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 Status CreateFolders(const std::string& path) {
   if (path.empty()) return systemError("mkdir", path, ERROR_PATH_NOT_FOUND);
   const std::wstring wide = Widen(path);
@@ -270,6 +276,56 @@ Status Folder::MakePrivate() const {
   return {};
 }
 
+Status Folder::Lock(std::chrono::milliseconds bound) {
+  if (lock_ != -1) return {};
+  HANDLE handle = reinterpret_cast<HANDLE>(native_);
+  // The folder's identity, not its path: every spelling of the path, and
+  // every session of the machine (Global), meets the same mutex.
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) {
+    return systemError("GetFileInformationByHandle", path_, GetLastError());
+  }
+  std::wstring name = L"Global\\elvano-registration-";
+  for (const DWORD part :
+       {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow}) {
+    for (int shift = 28; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(part >> shift) & 0xF];
+  }
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return systemError("CreateMutex", path_, GetLastError());
+  const DWORD wait_ms = bound.count() <= 0              ? 0
+                        : bound.count() >= INFINITE - 1 ? INFINITE - 1
+                                                        : static_cast<DWORD>(bound.count());
+  // An owner that ended without letting go leaves the mutex abandoned, which
+  // hands it to the next waiter: nothing stale holds a run back.
+  const DWORD waited = WaitForSingleObject(mutex, wait_ms);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    const DWORD error = GetLastError();
+    CloseHandle(mutex);
+    if (waited == WAIT_TIMEOUT) {
+      return Fail("lock " + path_ + ": still held by another process after " +
+                  std::to_string(bound.count()) + " ms");
+    }
+    return systemError("WaitForSingleObject", path_, error);
+  }
+  lock_ = reinterpret_cast<std::intptr_t>(mutex);
+  return {};
+}
+
+Status Folder::RemoveEmptyFolder(std::string_view name) const {
+  const std::string path = joined(path_, name);
+  if (!internal::IsPlainName(name, true)) return systemError("rmdir", path, ERROR_INVALID_NAME);
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return systemError("rmdir", path, GetLastError());
+  // RemoveDirectory would take a junction or link away too: only a folder of its own.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return systemError("rmdir", path, ERROR_DIRECTORY);
+  }
+  if (!RemoveDirectoryW(wide.c_str())) return systemError("rmdir", path, GetLastError());
+  return {};
+}
+
 WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
                                          FileAccess /*access: the folder's rights apply*/) const {
   if (!internal::IsPlainName(name, true)) return WriteOutcome::CreateFailed;
@@ -341,6 +397,11 @@ Status Folder::RemoveEntry(std::string_view name) const {
 }
 
 void Folder::close() {
+  if (lock_ != -1) {
+    ReleaseMutex(reinterpret_cast<HANDLE>(lock_));
+    CloseHandle(reinterpret_cast<HANDLE>(lock_));
+  }
+  lock_ = -1;
   if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
   native_ = -1;
 }

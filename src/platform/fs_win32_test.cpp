@@ -3,8 +3,10 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +161,53 @@ TEST_F(FolderWin32Test, RemoveEntryClearsTheReadOnlyMarkAndTakesEmptyFoldersOnly
   stdfs::remove(Path("config") / "kept");
   EXPECT_TRUE(folder_->RemoveEntry("config"));
   EXPECT_FALSE(stdfs::exists(Path("config")));
+}
+
+TEST_F(FolderWin32Test, RemoveEmptyFolderTakesOnlyAnEmptyFolder) {
+  stdfs::create_directory(Path("empty"));
+  stdfs::create_directory(Path("full"));
+  WriteBytes(Path("full") / "kept", "x");
+  WriteBytes(Path("file"), "x");
+  EXPECT_TRUE(folder_->RemoveEmptyFolder("empty"));
+  EXPECT_FALSE(folder_->RemoveEmptyFolder("full"));
+  EXPECT_FALSE(folder_->RemoveEmptyFolder("file"));
+  EXPECT_FALSE(folder_->RemoveEmptyFolder("missing"));
+  EXPECT_EQ(Entries(scratch_.path() / "data"), (std::vector<std::string>{"file", "full"}));
+  EXPECT_EQ(ReadBytes(Path("full") / "kept"), "x");
+}
+
+// A mutex belongs to a thread: another thread stands for another run.
+bool LockElsewhere(const std::string& parent, const char* name, std::chrono::milliseconds bound,
+                   std::optional<Folder>* keep = nullptr) {
+  bool held = false;
+  std::thread([&] {
+    Result<Folder> folder = Folder::Open(parent, name, /*create=*/false);
+    held = folder && folder.value().Lock(bound);
+    // Kept open past the thread's end: the thread ends without letting go.
+    if (keep != nullptr && folder) keep->emplace(std::move(folder.value()));
+  }).join();
+  return held;
+}
+
+TEST_F(FolderWin32Test, LockHoldsOffAnotherHolderForItsBoundWhateverThePathsSpelling) {
+  ASSERT_TRUE(folder_->Lock(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(folder_->Lock(std::chrono::milliseconds(0)));  // held already
+  std::string other_spelling = scratch_.Utf8();
+  for (char& c : other_spelling) {
+    if (c == '\\') c = '/';
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(LockElsewhere(other_spelling + "/", "data", std::chrono::milliseconds(300)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  folder_.reset();  // lets go
+  EXPECT_TRUE(LockElsewhere(scratch_.Utf8(), "data", std::chrono::milliseconds(0)));
+}
+
+TEST_F(FolderWin32Test, LockOfAHolderThatEndedWithoutLettingGoPassesOn) {
+  std::optional<Folder> left_behind;
+  ASSERT_TRUE(LockElsewhere(scratch_.Utf8(), "data", std::chrono::milliseconds(0), &left_behind));
+  // Its thread is gone: the mutex is abandoned, and the next holder takes it.
+  EXPECT_TRUE(folder_->Lock(std::chrono::milliseconds(1000)));
 }
 
 TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreWithinItsBound) {

@@ -3,6 +3,7 @@ each point of a replacement, folders left open or replaced by links, a data
 path deeper than any system takes, and the umask of the caller."""
 
 import base64
+import itertools
 import json
 import os
 import pathlib
@@ -164,9 +165,15 @@ class LocalStore(reg.RegistrationTest):
 
     @target.skip_unless_carried("unix-links")
     def test_a_data_folder_that_is_a_link_is_refused(self):
+        """With --yes, without it, and asked at the console alike: nothing is
+        read, asked, sent or changed through the link."""
         h = reg.Human()
-        for linked in ("", "config", "ssh"):
-            with self.subTest(linked=linked or "Elvanosafe"):
+        ways = {"yes": ([*ARGS, "--yes"], b"", {}), "no yes": (ARGS, b"", {}),
+                "interactive": ([], b"y\n" + reg.LOGIN.encode() + b"\n" + b"PC-07\n",
+                                {"ELVANO_PWD": reg.PASSWORD})}
+        for linked, way in itertools.product(("", "config", "ssh"), ways):
+            with self.subTest(linked=linked or "Elvanosafe", way=way):
+                args, stdin, extra_env = ways[way]
                 data = reg.DataFolder(self)
                 # The link's target holds what a run would write, remove or
                 # tighten there: an installation of someone else's.
@@ -188,8 +195,8 @@ class LocalStore(reg.RegistrationTest):
                 link.symlink_to(elsewhere, target_is_directory=True)
                 before = data.snapshot()
                 mark = len(self.service.logged_requests())
-                done = self.run_yes(data)
-                self.assertOutput(done, 60, h.banner() + h.line("overwriting"), h.line("dir_error"))
+                done = self.run_tool(args, data, self.service, stdin=stdin, **extra_env)
+                self.assertOutput(done, 60, h.banner(), h.line("dir_error"))
                 self.assertEqual(self.requests_since(self.service, mark), [])
                 after = data.snapshot()
                 for path, entry in before.items():
@@ -198,6 +205,31 @@ class LocalStore(reg.RegistrationTest):
                 self.assertEqual({p for p in after if p.startswith("elsewhere")},
                                  {p for p in before if p.startswith("elsewhere")})
                 self.assertTrue(os.path.islink(link))
+
+    def test_a_folder_where_the_credentials_go(self):
+        """An empty one is what an earlier installation's removal takes away:
+        replaced. One with entries is someone's: the write fails, it stays."""
+        h = reg.Human()
+        registered = h.banner() + h.line("overwriting") + h.step("registration")
+        for inside, code, stdout, stderr in (
+                ([], 0, h.banner() + h.success(reg.MACHINE, overwrite=True), ""),
+                (["kept"], 61, registered,
+                 h.line("creds_error", suffix=": AUTH_FILE_CREATION_ERROR"))):
+            with self.subTest(inside=inside):
+                data = reg.DataFolder(self)
+                data.install_legacy()
+                data.path("config/auth.conf").unlink()
+                data.path("config/auth.conf").mkdir()
+                for name in inside:
+                    data.write("config/auth.conf/" + name, b"theirs")
+                mark = len(self.service.logged_requests())
+                done = self.run_yes(data)
+                self.assertOutput(done, code, stdout, stderr)
+                if code == 0:
+                    self.assertRegistered(self.service, data,
+                                          self.requests_since(self.service, mark))
+                else:
+                    self.assertEqual(data.path("config/auth.conf/kept").read_bytes(), b"theirs")
 
     @target.skip_unless_carried("deep-program-data")
     def test_a_data_path_deeper_than_the_system_takes_is_a_folder_failure(self):

@@ -15,8 +15,10 @@ class HttpsStub(port, base_path="/", answers=None, tls=None, address="127.0.0.1"
         (PATCH configuration); body is bytes, str, or a dict/list sent as
         JSON, or a Script that writes the body itself (a broken or hostile
         peer); headers an optional dict. A list of such answers is given one
-        per request, in order, the last one to every later request. A route
-        without an answer, or any other path, gets 404.
+        per request, in order, the last one to every later request. An answer
+        may also be a callable that takes the Request and gives such a triple
+        (an answer that depends on who asks, or that waits). A route without
+        an answer, or any other path, gets 404.
     tls: an optional (ca, certificate, key) triple of paths to serve with
         instead of a throwaway authority (one a client already trusts).
     Attributes once started: ca_path (the authority to trust), requests (a
@@ -219,10 +221,11 @@ class HttpsStub:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 route = stub._route(self.command, self.path)
-                stub.requests.append(Request(
+                request = Request(
                     self.command, self.path, route,
-                    {name.lower(): value for name, value in self.headers.items()}, body))
-                status, payload, headers = stub._answer(route)
+                    {name.lower(): value for name, value in self.headers.items()}, body)
+                stub.requests.append(request)
+                status, payload, headers = stub._answer(route, request)
                 if isinstance(payload, Script):
                     self.send_response(status)
                     sent = dict(headers or {"Content-Type": "application/json"})
@@ -266,11 +269,11 @@ class HttpsStub:
         self._thread.start()
         return self
 
-    def _answer(self, route):
+    def _answer(self, route, request):
         answer = self.answers.get(route, (404, b"", None))
         if isinstance(answer, list):
-            return answer.pop(0) if len(answer) > 1 else answer[0]
-        return answer
+            answer = answer.pop(0) if len(answer) > 1 else answer[0]
+        return answer(request) if callable(answer) else answer
 
     def _route(self, method, path):
         if not path.startswith(self.base_path):

@@ -1,0 +1,98 @@
+#include "driver/sequence.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "globals/globals.h"
+#include "localconfig/localconfig.h"
+
+namespace elvano::driver {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// What standard output and standard error receive during `action`.
+template <class Action>
+std::pair<std::string, std::string> Capture(Action action) {
+  std::fflush(stdout);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int saved_out = dup(STDOUT_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+  dup2(fileno(out), STDOUT_FILENO);
+  dup2(fileno(err), STDERR_FILENO);
+  action();
+  std::fflush(stdout);
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  const auto slurp = [](std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+  };
+  return {slurp(out), slurp(err)};
+}
+
+// Another run holds the data directory for longer than this one waits.
+TEST(RunSequence,
+     ARunThatCannotHoldTheDataDirectoryInTimeEndsWithTheFolderFailureHavingSentNothing) {
+  std::string root = (stdfs::temp_directory_path() / "elvano-sequence-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(root.data()), nullptr);
+  ::setenv("PROGRAMDATA", root.c_str(), 1);
+  globals::InitDataDir();
+  ASSERT_EQ(globals::GetDataDir(), root + "/Elvanosafe") << "the data directory was fixed before";
+
+  std::optional<platform::Folder> other_run{
+      localconfig::LockDataDirectory(globals::GetDataDir(), std::chrono::milliseconds(0)).value()};
+
+  RunContext run;
+  run.language = "en";
+  run.yes = true;
+  run.mode = Mode::Scripted;
+  run.request.Iduser = "alice";
+  run.request.Password = "s3cret-Pa55 w0rd";
+  run.request.Idmac = "PC-01";
+  int sent = 0;
+  int described = 0;
+  SequenceHooks hooks;
+  hooks.send = [&](const platform::HttpRequest&) -> platform::HttpOutcome {
+    ++sent;
+    return platform::TransportFailure{};
+  };
+  hooks.system_info = [&]() -> Result<sysinfo::SystemInfo> {
+    ++described;
+    return Error{"SYSTEM_INFO_ERROR"};
+  };
+  hooks.data_dir_lock_wait = std::chrono::milliseconds(200);
+
+  int code = -1;
+  auto [out, err] = Capture([&] { code = RunSequence(run, hooks); });
+  EXPECT_EQ(code, 60);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "Could not create Elvanosafe directories\n");
+  EXPECT_EQ(sent + described, 0);
+
+  // Once the other run is done, the same run goes on to the registration.
+  other_run.reset();
+  std::tie(out, err) = Capture([&] { code = RunSequence(run, hooks); });
+  EXPECT_EQ(code, 50) << out << err;
+  EXPECT_EQ(described, 1);
+
+  std::error_code ignored;
+  stdfs::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace elvano::driver
