@@ -8,11 +8,8 @@
 // gzip: WINHTTP_OPTION_DECOMPRESSION makes WinHTTP send "Accept-Encoding:
 // gzip" and inflate the answer. On a Windows too old for that option the
 // request goes out without Accept-Encoding and the answer comes uncompressed.
-#include <winsock2.h>
-// winsock2.h before windows.h.
 #include <windows.h>
 #include <winhttp.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <limits>
@@ -31,10 +28,12 @@ namespace https_detail {
 // How a WinHTTP error becomes a transport failure. name_resolved tells
 // whether WinHTTP had reported the host name resolved before the failure.
 //
-//   ERROR_WINHTTP_NAME_NOT_RESOLVED             NameResolution (WinHTTP does
-//                                               not say whether the failure
-//                                               was passing: sendOnce asks
-//                                               the resolver once more)
+//   ERROR_WINHTTP_NAME_NOT_RESOLVED             NameResolution, temporary
+//                                               (sendOnce looks the name up
+//                                               before WinHTTP and goes on
+//                                               only once it was found: not
+//                                               found again a moment later is
+//                                               a passing failure)
 //   ERROR_WINHTTP_TIMEOUT, not resolved         NameResolution, temporary+timeout
 //   ERROR_WINHTTP_TIMEOUT, resolved             Other, timeout (connect 30 s,
 //                                               no byte for 60 s, the whole
@@ -47,7 +46,7 @@ namespace https_detail {
 TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved) {
   switch (error) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return {FailureKind::NameResolution, false, false};
+      return ClassifyLookup(LookupAnswer::Found);
     case ERROR_WINHTTP_TIMEOUT:
       if (!name_resolved) return {FailureKind::NameResolution, true, true};
       return {FailureKind::Other, false, true};
@@ -63,8 +62,8 @@ TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved) {
 
 namespace {
 
-// WinHTTP and Winsock are loaded from the system folder at the first request,
-// never at program start: a run that sends nothing (--help) maps neither.
+// WinHTTP is loaded from the system folder at the first request, never at
+// program start: a run that sends nothing (--help) does not map it.
 struct WinHttpLibrary {
   decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders = nullptr;
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
@@ -80,9 +79,6 @@ struct WinHttpLibrary {
   decltype(&::WinHttpSetOption) SetOption = nullptr;
   decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
   decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
-  decltype(&::WSAStartup) Startup = nullptr;
-  decltype(&::GetAddrInfoW) GetAddrInfo = nullptr;
-  decltype(&::FreeAddrInfoW) FreeAddrInfo = nullptr;
 };
 
 template <class Function>
@@ -95,28 +91,23 @@ std::optional<WinHttpLibrary> LoadWinHttp() {
   // System32 only: a DLL of the same name beside the program or in the current
   // folder is never loaded.
   HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  HMODULE ws2 = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (winhttp == nullptr || ws2 == nullptr) return std::nullopt;
+  if (winhttp == nullptr) return std::nullopt;
   WinHttpLibrary lib;
-  const bool bound =
-      Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
-      Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
-      Bind(winhttp, "WinHttpConnect", lib.Connect) &&
-      Bind(winhttp, "WinHttpCrackUrl", lib.CrackUrl) && Bind(winhttp, "WinHttpOpen", lib.Open) &&
-      Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
-      Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
-      Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
-      Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
-      Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
-      Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
-      Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
-      Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
-      Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts) &&
-      Bind(ws2, "WSAStartup", lib.Startup) && Bind(ws2, "GetAddrInfoW", lib.GetAddrInfo) &&
-      Bind(ws2, "FreeAddrInfoW", lib.FreeAddrInfo);
+  const bool bound = Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
+                     Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
+                     Bind(winhttp, "WinHttpConnect", lib.Connect) &&
+                     Bind(winhttp, "WinHttpCrackUrl", lib.CrackUrl) &&
+                     Bind(winhttp, "WinHttpOpen", lib.Open) &&
+                     Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
+                     Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
+                     Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
+                     Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
+                     Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
+                     Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
+                     Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
+                     Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
+                     Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts);
   if (!bound) return std::nullopt;
-  WSADATA data;
-  if (lib.Startup(MAKEWORD(2, 2), &data) != 0) return std::nullopt;
   return lib;
 }
 
@@ -154,30 +145,6 @@ std::wstring headerText(std::string_view bytes) {
   out.reserve(bytes.size());
   for (const char c : bytes) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
   return out;
-}
-
-// The host name of the URL asked once more of the system resolver, after
-// WinHTTP's lookup failed, to learn why it failed.
-https_detail::LookupAnswer askResolver(const std::wstring& host) {
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  ADDRINFOW* found = nullptr;
-  const int result = winhttp()->GetAddrInfo(host.c_str(), nullptr, &hints, &found);
-  if (found != nullptr) winhttp()->FreeAddrInfo(found);
-  switch (result) {
-    case 0:
-      return https_detail::LookupAnswer::Found;
-    case WSAHOST_NOT_FOUND:
-    case WSANO_DATA:
-      return https_detail::LookupAnswer::NoSuchName;
-    case WSATRY_AGAIN:
-      return https_detail::LookupAnswer::Passing;
-    case WSAETIMEDOUT:
-      return https_detail::LookupAnswer::TimedOut;
-    default:
-      return https_detail::LookupAnswer::Failed;
-  }
 }
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
@@ -229,12 +196,8 @@ int within(int bound_ms, https_detail::Clock::time_point deadline) {
 SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
   bool name_resolved = false;
   std::wstring host;
-  const auto failed = [&name_resolved, &host, deadline] {
-    const DWORD error = GetLastError();
-    if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED && https_detail::Clock::now() < deadline) {
-      return https_detail::ClassifyLookup(askResolver(host));
-    }
-    return https_detail::ClassifyWinHttpError(error, name_resolved);
+  const auto failed = [&name_resolved] {
+    return https_detail::ClassifyWinHttpError(GetLastError(), name_resolved);
   };
 
   const std::wstring url = Widen(request.url);
@@ -252,6 +215,14 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   if (const auto hash = extra.find(L'#'); hash != std::wstring::npos) extra.erase(hash);
   if (path.empty()) path = L"/";
   path += extra;
+
+  // The host name looked up once, before WinHTTP's own lookup, within the
+  // time left: a failure is classified from this one lookup; a name found
+  // here is in the DNS client's cache when WinHTTP asks for it.
+  if (const NameLookup found = LookUpName(Narrow(host), deadline);
+      found.answer != LookupAnswer::Found) {
+    return https_detail::ClassifyLookup(found.answer);
+  }
 
   // No proxy, whatever the system or the environment says.
   const std::wstring user_agent = Widen(https_detail::UserAgent());
