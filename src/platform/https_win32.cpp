@@ -12,10 +12,16 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/https.h"
 #include "platform/https_internal.h"
@@ -147,9 +153,17 @@ std::wstring headerText(std::string_view bytes) {
   return out;
 }
 
+// What the exchange of one request tells the thread that waits for it.
+struct Progress {
+  std::atomic<bool> name_resolved{false};
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<SingleOutcome> outcome;  // set once the exchange is over
+};
+
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
   if (status == WINHTTP_CALLBACK_STATUS_NAME_RESOLVED && context != 0) {
-    *reinterpret_cast<bool*>(context) = true;
+    reinterpret_cast<Progress*>(context)->name_resolved = true;
   }
 }
 
@@ -193,11 +207,12 @@ int within(int bound_ms, https_detail::Clock::time_point deadline) {
   return static_cast<int>(std::min<long>(bound_ms, https_detail::RemainingMs(deadline)));
 }
 
-SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
-  bool name_resolved = false;
+// One request and its answer, on the thread that sendOnce waits for.
+SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_point deadline,
+                       Progress& progress) {
   std::wstring host;
-  const auto failed = [&name_resolved] {
-    return https_detail::ClassifyWinHttpError(GetLastError(), name_resolved);
+  const auto failed = [&progress] {
+    return https_detail::ClassifyWinHttpError(GetLastError(), progress.name_resolved);
   };
 
   const std::wstring url = Widen(request.url);
@@ -257,7 +272,7 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
   if (!req) return failed();
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&name_resolved);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress);
   if (!winhttp()->SetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
       !setDword(
           req.get(), WINHTTP_OPTION_DISABLE_FEATURE,
@@ -341,6 +356,31 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
     return TransportFailure{};
   }
   return answer;
+}
+
+// The exchange on a thread of its own, waited for until the deadline. WinHTTP
+// bounds a call by the time without a byte from the peer, not by the time it
+// takes: a peer that keeps sending bytes WinHTTP takes in without handing any
+// over (a chunk line that never ends) would hold one read forever. Such a
+// call is left behind at the deadline (it ends with the process).
+SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
+  const auto progress = std::make_shared<Progress>();
+  try {
+    std::thread([progress, request, deadline] {
+      SingleOutcome outcome = exchange(request, deadline, *progress);
+      const std::lock_guard<std::mutex> lock(progress->mutex);
+      progress->outcome = std::move(outcome);
+      progress->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return exchange(request, deadline, *progress);
+  }
+  std::unique_lock<std::mutex> lock(progress->mutex);
+  if (progress->done.wait_until(lock, deadline,
+                                [&progress] { return progress->outcome.has_value(); })) {
+    return std::move(*progress->outcome);
+  }
+  return https_detail::ClassifyWinHttpError(ERROR_WINHTTP_TIMEOUT, progress->name_resolved);
 }
 
 }  // namespace
