@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "platform/https.h"
+#include "platform/name_lookup.h"
 
 namespace elvano::platform::https_detail {
 
@@ -126,11 +127,11 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
 // SendHttps with another bound on the whole request, for tests of the bound.
 HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit);
 
-// A failed name lookup, asked once more of the system resolver, as the
-// resolver's answer classifies it: a name that does not exist is not
-// temporary; a passing failure (no name server reachable) is temporary; a
-// lookup that timed out is temporary and a timeout.
-enum class LookupAnswer { Found, NoSuchName, Passing, TimedOut, Failed };
+// The failure for the name lookup of a request (LookUpName) that did not
+// find the host, or found it a moment before the client's own lookup failed
+// (Found: a passing failure): a name that does not exist is not temporary; a
+// passing failure (no name server reachable) is temporary; a lookup that
+// timed out is temporary and a timeout.
 TransportFailure ClassifyLookup(LookupAnswer answer);
 
 #ifdef _WIN32
@@ -139,10 +140,6 @@ TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved);
 #else
 // The failure for a libcurl result code (the table is in https_posix.cpp).
 TransportFailure ClassifyCurlResult(int code, bool name_resolved);
-
-// What a query of the resolver tells of a lookup: the answer's length (-1 on
-// failure), the resolver's error (h_errno) and errno right after it.
-LookupAnswer LookupAnswerOf(int answer_length, int resolver_error, int error_number);
 #endif
 
 }  // namespace elvano::platform::https_detail

@@ -1,15 +1,12 @@
 // libcurl half of the HTTPS transport. One easy handle, hence one connection,
 // per request; redirects are followed by FollowRedirects, one fresh handle per
 // request of the chain.
-#include <arpa/nameser.h>
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <resolv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +24,11 @@ namespace https_detail {
 //
 //   CURLE_COULDNT_RESOLVE_HOST               NameResolution (libcurl does
 //                                            not say whether the failure was
-//                                            passing: sendOnce asks the
-//                                            resolver once more)
+//                                            passing; sendOnce looks a name
+//                                            up itself and hands libcurl the
+//                                            addresses, so this is libcurl's
+//                                            own lookup of a host sendOnce
+//                                            left to it)
 //   CURLE_OPERATION_TIMEDOUT, not resolved   NameResolution, temporary+timeout
 //   CURLE_OPERATION_TIMEDOUT, resolved       Other, timeout (connect 30 s,
 //                                            no byte for 60 s, or the whole
@@ -49,23 +49,6 @@ TransportFailure ClassifyCurlResult(int code, bool name_resolved) {
       return {FailureKind::Address, false, false};
     default:
       return {FailureKind::Other, false, false};
-  }
-}
-
-// The resolver reports both a name server that cannot be reached and one that
-// does not answer in time as TRY_AGAIN, and leaves errno at ECONNREFUSED for
-// the first and ETIMEDOUT for the second (getaddrinfo tells them apart in
-// neither way, hence a query of the resolver's own).
-LookupAnswer LookupAnswerOf(int answer_length, int resolver_error, int error_number) {
-  if (answer_length >= 0) return LookupAnswer::Found;
-  switch (resolver_error) {
-    case HOST_NOT_FOUND:
-    case NO_DATA:
-      return LookupAnswer::NoSuchName;
-    case TRY_AGAIN:
-      return error_number == ETIMEDOUT ? LookupAnswer::TimedOut : LookupAnswer::Passing;
-    default:
-      return LookupAnswer::Failed;
   }
 }
 
@@ -162,22 +145,30 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
-// The host name of the URL asked once more of the name servers, after
-// libcurl's lookup failed, to learn why it failed. Only name servers can fail
-// for a passing reason: a name in the hosts file would have been found.
-https_detail::LookupAnswer askResolver(const std::string& url) {
-  const std::optional<https_detail::Origin> origin = https_detail::ParseOrigin(url);
-  if (!origin) return https_detail::LookupAnswer::Failed;
-  struct __res_state state {};
-  if (res_ninit(&state) != 0) return https_detail::LookupAnswer::Failed;
-  unsigned char answer[512];
-  errno = 0;
-  const int length =
-      res_nsearch(&state, origin->host.c_str(), ns_c_in, ns_t_a, answer, sizeof answer);
-  const int error_number = errno;
-  const int resolver_error = state.res_h_errno;
-  res_nclose(&state);
-  return https_detail::LookupAnswerOf(length, resolver_error, error_number);
+// A host that sendOnce looks up itself: a name in letters, digits, hyphens,
+// dots and underscores, not an IPv4 address. Anything else (an address
+// literal, a name libcurl turns into its ASCII form first) is left to libcurl.
+bool isLookedUpHere(const std::string& host) {
+  if (host.empty()) return false;
+  const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+  });
+  in_addr address{};
+  return plain && inet_pton(AF_INET, host.c_str(), &address) != 1;
+}
+
+// The CURLOPT_RESOLVE entry that gives libcurl the addresses found for the
+// host and port: "host:port:addr,[v6addr],...".
+std::string resolveEntry(const https_detail::Origin& origin,
+                         const std::vector<std::string>& addresses) {
+  std::string entry = origin.host + ":" + std::to_string(origin.port) + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) entry += ',';
+    const bool v6 = addresses[i].find(':') != std::string::npos;
+    entry += v6 ? "[" + addresses[i] + "]" : addresses[i];
+  }
+  return entry;
 }
 
 // Trust OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set,
@@ -210,6 +201,22 @@ bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::st
 
 SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
   const TransportFailure failed{};
+
+  // The host name looked up once, here, within the time left: a failure is
+  // classified from this one lookup, and libcurl is handed the addresses for
+  // the URL's host and port, so it does not look the name up again. It still
+  // sends the name (SNI, Host) and verifies the certificate against it.
+  std::unique_ptr<curl_slist, SlistDeleter> resolve;
+  if (const std::optional<https_detail::Origin> origin = https_detail::ParseOrigin(request.url);
+      origin && isLookedUpHere(origin->host)) {
+    const NameLookup found = LookUpName(origin->host, deadline);
+    if (found.answer != LookupAnswer::Found) return https_detail::ClassifyLookup(found.answer);
+    if (!found.addresses.empty() &&
+        !appendHeader(resolve, resolveEntry(*origin, found.addresses))) {
+      return failed;
+    }
+  }
+
   std::unique_ptr<CURL, EasyDeleter> handle(library()->easy_init());
   if (!handle) return failed;
   CURL* h = handle.get();
@@ -290,6 +297,7 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
     }
   }
   set(library()->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  if (resolve) set(library()->easy_setopt(h, CURLOPT_RESOLVE, resolve.get()));
   set(library()->easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody));
   set(library()->easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
   set(library()->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine));
@@ -297,8 +305,9 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   if (!ok) return failed;
 
   const CURLcode result = library()->easy_perform(h);
-  if (result == CURLE_COULDNT_RESOLVE_HOST) {
-    return https_detail::ClassifyLookup(askResolver(request.url));
+  if (result == CURLE_COULDNT_RESOLVE_HOST && resolve) {
+    // Found a moment ago, yet not reached by name: a passing failure.
+    return https_detail::ClassifyLookup(LookupAnswer::Found);
   }
   if (result != CURLE_OK && !transfer.head_only) {
     // The lookup finished when libcurl timed it or knows the peer's address.

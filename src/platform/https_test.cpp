@@ -645,7 +645,11 @@ TEST_F(HttpsTest, CertificateFromAnotherAuthorityIsRefused) {
 
 TEST_F(HttpsTest, CertificateForAnotherHostIsRefusedBeforeAnythingIsSent) {
   TestServer server(ca_->Issue({"DNS:service.example"}));
-  expectFailure(SendHttps(request("POST", server.url("/status/200"))), FailureKind::Other);
+  // An address, and a name that the transport looks up itself before handing
+  // libcurl the address: the name is what the certificate must be valid for.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    expectFailure(SendHttps(request("POST", server.url("/status/200", host))), FailureKind::Other);
+  }
   EXPECT_TRUE(server.seen().empty());
 }
 
@@ -767,31 +771,46 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.method) + std::to_string(param.param.status);
     });
 
-TEST(ClassifyLookup, WhatTheResolverSaidOnTheSecondAsking) {
+TEST(ClassifyLookup, FromTheOneLookupOfTheRequest) {
   struct Row {
-    int length;
-    int resolver_error;
-    int error_number;
+    const char* what;
+    int code;  // getaddrinfo's
+    int took_ms;
+    int timeout_s;  // resolv.conf's
+    int servers;
     TransportFailure expected;
   };
   const Row rows[] = {
-      {-1, HOST_NOT_FOUND, 0, {FailureKind::NameResolution, false, false}},
-      {-1, NO_DATA, 0, {FailureKind::NameResolution, false, false}},
-      {-1, TRY_AGAIN, ECONNREFUSED, {FailureKind::NameResolution, true, false}},
-      {-1, TRY_AGAIN, 0, {FailureKind::NameResolution, true, false}},
-      {-1, TRY_AGAIN, ETIMEDOUT, {FailureKind::NameResolution, true, true}},
-      {40, 0, 0, {FailureKind::NameResolution, true, false}},  // found the second time
-      {-1, NO_RECOVERY, 0, {FailureKind::NameResolution, false, false}},
+      {"no such name", EAI_NONAME, 20, 5, 1, {FailureKind::NameResolution, false, false}},
+      {"no address of that kind",
+       EAI_NODATA,
+       20,
+       5,
+       1,
+       {FailureKind::NameResolution, false, false}},
+      {"no name server reachable", EAI_AGAIN, 2, 1, 1, {FailureKind::NameResolution, true, false}},
+      {"answered SERVFAIL", EAI_AGAIN, 2900, 5, 1, {FailureKind::NameResolution, true, false}},
+      {"one silent server", EAI_AGAIN, 3004, 3, 1, {FailureKind::NameResolution, true, true}},
+      {"three silent servers", EAI_AGAIN, 9010, 3, 3, {FailureKind::NameResolution, true, true}},
+      {"second of three silent", EAI_AGAIN, 2001, 3, 3, {FailureKind::NameResolution, true, true}},
+      {"resolver failure", EAI_FAIL, 20, 5, 1, {FailureKind::NameResolution, false, false}},
   };
   for (const Row& row : rows) {
-    const TransportFailure got = https_detail::ClassifyLookup(
-        https_detail::LookupAnswerOf(row.length, row.resolver_error, row.error_number));
-    const std::string trace =
-        std::to_string(row.resolver_error) + "/" + std::to_string(row.error_number);
-    EXPECT_EQ(got.kind, row.expected.kind) << trace;
-    EXPECT_EQ(got.temporary, row.expected.temporary) << trace;
-    EXPECT_EQ(got.timeout, row.expected.timeout) << trace;
+    const TransportFailure got = https_detail::ClassifyLookup(lookup_detail::AnswerOf(
+        lookup_detail::StatusOfGetAddrInfo(row.code), std::chrono::milliseconds(row.took_ms),
+        lookup_detail::ShortestQueryWait(row.timeout_s, row.servers)));
+    EXPECT_EQ(got.kind, row.expected.kind) << row.what;
+    EXPECT_EQ(got.temporary, row.expected.temporary) << row.what;
+    EXPECT_EQ(got.timeout, row.expected.timeout) << row.what;
   }
+  // Found by the lookup, then not reached by name: passing.
+  const TransportFailure found = https_detail::ClassifyLookup(LookupAnswer::Found);
+  EXPECT_TRUE(found.temporary);
+  EXPECT_FALSE(found.timeout);
+  // Still running at the deadline.
+  const TransportFailure late = https_detail::ClassifyLookup(LookupAnswer::TimedOut);
+  EXPECT_TRUE(late.temporary);
+  EXPECT_TRUE(late.timeout);
 }
 
 TEST(ClassifyCurlResult, Table) {

@@ -8,17 +8,20 @@
 // gzip: WINHTTP_OPTION_DECOMPRESSION makes WinHTTP send "Accept-Encoding:
 // gzip" and inflate the answer. On a Windows too old for that option the
 // request goes out without Accept-Encoding and the answer comes uncompressed.
-#include <winsock2.h>
-// winsock2.h before windows.h.
 #include <windows.h>
 #include <winhttp.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/https.h"
 #include "platform/https_internal.h"
@@ -31,10 +34,12 @@ namespace https_detail {
 // How a WinHTTP error becomes a transport failure. name_resolved tells
 // whether WinHTTP had reported the host name resolved before the failure.
 //
-//   ERROR_WINHTTP_NAME_NOT_RESOLVED             NameResolution (WinHTTP does
-//                                               not say whether the failure
-//                                               was passing: sendOnce asks
-//                                               the resolver once more)
+//   ERROR_WINHTTP_NAME_NOT_RESOLVED             NameResolution, temporary
+//                                               (sendOnce looks the name up
+//                                               before WinHTTP and goes on
+//                                               only once it was found: not
+//                                               found again a moment later is
+//                                               a passing failure)
 //   ERROR_WINHTTP_TIMEOUT, not resolved         NameResolution, temporary+timeout
 //   ERROR_WINHTTP_TIMEOUT, resolved             Other, timeout (connect 30 s,
 //                                               no byte for 60 s, the whole
@@ -47,7 +52,7 @@ namespace https_detail {
 TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved) {
   switch (error) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return {FailureKind::NameResolution, false, false};
+      return ClassifyLookup(LookupAnswer::Found);
     case ERROR_WINHTTP_TIMEOUT:
       if (!name_resolved) return {FailureKind::NameResolution, true, true};
       return {FailureKind::Other, false, true};
@@ -63,8 +68,8 @@ TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved) {
 
 namespace {
 
-// WinHTTP and Winsock are loaded from the system folder at the first request,
-// never at program start: a run that sends nothing (--help) maps neither.
+// WinHTTP is loaded from the system folder at the first request, never at
+// program start: a run that sends nothing (--help) does not map it.
 struct WinHttpLibrary {
   decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders = nullptr;
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
@@ -79,9 +84,6 @@ struct WinHttpLibrary {
   decltype(&::WinHttpSetOption) SetOption = nullptr;
   decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
   decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
-  decltype(&::WSAStartup) Startup = nullptr;
-  decltype(&::GetAddrInfoW) GetAddrInfo = nullptr;
-  decltype(&::FreeAddrInfoW) FreeAddrInfo = nullptr;
 };
 
 template <class Function>
@@ -94,27 +96,22 @@ std::optional<WinHttpLibrary> LoadWinHttp() {
   // System32 only: a DLL of the same name beside the program or in the current
   // folder is never loaded.
   HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  HMODULE ws2 = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (winhttp == nullptr || ws2 == nullptr) return std::nullopt;
+  if (winhttp == nullptr) return std::nullopt;
   WinHttpLibrary lib;
-  const bool bound =
-      Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
-      Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
-      Bind(winhttp, "WinHttpConnect", lib.Connect) && Bind(winhttp, "WinHttpOpen", lib.Open) &&
-      Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
-      Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
-      Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
-      Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
-      Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
-      Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
-      Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
-      Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
-      Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts) &&
-      Bind(ws2, "WSAStartup", lib.Startup) && Bind(ws2, "GetAddrInfoW", lib.GetAddrInfo) &&
-      Bind(ws2, "FreeAddrInfoW", lib.FreeAddrInfo);
+  const bool bound = Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
+                     Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
+                     Bind(winhttp, "WinHttpConnect", lib.Connect) &&
+                     Bind(winhttp, "WinHttpOpen", lib.Open) &&
+                     Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
+                     Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
+                     Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
+                     Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
+                     Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
+                     Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
+                     Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
+                     Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
+                     Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts);
   if (!bound) return std::nullopt;
-  WSADATA data;
-  if (lib.Startup(MAKEWORD(2, 2), &data) != 0) return std::nullopt;
   return lib;
 }
 
@@ -154,33 +151,17 @@ std::wstring headerText(std::string_view bytes) {
   return out;
 }
 
-// The host name of the URL asked once more of the system resolver, after
-// WinHTTP's lookup failed, to learn why it failed.
-https_detail::LookupAnswer askResolver(const std::wstring& host) {
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  ADDRINFOW* found = nullptr;
-  const int result = winhttp()->GetAddrInfo(host.c_str(), nullptr, &hints, &found);
-  if (found != nullptr) winhttp()->FreeAddrInfo(found);
-  switch (result) {
-    case 0:
-      return https_detail::LookupAnswer::Found;
-    case WSAHOST_NOT_FOUND:
-    case WSANO_DATA:
-      return https_detail::LookupAnswer::NoSuchName;
-    case WSATRY_AGAIN:
-      return https_detail::LookupAnswer::Passing;
-    case WSAETIMEDOUT:
-      return https_detail::LookupAnswer::TimedOut;
-    default:
-      return https_detail::LookupAnswer::Failed;
-  }
-}
+// What the exchange of one request tells the thread that waits for it.
+struct Progress {
+  std::atomic<bool> name_resolved{false};
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<SingleOutcome> outcome;  // set once the exchange is over
+};
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
   if (status == WINHTTP_CALLBACK_STATUS_NAME_RESOLVED && context != 0) {
-    *reinterpret_cast<bool*>(context) = true;
+    reinterpret_cast<Progress*>(context)->name_resolved = true;
   }
 }
 
@@ -224,15 +205,12 @@ int within(int bound_ms, https_detail::Clock::time_point deadline) {
   return static_cast<int>(std::min<long>(bound_ms, https_detail::RemainingMs(deadline)));
 }
 
-SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
-  bool name_resolved = false;
+// One request and its answer, on the thread that sendOnce waits for.
+SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_point deadline,
+                       Progress& progress) {
   std::wstring host;
-  const auto failed = [&name_resolved, &host, deadline] {
-    const DWORD error = GetLastError();
-    if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED && https_detail::Clock::now() < deadline) {
-      return https_detail::ClassifyLookup(askResolver(host));
-    }
-    return https_detail::ClassifyWinHttpError(error, name_resolved);
+  const auto failed = [&progress] {
+    return https_detail::ClassifyWinHttpError(GetLastError(), progress.name_resolved);
   };
 
   // Host, port and path from this transport's own parse: WinHTTP is never
@@ -242,6 +220,14 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   host = Widen(target->origin.host);
   const auto port = static_cast<INTERNET_PORT>(target->origin.port);
   const std::wstring path = Widen(target->path);
+
+  // The host name looked up once, before WinHTTP's own lookup, within the
+  // time left: a failure is classified from this one lookup; a name found
+  // here is in the DNS client's cache when WinHTTP asks for it.
+  if (const NameLookup found = LookUpName(Narrow(host), deadline);
+      found.answer != LookupAnswer::Found) {
+    return https_detail::ClassifyLookup(found.answer);
+  }
 
   // No proxy, whatever the system or the environment says.
   const std::wstring user_agent = Widen(https_detail::UserAgent());
@@ -276,7 +262,7 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
   if (!req) return failed();
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&name_resolved);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress);
   if (!winhttp()->SetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
       !setDword(
           req.get(), WINHTTP_OPTION_DISABLE_FEATURE,
@@ -360,6 +346,31 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
     return TransportFailure{};
   }
   return answer;
+}
+
+// The exchange on a thread of its own, waited for until the deadline. WinHTTP
+// bounds a call by the time without a byte from the peer, not by the time it
+// takes: a peer that keeps sending bytes WinHTTP takes in without handing any
+// over (a chunk line that never ends) would hold one read forever. Such a
+// call is left behind at the deadline (it ends with the process).
+SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
+  const auto progress = std::make_shared<Progress>();
+  try {
+    std::thread([progress, request, deadline] {
+      SingleOutcome outcome = exchange(request, deadline, *progress);
+      const std::lock_guard<std::mutex> lock(progress->mutex);
+      progress->outcome = std::move(outcome);
+      progress->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return exchange(request, deadline, *progress);
+  }
+  std::unique_lock<std::mutex> lock(progress->mutex);
+  if (progress->done.wait_until(lock, deadline,
+                                [&progress] { return progress->outcome.has_value(); })) {
+    return std::move(*progress->outcome);
+  }
+  return https_detail::ClassifyWinHttpError(ERROR_WINHTTP_TIMEOUT, progress->name_resolved);
 }
 
 }  // namespace

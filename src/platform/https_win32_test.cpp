@@ -22,7 +22,7 @@ TEST(ClassifyWinHttpError, Table) {
     TransportFailure expected;
   };
   const Row rows[] = {
-      {ERROR_WINHTTP_NAME_NOT_RESOLVED, false, {FailureKind::NameResolution, false, false}},
+      {ERROR_WINHTTP_NAME_NOT_RESOLVED, false, {FailureKind::NameResolution, true, false}},
       {ERROR_WINHTTP_TIMEOUT, false, {FailureKind::NameResolution, true, true}},
       {ERROR_WINHTTP_TIMEOUT, true, {FailureKind::Other, false, true}},
       {ERROR_WINHTTP_INVALID_URL, false, {FailureKind::Address, false, false}},

@@ -59,10 +59,12 @@ class Peer(unittest.TestCase):
         self.data = DataFolder(self)
         with HttpsStub(PORT, BASE_PATH, answers) as stub:
             env = environment(stub.client_env(clean_env(PROGRAMDATA=str(self.data.root))))
+            start = time.monotonic()
             done = subprocess.run([*prefix, *command([*SCRIPTED, *args])],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=env,
                                   timeout=target.run_timeout(timeout))
+            self.took = time.monotonic() - start  # the tool's run alone, in seconds
             done.stderr = target.program_stderr(done.stderr)
             requests = list(stub.requests)
         return done, requests
@@ -348,19 +350,32 @@ class NameResolution(Peer):
 
     NAME = "elvano-e2e.test"
 
-    def lookup_failure(self, nameserver):
+    def resolver(self, nameservers, options):
+        """The prefix that runs a command with a resolv.conf naming these
+        name servers with these options in place of /etc/resolv.conf."""
         folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-resolv-"))
         self.addCleanup(shutil.rmtree, folder, True)
         conf = folder / "resolv.conf"
-        conf.write_text("nameserver %s\noptions timeout:1 attempts:1\n" % nameserver)
+        conf.write_text("".join("nameserver %s\n" % server for server in nameservers)
+                        + "options %s\n" % options)
+        return ["unshare", "-m", "sh", "-c",
+                'mount --bind "$0" /etc/resolv.conf && exec "$@"', str(conf)]
+
+    def lookup_failure(self, *nameservers, options="timeout:1 attempts:1"):
         location = "https://%s:%d%smachines/x" % (self.NAME, PORT, BASE_PATH)
-        prefix = ["unshare", "-m", "sh", "-c",
-                  'mount --bind "$0" /etc/resolv.conf && exec "$@"', str(conf)]
         done, requests = self.run_against({"register": (307, b"", {"Location": location})},
-                                          prefix=prefix, timeout=60)
+                                          prefix=self.resolver(nameservers, options),
+                                          timeout=60)
         self.assertEqual([r.route for r in requests], ["register"])
         self.assertEqual(done.returncode, 50, done.stdout.decode() + done.stderr.decode())
         return errors(done)
+
+    def silent_servers(self, *lasts):
+        addresses = [self.free_address(last) for last in lasts]
+        for address in addresses:
+            server = NameServer(address, silent=True)
+            self.addCleanup(server.close)
+        return addresses
 
     def free_address(self, last):
         address = "127.83.0.%d" % last
@@ -383,10 +398,27 @@ class NameResolution(Peer):
 
     @target.skip_unless_carried("resolver-timeout")
     def test_name_server_that_does_not_answer(self):
-        server = NameServer(self.free_address(3), silent=True)
-        self.addCleanup(server.close)
-        self.assertEqual(self.lookup_failure("127.83.0.3"),
+        self.assertEqual(self.lookup_failure(*self.silent_servers(3)),
                          ["machine_registration_error: DNS_ERROR_TEMPORARY_TIMEOUT"])
+
+    @target.skip_unless_carried("resolver-timeout")
+    def test_silent_name_servers_cost_one_wait(self):
+        # The whole run against name servers that never answer takes about
+        # what one lookup of the system takes with the same resolv.conf: the
+        # failure is classified without asking the name servers again.
+        cases = [("one server", (7,), "timeout:3 attempts:1"),
+                 ("three servers", (8, 9, 10), "timeout:1 attempts:1")]
+        for name, lasts, options in cases:
+            with self.subTest(name):
+                servers = self.silent_servers(*lasts)
+                start = time.monotonic()
+                subprocess.run([*self.resolver(servers, options), "getent", "ahosts", self.NAME],
+                               stdout=subprocess.DEVNULL, timeout=60)
+                lookup = time.monotonic() - start
+                got = self.lookup_failure(*servers, options=options)
+                self.assertEqual(got, ["machine_registration_error: DNS_ERROR_TEMPORARY_TIMEOUT"])
+                self.assertLess(self.took, 1.5 * lookup + 1,
+                                "the run took %.1f s, one lookup %.1f s" % (self.took, lookup))
 
 
 if __name__ == "__main__":

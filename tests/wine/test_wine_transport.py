@@ -7,10 +7,12 @@ import gzip
 import json
 import pathlib
 import shutil
+import time
 import unittest
 
 import winerun
-from support.https_stub import HttpsStub, cut_short, gzip_bomb, never_comes, stream
+from support.https_stub import (HttpsStub, cut_short, endless, gzip_bomb, never_comes,
+                                stream)
 
 PASSWORD = "s3cret-Pa55"
 SCRIPTED = ["--json", "-u", "alice", "-s", PASSWORD, "-m", "WIN-PEER"]
@@ -92,6 +94,24 @@ class WinHttpPeer(unittest.TestCase):
                 self.assertEqual(errors(done), [error])
                 self.assertEqual((winerun.data_dir() / "config" / "auth.conf").exists(),
                                  "key" in answers)
+
+    def test_endless_answer_ends_within_the_bounds(self):
+        # No length and no end. A body is cut once it passes 1 MiB, in
+        # seconds; bytes that WinHTTP takes in without handing any over (a
+        # chunk line that never ends) hold one read until the 120 s bound on
+        # the whole request, and no longer.
+        for name, chunk_line, bound in [("body", False, 30), ("chunk line", True, 150)]:
+            with self.subTest(name):
+                body = endless(b"a", chunk_line=chunk_line)
+                start = time.monotonic()
+                done, _ = self.run_against({"register": REGISTERED, "key": (200, body, None)})
+                took = time.monotonic() - start
+                self.assertEqual(done.returncode, 51, done.stdout + done.stderr)
+                self.assertEqual(errors(done), ["keys_sync_error: UNKNOWN_NET_ERROR"])
+                self.assertLess(took, bound)
+                if not chunk_line:
+                    self.assertLess(body.sent, 64 * MiB)
+                self.assertFalse((winerun.data_dir() / "ssh" / "sshkey").exists())
 
     def test_odd_but_valid_json_and_credentials_sent_whole(self):
         cases = [

@@ -44,6 +44,13 @@ announces:
                             that is never held in memory)
     gzip_bomb(size)         zeros that inflate to `size` bytes (a multiple of
                             1 MiB), sent with Content-Encoding: gzip
+    endless(filler, chunk_line=False)
+                            filler bytes without end and without a length
+                            (the body ends when the connection does), until
+                            the client stops reading or 10 GiB; with
+                            chunk_line, a chunked body whose first chunk line
+                            never ends (an extension of filler bytes), so
+                            that no body byte ever comes
     Script.sent             the number of body bytes written before the
                             client stopped reading (or all of them)
 """
@@ -172,6 +179,16 @@ def gzip_bomb(size):
                   headers={"Content-Encoding": "gzip"})
 
 
+def endless(filler, chunk_line=False):
+    def chunks():
+        if chunk_line:
+            yield b"10;x=", 0
+        block = filler * (65536 // len(filler))
+        for _ in range((10 << 30) // len(block)):
+            yield block, 0
+    return Script(None, chunks, headers={"Transfer-Encoding": "chunked"} if chunk_line else None)
+
+
 class Request:
     def __init__(self, method, path, route, headers, body):
         self.method = method
@@ -230,7 +247,8 @@ class HttpsStub:
                     self.send_response(status)
                     sent = dict(headers or {"Content-Type": "application/json"})
                     sent.update(payload.headers)
-                    sent.setdefault("Content-Length", str(payload.length))
+                    if payload.length is not None:
+                        sent.setdefault("Content-Length", str(payload.length))
                     for name, value in sent.items():
                         self.send_header(name, value)
                     self.send_header("Connection", "close")

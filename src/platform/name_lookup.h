@@ -1,0 +1,72 @@
+// The lookup of a host name through the system's resolver (getaddrinfo on
+// POSIX, GetAddrInfoW on Windows), asked once per request and bounded by the
+// request's deadline. Why a lookup failed is read from that one lookup: the
+// name servers are never asked a second time to learn it, so a name server
+// that does not answer costs one wait, not two.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace elvano::platform {
+
+// What a lookup tells of a name: found; no such name (not temporary); a
+// passing failure, such as no name server reachable (temporary); timed out
+// (temporary and a timeout); or another failure.
+enum class LookupAnswer { Found, NoSuchName, Passing, TimedOut, Failed };
+
+struct NameLookup {
+  LookupAnswer answer = LookupAnswer::Failed;
+  // The addresses found, numeric ("192.0.2.7", "2001:db8::7"), in the order
+  // the resolver gave them, each once.
+  std::vector<std::string> addresses;
+};
+
+// Looks up `host`, a name (an address literal is found as itself). A lookup
+// still running at `deadline` is given up: TimedOut, and the run goes on
+// without waiting for it.
+NameLookup LookUpName(const std::string& host, std::chrono::steady_clock::time_point deadline);
+
+namespace lookup_detail {
+
+using Clock = std::chrono::steady_clock;
+
+// What the system's lookup call reported, in the kinds it tells apart.
+enum class Status { Found, NoSuchName, TryAgain, TimedOut, Failed };
+
+struct Outcome {
+  Status status = Status::Failed;
+  std::vector<std::string> addresses;
+  Clock::duration took{};  // how long the call took
+};
+
+// Runs `lookup` on a thread of its own and waits for it until `deadline` at
+// most. Empty when the deadline came first: the thread is left to end on its
+// own and what it finds is dropped.
+std::optional<Outcome> RunWithin(std::function<Outcome()> lookup, Clock::time_point deadline);
+
+// The answer of a finished lookup. The system reports a name server that
+// cannot be reached and one that does not answer alike ("try again"); a
+// failure of that kind after at least `shortest_wait`, the shortest time the
+// resolver waits for one name server before it gives up on it, had a query
+// time out: TimedOut. Sooner, nothing timed out: Passing.
+LookupAnswer AnswerOf(Status status, Clock::duration took, Clock::duration shortest_wait);
+
+// The status for a result code of the system's lookup call (getaddrinfo on
+// POSIX, GetAddrInfoW on Windows).
+Status StatusOfGetAddrInfo(int code);
+
+#ifndef _WIN32
+// The shortest time the resolver (glibc) waits for one answer before it turns
+// to the next name server or gives up, with resolv.conf's `timeout` (seconds)
+// and `servers` name servers: the first server is given `timeout`, server i
+// (from 0) the timeout doubled i times shared among the servers, at least 1 s.
+Clock::duration ShortestQueryWait(int timeout_seconds, int servers);
+#endif
+
+}  // namespace lookup_detail
+
+}  // namespace elvano::platform

@@ -1,0 +1,66 @@
+#include "platform/name_lookup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace elvano::platform {
+namespace {
+
+using lookup_detail::Clock;
+using lookup_detail::Outcome;
+using lookup_detail::Status;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(ShortestQueryWait, FirstServerGetsTheTimeoutLaterOnesAShare) {
+  struct Row {
+    int timeout;
+    int servers;
+    int expected;
+  };
+  // What glibc gave a silent server in each case: "timeout:3" alone waits
+  // 3 s; three servers with "timeout:3" wait 3, 2 and 4 s.
+  const Row rows[] = {{3, 1, 3}, {5, 2, 5}, {3, 3, 2}, {5, 3, 3},
+                      {1, 3, 1}, {1, 2, 1}, {0, 1, 1}, {30, 3, 20}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(lookup_detail::ShortestQueryWait(row.timeout, row.servers), seconds(row.expected))
+        << "timeout:" << row.timeout << " with " << row.servers << " servers";
+  }
+}
+
+TEST(RunWithin, LookupPastTheDeadlineIsLeftBehind) {
+  const auto start = Clock::now();
+  const std::optional<Outcome> outcome = lookup_detail::RunWithin(
+      [] {
+        std::this_thread::sleep_for(seconds(2));
+        return Outcome{Status::Found, {"192.0.2.1"}, seconds(2)};
+      },
+      start + milliseconds(100));
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_LT(Clock::now() - start, seconds(1));
+}
+
+TEST(RunWithin, LookupInTimeGivesItsOutcome) {
+  const std::optional<Outcome> outcome = lookup_detail::RunWithin(
+      [] {
+        return Outcome{Status::TryAgain, {}, milliseconds(7)};
+      },
+      Clock::now() + seconds(10));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->status, Status::TryAgain);
+  EXPECT_EQ(outcome->took, milliseconds(7));
+}
+
+TEST(LookUpName, HostsFileNameIsFoundWithItsAddresses) {
+  const NameLookup found = LookUpName("localhost", Clock::now() + seconds(10));
+  EXPECT_EQ(found.answer, LookupAnswer::Found);
+  EXPECT_THAT(found.addresses, ::testing::Contains("127.0.0.1"));
+}
+
+}  // namespace
+}  // namespace elvano::platform
