@@ -17,6 +17,8 @@ TEST_P(EscapeTest, WritesTheExactBytes) {
   std::string out;
   AppendString(out, GetParam().input);
   EXPECT_EQ(out, GetParam().expected);
+  // The size given ahead is the size written, so a form can be sized before it is made.
+  EXPECT_EQ(EscapedSize(GetParam().input), GetParam().expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
