@@ -115,15 +115,20 @@ Result<IncrementalValue> unwrapIncrementalValue(std::string_view text);
 // The only error is "JSON_PARSE_ERROR".
 Status DecodeConfig(std::string_view text, ElvanosafeConfig& config);
 
+// What decoding held, as estimated with what the allocator adds.
+struct DecodedMemory {
+  std::size_t peak = 0;  // the most held at once while decoding
+  std::size_t held = 0;  // the record as the checks will leave it (a job
+                         // without exclusion entry counts the one they give it)
+};
+
 // DecodeConfig for a text handed over whole, which is rewritten and decoded in
 // place instead of copied, and released before returning. The record, the
-// reader's nesting stack and the decoder's own state may take at most
-// `maxHeld` bytes (an estimate that counts what the allocator adds): a text
-// that would take more stops decoding at once with "JSON_PARSE_ERROR". On
-// return `held` is the estimate for the record as the checks will leave it (a
-// job without exclusion entry counts the entry they give it).
+// reader's nesting stack and the decoder's own state may hold at most
+// `maxHeld` bytes at once: a text that would need more stops decoding before
+// it is taken, with "JSON_PARSE_ERROR".
 Status DecodeConfigInPlace(std::string text, ElvanosafeConfig& config, std::size_t maxHeld,
-                           std::size_t& held);
+                           DecodedMemory& memory);
 
 // getJSONConfig with a bound: a form longer than `maxBytes` is "JSON_ERROR",
 // found before any of it is written. The form is sized ahead and written once,

@@ -168,7 +168,7 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
       : root_(&config), maxHeld_(maxHeld) {}
 
   bool wrongType() const { return wrongType_; }
-  std::size_t held() const { return held_; }
+  DecodedMemory memory() const { return {peak_, held_}; }
 
   bool Null() {
     const Target t = expected();
@@ -288,10 +288,17 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   bool EndArray(rapidjson::SizeType) { return endContainer(); }
 
  private:
+  // Whether `bytes` more can be held at once, noted as the peak if so.
+  bool fits(std::size_t bytes) {
+    if (bytes > maxHeld_ - held_) return false;
+    peak_ = std::max(peak_, held_ + bytes);
+    return true;
+  }
+
   // Counts `bytes` more as held; false (which stops the reader) when that
   // passes the bound.
   bool take(std::size_t bytes) {
-    if (bytes > maxHeld_ - held_) return false;
+    if (!fits(bytes)) return false;
     held_ += bytes;
     return true;
   }
@@ -310,8 +317,11 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
     if (list.size() < list.capacity()) return true;
     const std::size_t grown = std::max<std::size_t>(1, 2 * list.capacity());
     if (grown > (maxHeld_ - held_) / sizeof(std::string)) return false;
-    return take(allocated(grown * sizeof(std::string)) -
-                (list.capacity() == 0 ? 0 : allocated(list.capacity() * sizeof(std::string))));
+    const std::size_t newBlock = allocated(grown * sizeof(std::string));
+    if (!fits(newBlock)) return false;  // the old block is counted already
+    held_ +=
+        newBlock - (list.capacity() == 0 ? 0 : allocated(list.capacity() * sizeof(std::string)));
+    return true;
   }
 
   Target expected() const {
@@ -431,6 +441,7 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   bool wrongType_ = false;
   std::size_t maxHeld_;
   std::size_t held_ = 0;
+  std::size_t peak_ = 0;
   std::size_t depth_ = 0;    // containers open
   std::size_t deepest_ = 0;  // the most ever open at once
 };
@@ -438,14 +449,14 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
 }  // namespace
 
 Status DecodeConfig(std::string_view text, ElvanosafeConfig& config) {
-  std::size_t held = 0;
+  DecodedMemory memory;
   return DecodeConfigInPlace(std::string(text), config, std::numeric_limits<std::size_t>::max(),
-                             held);
+                             memory);
 }
 
 Status DecodeConfigInPlace(std::string text, ElvanosafeConfig& config, std::size_t maxHeld,
-                           std::size_t& held) {
-  held = 0;
+                           DecodedMemory& memory) {
+  memory = {};
   // A NUL byte is never valid JSON text; refusing it here also keeps the
   // reader, which takes NUL for the end of input, from stopping early.
   if (text.find('\0') != std::string::npos) return Fail(kParseError);
@@ -459,7 +470,7 @@ Status DecodeConfigInPlace(std::string text, ElvanosafeConfig& config, std::size
   // is unescaped where it lies, so the reader's stack never holds a copy.
   const rapidjson::ParseResult parsed =
       reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
-  held = handler.held();
+  memory = handler.memory();
   if (parsed.IsError()) return Fail(kParseError);
   // Valid text: what was decoded stands even when a value had the wrong type.
   config = std::move(decoded);

@@ -29,13 +29,13 @@ Result<std::string> loadAndConvert(ElvanosafeConfig& config, const std::string& 
   // While decoding, the file's bytes are held whole (and their block may be
   // larger than they are).
   const std::size_t fileHeld = bytes.value().capacity() + 1;
-  std::size_t recordHeld = 0;
+  DecodedMemory record;
   if (Status decoded =
-          DecodeConfigInPlace(std::move(bytes).value(), config, budget - fileHeld, recordHeld);
+          DecodeConfigInPlace(std::move(bytes).value(), config, budget - fileHeld, record);
       !decoded) {
     return Fail(decoded.error());
   }
-  return BuildServiceForm(config, budget - recordHeld);
+  return BuildServiceForm(config, budget - record.held);
 }
 
 }  // namespace
