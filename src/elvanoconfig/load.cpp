@@ -26,12 +26,13 @@ Result<std::string> loadAndConvert(ElvanosafeConfig& config, const std::string& 
   Result<std::string> bytes = platform::ReadWholeFile(path, kMaxConfigBytes);
   if (!bytes) return Fail("READ_FILE_ERROR");
   const std::size_t budget = LoadMemoryBudget(bytes.value().size());
-  // While decoding, the file's bytes are held whole (and their block may be
-  // larger than they are).
+  // While decoding, the file's bytes are held whole, in a block that may be
+  // larger than they are (sized from what the file reported before it was
+  // read: a file cut short meanwhile leaves no room to decode anything).
   const std::size_t fileHeld = bytes.value().capacity() + 1;
+  const std::size_t room = fileHeld < budget ? budget - fileHeld : 0;
   DecodedMemory record;
-  if (Status decoded =
-          DecodeConfigInPlace(std::move(bytes).value(), config, budget - fileHeld, record);
+  if (Status decoded = DecodeConfigInPlace(std::move(bytes).value(), config, room, record);
       !decoded) {
     return Fail(decoded.error());
   }

@@ -695,7 +695,10 @@ class LoadMemoryTest(unittest.TestCase):
         return done, int(peak.group(1)) * 1024
 
     def test_many_empty_jobs_are_refused_within_the_bound(self):
-        for size in (8 * self.MiB, 63 * self.MiB):
+        # Under a sanitizer the memory is not measured, and the largest file
+        # would only make the run slow.
+        sizes = (8 * self.MiB,) if self.SANITIZED else (8 * self.MiB, 63 * self.MiB)
+        for size in sizes:
             with self.subTest(file_mib=size // self.MiB):
                 path = self.empty_jobs(size)
                 done, peak = self.run_measured(path)
