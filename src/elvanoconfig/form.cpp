@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -142,6 +143,7 @@ class FormSize {
  public:
   void raw(std::string_view bytes) { size_ += bytes.size(); }
   void text(std::string_view value) { size_ += json::EscapedSize(value); }
+  void separators(std::size_t count) { size_ += count; }
   std::size_t size() const { return size_; }
 
  private:
@@ -190,11 +192,18 @@ void textMember(Out& out, std::string_view name, std::string_view value) {
 }
 
 // One job column, written straight from the jobs: `entry` writes one job's.
+// Sizing counts only its frame here: the entries of all columns are counted
+// in one pass over the jobs (sizeJobEntries).
 template <typename Out, typename Entry>
 void columnMember(Out& out, std::string_view name, const ElvanosafeConfig& config, Entry entry,
                   bool first = false) {
   key(out, name, first);
   out.raw("[");
+  if constexpr (std::is_same_v<Out, FormSize>) {
+    out.separators(config.Jobs.empty() ? 0 : config.Jobs.size() - 1);
+    out.raw("]");
+    return;
+  }
   bool firstJob = true;
   for (const BackupJob& job : config.Jobs) {
     if (!firstJob) out.raw(",");
@@ -220,11 +229,29 @@ void derivedColumn(Out& out, std::string_view name, const ElvanosafeConfig& conf
                [entryOf](Out& o, const BackupJob& job) { o.text(entryOf(job)); });
 }
 
+// The entries each job gives the ten columns, counted in one pass over the
+// jobs rather than one per column; their order does not matter to a size.
+void sizeJobEntries(FormSize& out, const ElvanosafeConfig& config) {
+  for (const BackupJob& job : config.Jobs) {
+    out.text(job.AfterCmd);
+    out.text(job.BeforeCmd);
+    boolean(out, job.DisableVSS);
+    out.text(exclusionOf(job));
+    out.text(job.LocalDir);
+    out.text(job.ServerDir);
+    out.text(job.ServerHost);
+    number(out, job.ServerPort);
+    out.text(job.ServerUser);
+    out.text(typeOf(job));
+  }
+}
+
 // The 25 members of the form in the byte order of their keys.
 template <typename Out>
 void writeForm(Out& out, const ElvanosafeConfig& config, const IncrementalValue& saves) {
   const PeriodDate& start = config.ExecPeriod.Start;
   const PeriodDate& end = config.ExecPeriod.End;
+  if constexpr (std::is_same_v<Out, FormSize>) sizeJobEntries(out, config);
   out.raw("{");
   textColumn(out, "afterCmd", config, &BackupJob::AfterCmd, true);
   textColumn(out, "beforeCmd", config, &BackupJob::BeforeCmd);
