@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -136,28 +135,96 @@ Status checkSchedule(const ElvanosafeConfig& config) {
   return {};
 }
 
-// Form writing goes through one of two outputs: one that counts the bytes,
-// so that the form is sized (and bounded) before it is made, and one that
-// writes them into a string reserved to that size.
+// The ten job columns, in the byte order of their keys.
+enum Column : std::size_t {
+  kAfterCmd,
+  kBeforeCmd,
+  kDisableVSS,
+  kExcludeRegexp,
+  kLocalDir,
+  kServerDir,
+  kServerHost,
+  kServerPort,
+  kServerUser,
+  kType,
+  kColumnCount
+};
+
+// One job's entry in a column: bytes written as they are, or a text escaped.
+struct Entry {
+  std::string_view bytes;
+  bool escaped;
+};
+
+// Hands `put` the entry `job` gives each column.
+template <typename Put>
+void jobEntries(const BackupJob& job, Put&& put) {
+  char digits[16];
+  const auto port = std::to_chars(digits, digits + sizeof digits, job.ServerPort);
+  put(kAfterCmd, Entry{job.AfterCmd, true});
+  put(kBeforeCmd, Entry{job.BeforeCmd, true});
+  put(kDisableVSS, Entry{job.DisableVSS ? "true" : "false", false});
+  put(kExcludeRegexp, Entry{exclusionOf(job), true});
+  put(kLocalDir, Entry{job.LocalDir, true});
+  put(kServerDir, Entry{job.ServerDir, true});
+  put(kServerHost, Entry{job.ServerHost, true});
+  put(kServerPort,
+      Entry{std::string_view(digits, static_cast<std::size_t>(port.ptr - digits)), false});
+  put(kServerUser, Entry{job.ServerUser, true});
+  put(kType, Entry{typeOf(job), true});
+}
+
+std::size_t entrySize(const Entry& entry) {
+  return entry.escaped ? json::EscapedSize(entry.bytes) : entry.bytes.size();
+}
+
+char* writeEntry(char* at, const Entry& entry) {
+  if (entry.escaped) return json::WriteString(at, entry.bytes);
+  entry.bytes.copy(at, entry.bytes.size());
+  return at + entry.bytes.size();
+}
+
+// The form is made in one block of its exact size, in two passes over the
+// jobs whatever the number of columns: the first sizes every column's body,
+// the second writes each job's entries into their columns' places.
+//
+// The members around the columns go through one of two outputs: one that
+// counts their bytes, and one that writes them into the block and notes where
+// each column's body starts.
 class FormSize {
  public:
+  explicit FormSize(const std::array<std::size_t, kColumnCount>& bodies) : bodies_(bodies) {}
   void raw(std::string_view bytes) { size_ += bytes.size(); }
   void text(std::string_view value) { size_ += json::EscapedSize(value); }
-  void separators(std::size_t count) { size_ += count; }
+  void column(Column c) { size_ += 2 + bodies_[c]; }
   std::size_t size() const { return size_; }
 
  private:
+  const std::array<std::size_t, kColumnCount>& bodies_;
   std::size_t size_ = 0;
 };
 
 class FormText {
  public:
-  explicit FormText(std::string& out) : out_(out) {}
-  void raw(std::string_view bytes) { out_ += bytes; }
-  void text(std::string_view value) { json::AppendString(out_, value); }
+  FormText(char* at, const std::array<std::size_t, kColumnCount>& bodies,
+           std::array<char*, kColumnCount>& starts)
+      : at_(at), bodies_(bodies), starts_(starts) {}
+  void raw(std::string_view bytes) {
+    bytes.copy(at_, bytes.size());
+    at_ += bytes.size();
+  }
+  void text(std::string_view value) { at_ = json::WriteString(at_, value); }
+  void column(Column c) {
+    *at_++ = '[';
+    starts_[c] = at_;
+    at_ += bodies_[c];
+    *at_++ = ']';
+  }
 
  private:
-  std::string& out_;
+  char* at_;
+  const std::array<std::size_t, kColumnCount>& bodies_;
+  std::array<char*, kColumnCount>& starts_;
 };
 
 template <typename Out>
@@ -168,21 +235,11 @@ void key(Out& out, std::string_view name, bool first = false) {
 }
 
 template <typename Out>
-void number(Out& out, std::int32_t value) {
+void numberMember(Out& out, std::string_view name, std::int32_t value) {
+  key(out, name);
   char digits[16];
   const auto written = std::to_chars(digits, digits + sizeof digits, value);
   out.raw(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-}
-
-template <typename Out>
-void boolean(Out& out, bool value) {
-  out.raw(value ? "true" : "false");
-}
-
-template <typename Out>
-void numberMember(Out& out, std::string_view name, std::int32_t value) {
-  key(out, name);
-  number(out, value);
 }
 
 template <typename Out>
@@ -191,97 +248,73 @@ void textMember(Out& out, std::string_view name, std::string_view value) {
   out.text(value);
 }
 
-// One job column, written straight from the jobs: `entry` writes one job's.
-// Sizing counts only its frame here: the entries of all columns are counted
-// in one pass over the jobs (sizeJobEntries).
-template <typename Out, typename Entry>
-void columnMember(Out& out, std::string_view name, const ElvanosafeConfig& config, Entry entry,
-                  bool first = false) {
+template <typename Out>
+void columnMember(Out& out, std::string_view name, Column column, bool first = false) {
   key(out, name, first);
-  out.raw("[");
-  if constexpr (std::is_same_v<Out, FormSize>) {
-    out.separators(config.Jobs.empty() ? 0 : config.Jobs.size() - 1);
-    out.raw("]");
-    return;
-  }
-  bool firstJob = true;
-  for (const BackupJob& job : config.Jobs) {
-    if (!firstJob) out.raw(",");
-    firstJob = false;
-    entry(out, job);
-  }
-  out.raw("]");
+  out.column(column);
 }
 
-// A text column taken from one member of each job.
+// The 25 members of the form in the byte order of their keys, the job
+// columns' bodies left to the pass over the jobs.
 template <typename Out>
-void textColumn(Out& out, std::string_view name, const ElvanosafeConfig& config,
-                std::string BackupJob::*member, bool first = false) {
-  columnMember(
-      out, name, config, [member](Out& o, const BackupJob& job) { o.text(job.*member); }, first);
-}
-
-// A text column made by `entryOf` from each job.
-template <typename Out>
-void derivedColumn(Out& out, std::string_view name, const ElvanosafeConfig& config,
-                   std::string_view (*entryOf)(const BackupJob&)) {
-  columnMember(out, name, config,
-               [entryOf](Out& o, const BackupJob& job) { o.text(entryOf(job)); });
-}
-
-// The entries each job gives the ten columns, counted in one pass over the
-// jobs rather than one per column; their order does not matter to a size.
-void sizeJobEntries(FormSize& out, const ElvanosafeConfig& config) {
-  for (const BackupJob& job : config.Jobs) {
-    out.text(job.AfterCmd);
-    out.text(job.BeforeCmd);
-    boolean(out, job.DisableVSS);
-    out.text(exclusionOf(job));
-    out.text(job.LocalDir);
-    out.text(job.ServerDir);
-    out.text(job.ServerHost);
-    number(out, job.ServerPort);
-    out.text(job.ServerUser);
-    out.text(typeOf(job));
-  }
-}
-
-// The 25 members of the form in the byte order of their keys.
-template <typename Out>
-void writeForm(Out& out, const ElvanosafeConfig& config, const IncrementalValue& saves) {
+void writeMembers(Out& out, const ElvanosafeConfig& config, const IncrementalValue& saves) {
   const PeriodDate& start = config.ExecPeriod.Start;
   const PeriodDate& end = config.ExecPeriod.End;
-  if constexpr (std::is_same_v<Out, FormSize>) sizeJobEntries(out, config);
   out.raw("{");
-  textColumn(out, "afterCmd", config, &BackupJob::AfterCmd, true);
-  textColumn(out, "beforeCmd", config, &BackupJob::BeforeCmd);
-  columnMember(out, "disableVSS", config,
-               [](Out& o, const BackupJob& job) { boolean(o, job.DisableVSS); });
+  columnMember(out, "afterCmd", kAfterCmd, true);
+  columnMember(out, "beforeCmd", kBeforeCmd);
+  columnMember(out, "disableVSS", kDisableVSS);
   textMember(out, "emailAddress", config.EmailAddress);
   numberMember(out, "end-day", end.Day);
   numberMember(out, "end-hour", end.Hour);
   numberMember(out, "end-minute", end.Minute);
   numberMember(out, "end-month", end.Month);
-  derivedColumn(out, "excludeRegexp", config, exclusionOf);
+  columnMember(out, "excludeRegexp", kExcludeRegexp);
   numberMember(out, "incrementalSave-D", saves.Days);
   numberMember(out, "incrementalSave-M", saves.Months);
   numberMember(out, "incrementalSave-Y", saves.Years);
-  textColumn(out, "localDir", config, &BackupJob::LocalDir);
+  columnMember(out, "localDir", kLocalDir);
   textMember(out, "period", config.Period);
   textMember(out, "periodicReport", config.PeriodicReport);
   key(out, "sendPeriodicReport");
-  boolean(out, config.SendPeriodicReport);
-  textColumn(out, "serverDir", config, &BackupJob::ServerDir);
-  textColumn(out, "serverHost", config, &BackupJob::ServerHost);
-  columnMember(out, "serverPort", config,
-               [](Out& o, const BackupJob& job) { number(o, job.ServerPort); });
-  textColumn(out, "serverUser", config, &BackupJob::ServerUser);
+  out.raw(config.SendPeriodicReport ? "true" : "false");
+  columnMember(out, "serverDir", kServerDir);
+  columnMember(out, "serverHost", kServerHost);
+  columnMember(out, "serverPort", kServerPort);
+  columnMember(out, "serverUser", kServerUser);
   numberMember(out, "start-day", start.Day);
   numberMember(out, "start-hour", start.Hour);
   numberMember(out, "start-minute", start.Minute);
   numberMember(out, "start-month", start.Month);
-  derivedColumn(out, "type", config, typeOf);
+  columnMember(out, "type", kType);
   out.raw("}");
+}
+
+// The form of `config`, or "JSON_ERROR" when it would be longer than `maxBytes`.
+Result<std::string> writeForm(const ElvanosafeConfig& config, const IncrementalValue& saves,
+                              std::size_t maxBytes) {
+  std::array<std::size_t, kColumnCount> bodies{};
+  bodies.fill(config.Jobs.size() - 1);  // the commas; there is at least one job
+  for (const BackupJob& job : config.Jobs) {
+    jobEntries(job, [&bodies](Column c, const Entry& entry) { bodies[c] += entrySize(entry); });
+  }
+  FormSize size(bodies);
+  writeMembers(size, config, saves);
+  if (size.size() > maxBytes) return Fail("JSON_ERROR");
+
+  std::string form(size.size(), '\0');
+  std::array<char*, kColumnCount> at{};
+  FormText text(form.data(), bodies, at);
+  writeMembers(text, config, saves);
+  bool first = true;
+  for (const BackupJob& job : config.Jobs) {
+    jobEntries(job, [&at, first](Column c, const Entry& entry) {
+      if (!first) *at[c]++ = ',';
+      at[c] = writeEntry(at[c], entry);
+    });
+    first = false;
+  }
+  return form;
 }
 
 // Checks `config` and writes its service form (see getJSONConfig), which may
@@ -296,14 +329,7 @@ Result<std::string> serviceForm(const ElvanosafeConfig& config, ElvanosafeConfig
   if (!isOneOf(config.PeriodicReport, kReportPeriods)) return Fail("INVALID_EMAIL_PERIOD");
 
   try {
-    FormSize size;
-    writeForm(size, config, incremental.value());
-    if (size.size() > maxBytes) return Fail("JSON_ERROR");
-    std::string form;
-    form.reserve(size.size());
-    FormText text(form);
-    writeForm(text, config, incremental.value());
-    return form;
+    return writeForm(config, incremental.value(), maxBytes);
   } catch (const std::bad_alloc&) {
     return Fail("JSON_ERROR");
   } catch (const std::length_error&) {

@@ -76,6 +76,16 @@ void AppendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+char* WriteString(char* out, std::string_view text) {
+  *out++ = '"';
+  escapePieces(text, [&out](std::string_view piece) {
+    piece.copy(out, piece.size());
+    out += piece.size();
+  });
+  *out++ = '"';
+  return out;
+}
+
 std::size_t EscapedSize(std::string_view text) {
   std::size_t size = 2;  // the quotes
   escapePieces(text, [&size](std::string_view piece) { size += piece.size(); });

@@ -19,6 +19,10 @@ void AppendString(std::string& out, std::string_view text);
 // The number of bytes AppendString appends for `text`, quotes included.
 std::size_t EscapedSize(std::string_view text);
 
+// Writes what AppendString appends at `out`, which has room for
+// EscapedSize(text) bytes; returns the end of what was written.
+char* WriteString(char* out, std::string_view text);
+
 // Builds one object; Raw() inserts an already encoded value (a nested object).
 class ObjectWriter {
  public:
