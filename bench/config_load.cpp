@@ -12,10 +12,20 @@
 //    alone paying the kernel's first touch again on each repetition; caches
 //    still favour the small sizes, so this ratio is shown for information.
 //
-// Usage: config_load_bench [rounds]; config_load_bench --once <path> <jobs> is
-// the fresh-process measure and prints the nanoseconds of one load.
+// Peak memory, each in a fresh process of this program loading one file as a
+// run does (read, decode, checks, form kept), set against the file's size:
+//  - the 100,000-job file above: at most 3 times its size;
+//  - an 8 MiB file of empty jobs ("{},{},..."), which the loader refuses: at
+//    most 4 times its size plus 64 MiB.
+// Either one above its limit also makes the exit status 1.
+//
+// Usage: config_load_bench [rounds]; config_load_bench --once <path> is the
+// fresh-process measure and prints the seconds of one load;
+// config_load_bench --peak <path> loads once and prints the outcome and the
+// peak resident memory in KiB.
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -65,6 +75,16 @@ std::string makeConfig(std::size_t jobs) {
   }
   text += "  ]\n}\n";
   return text;
+}
+
+// A file of empty jobs filling `bytes`: the loader's worst shape per byte.
+std::string makeEmptyJobs(std::size_t bytes) {
+  const std::string head = "{\"IncrementalSave\":\"1Y2M3D\",\"backup\":[";
+  const std::string tail = "{}]}";
+  std::string text = head;
+  text.reserve(bytes);
+  while (text.size() + 3 + tail.size() <= bytes) text += "{},";
+  return text + tail;
 }
 
 // One load in this process: its CPU time, or a negative value on failure.
@@ -133,6 +153,25 @@ bool measure(Size& size) {
   return true;
 }
 
+// Peak memory of one load in a fresh process of this program.
+struct Peak {
+  std::string what;
+  std::size_t fileBytes = 0;
+  std::string outcome;  // "loaded" or the error code
+  double peakKiB = -1;
+};
+
+bool measurePeak(Peak& peak, const std::string& path) {
+  static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "'" + self + "' --peak '" + path + "'";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return false;
+  char outcome[64] = {};
+  if (std::fscanf(child, "%63s %lf", outcome, &peak.peakKiB) != 2) peak.peakKiB = -1;
+  peak.outcome = outcome;
+  return ::pclose(child) == 0 && peak.peakKiB > 0;
+}
+
 double perJobMicros(double seconds, std::size_t jobs) {
   return seconds / static_cast<double>(jobs) * 1e6;
 }
@@ -144,6 +183,13 @@ int main(int argc, char** argv) {
     const double spent = loadOnce(argv[2]);
     if (spent < 0) return 2;
     std::printf("%.9f\n", spent);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
+    const auto loaded = elvano::elvanoconfig::LoadConfigForRun(argv[2]);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%s %ld\n", loaded ? "loaded" : loaded.error().c_str(), usage.ru_maxrss);
     return 0;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -159,7 +205,13 @@ int main(int argc, char** argv) {
     size.path = (dir / ("config-" + std::to_string(size.jobs) + ".json")).string();
     std::ofstream(size.path, std::ios::binary) << size.text;
   }
-  bool ok = true;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string emptyJobsPath = (dir / "empty-jobs.json").string();
+  std::ofstream(emptyJobsPath, std::ios::binary) << makeEmptyJobs(8 * kMiB);
+  Peak realistic{"100,000 jobs", sizes[2].text.size(), "", -1};
+  Peak emptyJobs{"8 MiB of empty jobs", std::filesystem::file_size(emptyJobsPath), "", -1};
+
+  bool ok = measurePeak(realistic, sizes[2].path) && measurePeak(emptyJobs, emptyJobsPath);
   for (int round = 0; round < rounds && ok; ++round) {
     for (Size& size : sizes) ok = ok && measure(size);
   }
@@ -185,5 +237,22 @@ int main(int argc, char** argv) {
       perJobMicros(sizes[2].warm, sizes[2].jobs) / perJobMicros(sizes[1].warm, sizes[1].jobs);
   std::printf("per-job cost, 100,000 jobs vs 1,000 jobs: cold %.2f (limit 1.50) %s; warm %.2f\n",
               cold, cold <= 1.5 ? "linear" : "ABOVE LIMIT", warm);
-  return cold <= 1.5 ? 0 : 1;
+
+  // Peak memory of one load each, side by side.
+  const double realisticRatio = realistic.peakKiB * 1024 / static_cast<double>(realistic.fileBytes);
+  const double emptyLimitKiB =
+      (4.0 * static_cast<double>(emptyJobs.fileBytes) + 64.0 * kMiB) / 1024;
+  const bool realisticOk = realistic.outcome == "loaded" && realisticRatio <= 3.0;
+  const bool emptyOk = emptyJobs.peakKiB <= emptyLimitKiB;
+  std::printf("peak memory of one load in a fresh process:\n");
+  std::printf("%-22s %12s %12s %10s  %-18s %s\n", "file", "file bytes", "peak KiB", "peak/file",
+              "outcome", "limit");
+  std::printf("%-22s %12zu %12.0f %10.2f  %-18s 3 x file: %s\n", realistic.what.c_str(),
+              realistic.fileBytes, realistic.peakKiB, realisticRatio, realistic.outcome.c_str(),
+              realisticOk ? "within" : "ABOVE LIMIT");
+  std::printf("%-22s %12zu %12.0f %10.2f  %-18s 4 x file + 64 MiB = %.0f KiB: %s\n",
+              emptyJobs.what.c_str(), emptyJobs.fileBytes, emptyJobs.peakKiB,
+              emptyJobs.peakKiB * 1024 / static_cast<double>(emptyJobs.fileBytes),
+              emptyJobs.outcome.c_str(), emptyLimitKiB, emptyOk ? "within" : "ABOVE LIMIT");
+  return cold <= 1.5 && realisticOk && emptyOk ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the configuration-load benchmark (Release) and runs it once:
 # bench/config_load.sh [rounds]. Prints the time per job at 10, 1,000 and
-# 100,000 jobs, the 100,000 vs 1,000 ratio, and the peak memory of the run.
+# 100,000 jobs, the 100,000 vs 1,000 ratio, the peak memory of one load of the
+# 100,000-job file and of an 8 MiB file of empty jobs against their file sizes,
+# and the peak memory of the whole benchmark.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

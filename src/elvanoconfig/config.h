@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@ namespace elvano::elvanoconfig {
 // The largest configuration file read; a longer one (or an endless device) is
 // "READ_FILE_ERROR" once this much has been read.
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024 * 1024;
+
+// What loading a configuration of `fileBytes` bytes may hold at once: the
+// file, the decoded record and the service form together stay within 4 times
+// the file plus 64 MiB, less a share kept for the rest of the program. A file
+// that would need more fails to load (see LoadConfig).
+std::size_t LoadMemoryBudget(std::size_t fileBytes);
 
 struct PeriodDate {
   std::int32_t Month = 0;
@@ -67,13 +74,16 @@ struct ElvanosafeConfig {
   bool SendPeriodicReport = false;
   std::string PeriodicReport;
   std::string EmailAddress;
-  std::vector<BackupJob> Jobs;  // JSON key "backup"
+  // JSON key "backup". Jobs are added one by one while the file is decoded:
+  // a deque grows without moving them, so its peak is its size.
+  std::deque<BackupJob> Jobs;
   std::string IncrementalSave;
 
   // Reads the file at `path`, decodes it into this (freshly created) record and
   // runs the checks once. Errors: "READ_FILE_ERROR" (also for a file longer
-  // than kMaxConfigBytes), "JSON_PARSE_ERROR", or the
-  // code of the first failed check.
+  // than kMaxConfigBytes), "JSON_PARSE_ERROR" (also for a record that would
+  // not fit in LoadMemoryBudget), the code of the first failed check, or
+  // "JSON_ERROR" for a service form that would not fit in what is left.
   Status LoadConfig(const std::string& path);
 
   // Runs every check in order and builds the service form: 25 members in byte
@@ -104,6 +114,26 @@ Result<IncrementalValue> unwrapIncrementalValue(std::string_view text);
 // an integer outside 32 bits fails only after the whole document was decoded.
 // The only error is "JSON_PARSE_ERROR".
 Status DecodeConfig(std::string_view text, ElvanosafeConfig& config);
+
+// What decoding held, as estimated with what the allocator adds.
+struct DecodedMemory {
+  std::size_t peak = 0;  // the most held at once while decoding
+  std::size_t held = 0;  // the record as the checks will leave it (a job
+                         // without exclusion entry counts the one they give it)
+};
+
+// DecodeConfig for a text handed over whole, which is rewritten and decoded in
+// place instead of copied, and released before returning. The record, the
+// reader's nesting stack and the decoder's own state may hold at most
+// `maxHeld` bytes at once: a text that would need more stops decoding before
+// it is taken, with "JSON_PARSE_ERROR".
+Status DecodeConfigInPlace(std::string text, ElvanosafeConfig& config, std::size_t maxHeld,
+                           DecodedMemory& memory);
+
+// getJSONConfig with a bound: a form longer than `maxBytes` is "JSON_ERROR",
+// found before any of it is written. The form is sized ahead and written once,
+// so it takes its own size and nothing more.
+Result<std::string> BuildServiceForm(ElvanosafeConfig& config, std::size_t maxBytes);
 
 // PATCH <service base URL>configuration with the form as body, Basic machine
 // credentials and Content-Type application/json. Status 200 is success; 401

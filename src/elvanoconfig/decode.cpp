@@ -13,12 +13,21 @@
 // (s). Any other character outside ASCII makes the key match nothing; no wider
 // folding table is needed. An exact match is always also a folded match of the
 // same field, since no two keys of one record fold alike.
+//
+// Memory: the text is decoded in place (strings are unescaped where they lie,
+// never gathered on the reader's stack), and the handler keeps an estimate of
+// what the record and the reader's nesting stack hold, with the allocator's
+// share. Each allocation is weighed before it is made, so a text whose record
+// would not fit stops the decoding before the memory is taken: millions of
+// empty jobs ("{},{}"), endless exclusion lists, deep nesting.
 
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -36,11 +45,16 @@ constexpr const char* kParseError = "JSON_PARSE_ERROR";
 // ---------------------------------------------------------------------------
 // Key folding.
 
+// The longest field key, "sendperiodicreport"; a longer key matches nothing.
+constexpr std::size_t kLongestKey = 18;
+
 // Folds `key` to ASCII lower case into `out`; false when a character cannot
-// fold onto ASCII (and so the key matches no field).
+// fold onto ASCII (and so the key matches no field). `out` never grows beyond
+// the longest field key.
 bool foldKey(std::string_view key, std::string& out) {
   out.clear();
   for (std::size_t pos = 0; pos < key.size();) {
+    if (out.size() == kLongestKey) return false;
     const utils::DecodedChar c = utils::DecodeAt(key, pos);
     pos += c.length;
     if (c.code_point < 0x80) {
@@ -59,15 +73,64 @@ bool foldKey(std::string_view key, std::string& out) {
 }
 
 // ---------------------------------------------------------------------------
+// Memory estimate.
+
+// Bytes the allocator takes for a block of `size`: a header, 16-byte steps.
+constexpr std::size_t allocated(std::size_t size) { return (size + 8 + 15) / 16 * 16; }
+
+// The heap block behind a text, none when it is held in the text itself.
+std::size_t heapBytes(const std::string& text) {
+  static const std::size_t kInline = std::string().capacity();
+  return text.capacity() > kInline ? allocated(text.capacity() + 1) : 0;
+}
+
+// The heap block a text of `size` bytes needs at least.
+std::size_t heapBytesFor(std::size_t size) {
+  static const std::size_t kInline = std::string().capacity();
+  return size > kInline ? allocated(size + 1) : 0;
+}
+
+// One job in the deque: the job and its share of a node and of the map.
+constexpr std::size_t kJobBytes = sizeof(BackupJob) + 16;
+// The exclusion list the checks give a job that has none: one entry, "**.".
+constexpr std::size_t kDefaultListBytes = allocated(sizeof(std::string));
+// One open container: the reader's stack keeps two 32-bit words per level and
+// grows by half of itself, the old block held while the new one is filled.
+constexpr std::size_t kLevelBytes = 20;
+
+// ---------------------------------------------------------------------------
 // The SAX handler.
 
 // A decoded string as it is stored: each byte outside valid UTF-8 as U+FFFD.
-std::string storedText(const char* text, rapidjson::SizeType length) {
-  const std::string_view raw(text, length);
-  for (const char c : raw) {
-    if (static_cast<unsigned char>(c) >= 0x80) return utils::ToValidUtf8(raw);
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The size of `raw` once stored.
+std::size_t storedSize(std::string_view raw) {
+  std::size_t size = 0;
+  for (std::size_t pos = 0; pos < raw.size();) {
+    if (static_cast<unsigned char>(raw[pos]) < 0x80) {
+      ++size;
+      ++pos;
+      continue;
+    }
+    const utils::DecodedChar c = utils::DecodeAt(raw, pos);
+    size += c.code_point == utils::kInvalidByte ? kReplacement.size() : c.length;
+    pos += c.length;
   }
-  return std::string(raw);
+  return size;
+}
+
+// `raw` as stored, made in one block of its final size `size`.
+std::string storedText(std::string_view raw, std::size_t size) {
+  if (size == raw.size()) return std::string(raw);  // valid UTF-8 throughout
+  std::string out;
+  out.reserve(size);
+  for (std::size_t pos = 0; pos < raw.size();) {
+    const utils::DecodedChar c = utils::DecodeAt(raw, pos);
+    out += c.code_point == utils::kInvalidByte ? kReplacement : raw.substr(pos, c.length);
+    pos += c.length;
+  }
+  return out;
 }
 
 // What the next value fills.
@@ -101,25 +164,31 @@ struct Frame {
 
 class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ConfigHandler> {
  public:
-  explicit ConfigHandler(ElvanosafeConfig& config) : root_(&config) {}
+  ConfigHandler(ElvanosafeConfig& config, std::size_t maxHeld)
+      : root_(&config), maxHeld_(maxHeld) {}
 
   bool wrongType() const { return wrongType_; }
+  DecodedMemory memory() const { return {peak_, held_}; }
 
   bool Null() {
     const Target t = expected();
     switch (t.slot) {
       case Slot::JobList:
-        static_cast<std::vector<BackupJob>*>(t.field)->clear();
+        static_cast<std::deque<BackupJob>*>(t.field)->clear();
         break;
       case Slot::TextList:
         static_cast<std::vector<std::string>*>(t.field)->clear();
         break;
       case Slot::JobElement:
-        static_cast<std::vector<BackupJob>*>(t.field)->emplace_back();
+        if (!take(kJobBytes + kDefaultListBytes)) return false;
+        static_cast<std::deque<BackupJob>*>(t.field)->emplace_back();
         break;
-      case Slot::TextElement:
-        static_cast<std::vector<std::string>*>(t.field)->emplace_back();
+      case Slot::TextElement: {
+        auto* list = static_cast<std::vector<std::string>*>(t.field);
+        if (!takeListGrowth(*list)) return false;
+        list->emplace_back();
         break;
+      }
       case Slot::Config:  // only at the top: the document must be an object
         wrongType_ = true;
         break;
@@ -147,17 +216,31 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
 
   bool String(const char* text, rapidjson::SizeType length, bool) {
     const Target t = expected();
-    if (t.slot == Slot::Text) {
-      *static_cast<std::string*>(t.field) = storedText(text, length);
-    } else if (t.slot == Slot::TextElement) {
-      static_cast<std::vector<std::string>*>(t.field)->push_back(storedText(text, length));
-    } else {
+    if (t.slot != Slot::Text && t.slot != Slot::TextElement) {
       scalarMismatch(t);
+      return true;
+    }
+    const std::string_view raw(text, length);
+    const std::size_t size = storedSize(raw);
+    if (t.slot == Slot::Text) {
+      auto* field = static_cast<std::string*>(t.field);
+      // Replaced: a later occurrence wins. A record decoded over may hold
+      // texts that were never counted.
+      held_ -= std::min(held_, heapBytes(*field));
+      field->clear();
+      field->shrink_to_fit();
+      if (!take(heapBytesFor(size))) return false;
+      *field = storedText(raw, size);
+    } else {
+      auto* list = static_cast<std::vector<std::string>*>(t.field);
+      if (!takeListGrowth(*list) || !take(heapBytesFor(size))) return false;
+      list->push_back(storedText(raw, size));
     }
     return true;
   }
 
   bool StartObject() {
+    if (!open()) return false;
     const Target t = expected();
     switch (t.slot) {
       case Slot::Config:
@@ -166,7 +249,8 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
         stack_.push_back({t.slot, t.field});
         break;
       case Slot::JobElement: {
-        auto* jobs = static_cast<std::vector<BackupJob>*>(t.field);
+        if (!take(kJobBytes)) return false;
+        auto* jobs = static_cast<std::deque<BackupJob>*>(t.field);
         jobs->emplace_back();
         stack_.push_back({Slot::Job, &jobs->back()});
         break;
@@ -187,9 +271,10 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   bool EndObject(rapidjson::SizeType) { return endContainer(); }
 
   bool StartArray() {
+    if (!open()) return false;
     const Target t = expected();
     if (t.slot == Slot::JobList) {
-      static_cast<std::vector<BackupJob>*>(t.field)->clear();
+      static_cast<std::deque<BackupJob>*>(t.field)->clear();
       stack_.push_back({Slot::JobList, t.field});
     } else if (t.slot == Slot::TextList) {
       static_cast<std::vector<std::string>*>(t.field)->clear();
@@ -203,6 +288,42 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   bool EndArray(rapidjson::SizeType) { return endContainer(); }
 
  private:
+  // Whether `bytes` more can be held at once, noted as the peak if so.
+  bool fits(std::size_t bytes) {
+    if (bytes > maxHeld_ - held_) return false;
+    peak_ = std::max(peak_, held_ + bytes);
+    return true;
+  }
+
+  // Counts `bytes` more as held; false (which stops the reader) when that
+  // passes the bound.
+  bool take(std::size_t bytes) {
+    if (!fits(bytes)) return false;
+    held_ += bytes;
+    return true;
+  }
+
+  // One more container open: the reader's stack takes a level the first time
+  // the nesting reaches this depth, and keeps it.
+  bool open() {
+    if (++depth_ <= deepest_) return true;
+    deepest_ = depth_;
+    return take(kLevelBytes);
+  }
+
+  // Room for one more entry in `list`: when it is full, it moves to a block
+  // twice as large while the old one is still held.
+  bool takeListGrowth(const std::vector<std::string>& list) {
+    if (list.size() < list.capacity()) return true;
+    const std::size_t grown = std::max<std::size_t>(1, 2 * list.capacity());
+    if (grown > (maxHeld_ - held_) / sizeof(std::string)) return false;
+    const std::size_t newBlock = allocated(grown * sizeof(std::string));
+    if (!fits(newBlock)) return false;  // the old block is counted already
+    held_ +=
+        newBlock - (list.capacity() == 0 ? 0 : allocated(list.capacity() * sizeof(std::string)));
+    return true;
+  }
+
   Target expected() const {
     if (stack_.empty()) return {Slot::Config, root_};
     const Frame& top = stack_.back();
@@ -253,7 +374,13 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   }
 
   bool endContainer() {
+    --depth_;
     Frame& top = stack_.back();
+    if (top.kind == Slot::Job && static_cast<BackupJob*>(top.field)->ExcludeRegexp.empty()) {
+      // The checks will give it an entry: counted now, so the form is bounded
+      // by what is left after it.
+      if (!take(kDefaultListBytes)) return false;
+    }
     if (top.kind == Slot::Skip && --top.depth > 0) return true;
     stack_.pop_back();
     return true;
@@ -312,24 +439,38 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   std::vector<Frame> stack_;
   std::string folded_;
   bool wrongType_ = false;
+  std::size_t maxHeld_;
+  std::size_t held_ = 0;
+  std::size_t peak_ = 0;
+  std::size_t depth_ = 0;    // containers open
+  std::size_t deepest_ = 0;  // the most ever open at once
 };
 
 }  // namespace
 
 Status DecodeConfig(std::string_view text, ElvanosafeConfig& config) {
+  DecodedMemory memory;
+  return DecodeConfigInPlace(std::string(text), config, std::numeric_limits<std::size_t>::max(),
+                             memory);
+}
+
+Status DecodeConfigInPlace(std::string text, ElvanosafeConfig& config, std::size_t maxHeld,
+                           DecodedMemory& memory) {
+  memory = {};
   // A NUL byte is never valid JSON text; refusing it here also keeps the
   // reader, which takes NUL for the end of input, from stopping early.
-  if (text.find('\0') != std::string_view::npos) return Fail(kParseError);
-  const json::ReaderInput prepared(text);
-  const std::string_view input = prepared.text();
+  if (text.find('\0') != std::string::npos) return Fail(kParseError);
+  json::RewriteForReader(text);
 
   ElvanosafeConfig decoded = config;
-  ConfigHandler handler(decoded);
+  ConfigHandler handler(decoded, maxHeld);
   rapidjson::Reader reader;
-  rapidjson::MemoryStream stream(input.data(), input.size());
-  // Iterative: nesting depth costs heap, never call stack.
+  rapidjson::InsituStringStream stream(text.data());
+  // Iterative: nesting depth costs heap, never call stack. In place: a string
+  // is unescaped where it lies, so the reader's stack never holds a copy.
   const rapidjson::ParseResult parsed =
-      reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
+  memory = handler.memory();
   if (parsed.IsError()) return Fail(kParseError);
   // Valid text: what was decoded stands even when a value had the wrong type.
   config = std::move(decoded);

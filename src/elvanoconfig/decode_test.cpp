@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -336,6 +337,85 @@ TEST(DecodeConfig, SyntaxErrorStoresNothing) {
   EXPECT_EQ(status.error(), "JSON_PARSE_ERROR");
   EXPECT_EQ(config.EmailAddress, "");
   EXPECT_TRUE(config.Jobs.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The bound on what decoding holds. Each shape decodes unbounded, reporting
+// the most it held at once; with exactly that much allowed it decodes the
+// same; with one byte less it stops with the decoding's failure and stores
+// nothing.
+
+struct HeldCase {
+  const char* name;
+  std::string json;
+};
+
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+class DecodeBound : public testing::TestWithParam<HeldCase> {};
+
+TEST_P(DecodeBound, HoldsAtMostWhatIsAllowed) {
+  const std::string& json = GetParam().json;
+  ElvanosafeConfig unbounded;
+  DecodedMemory free;
+  const Status decoded = DecodeConfigInPlace(json, unbounded, SIZE_MAX, free);
+  ASSERT_GT(free.peak, 0u);
+  EXPECT_LE(free.held, free.peak);
+
+  ElvanosafeConfig atBound;
+  DecodedMemory fitting;
+  const Status fits = DecodeConfigInPlace(json, atBound, free.peak, fitting);
+  EXPECT_EQ(fits.ok(), decoded.ok());
+  EXPECT_EQ(fitting.peak, free.peak);
+  EXPECT_EQ(fitting.held, free.held);
+  EXPECT_EQ(atBound.Jobs.size(), unbounded.Jobs.size());
+  EXPECT_EQ(atBound.Period, unbounded.Period);
+
+  ElvanosafeConfig beyond;
+  DecodedMemory refusedMemory;
+  const Status refused = DecodeConfigInPlace(json, beyond, free.peak - 1, refusedMemory);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "JSON_PARSE_ERROR");
+  EXPECT_LT(refusedMemory.peak, free.peak);
+  EXPECT_TRUE(beyond.Jobs.empty());
+  EXPECT_EQ(beyond.Period, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DecodeBound,
+    testing::Values(
+        HeldCase{"EmptyJobs", R"({"backup":[)" + repeated("{},", 999) + "{}]}"},
+        HeldCase{"NullJobs", R"({"backup":[)" + repeated("null,", 999) + "null]}"},
+        HeldCase{"ExclusionEntries",
+                 R"({"backup":[{"ExcludeRegexp":[)" + repeated(R"("",)", 999) + R"(""]}]})"},
+        HeldCase{"DeepNesting", R"({"x":)" + repeated("[", 5000) + repeated("]", 5000) + "}"},
+        HeldCase{"LongText", R"({"Period":")" + std::string(100000, 'a') + R"("})"},
+        // Each invalid byte is stored as three.
+        HeldCase{"InvalidBytes", R"({"Period":")" + std::string(100000, '\xff') + R"("})"},
+        // A wrong type still decodes the whole document, within the bound.
+        HeldCase{"WrongTypeAfterJobs",
+                 R"({"backup":[)" + repeated("{},", 99) + R"({}],"Period":1})"}),
+    [](const testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
+
+// What the record holds follows its content: a text repeated a thousand times
+// holds what one occurrence does, not a thousand times that.
+TEST(DecodeBound, RepeatedMemberHoldsItsLastOccurrence) {
+  const std::string value = std::string(1000, 'a');
+  DecodedMemory once;
+  DecodedMemory many;
+  ElvanosafeConfig a;
+  ElvanosafeConfig b;
+  ASSERT_TRUE(DecodeConfigInPlace(R"({"Period":")" + value + R"("})", a, SIZE_MAX, once).ok());
+  ASSERT_TRUE(DecodeConfigInPlace("{" + repeated(R"("Period":")" + value + R"(",)", 999) +
+                                      R"("Period":")" + value + R"("})",
+                                  b, SIZE_MAX, many)
+                  .ok());
+  EXPECT_EQ(many.held, once.held);
+  EXPECT_EQ(many.peak, once.peak);
 }
 
 TEST(DecodeConfig, SyntaxErrorAfterWrongTypeStoresNothing) {

@@ -405,5 +405,38 @@ TEST(ServiceForm, BoundaryNumbersAsDecimals) {
       << form.value();
 }
 
+// The bound on the form: a form of exactly the bound is written, one byte
+// more is refused before anything is written, and the bytes are those of the
+// unbounded conversion, texts that grow when escaped included.
+TEST(BuildServiceForm, RefusesAFormBeyondItsBound) {
+  ElvanosafeConfig config = validConfig();
+  config.Jobs.push_back(validJob("/<b>&\x01\xff"));
+  config.Jobs[1].ExcludeRegexp = {""};
+  config.EmailAddress = "\u2028ops@example.net";
+  const Result<std::string> unbounded = ElvanosafeConfig(config).getJSONConfig();
+  ASSERT_TRUE(unbounded.ok()) << unbounded.error();
+  const std::size_t size = unbounded.value().size();
+
+  ElvanosafeConfig fits = config;
+  const Result<std::string> atBound = BuildServiceForm(fits, size);
+  ASSERT_TRUE(atBound.ok()) << atBound.error();
+  EXPECT_EQ(atBound.value(), unbounded.value());
+  EXPECT_EQ(fits.Jobs[1].ExcludeRegexp.at(0), "**.");
+
+  ElvanosafeConfig beyond = config;
+  const Result<std::string> refused = BuildServiceForm(beyond, size - 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "JSON_ERROR");
+}
+
+// A failed check keeps its own code whatever the bound.
+TEST(BuildServiceForm, ChecksComeBeforeTheBound) {
+  ElvanosafeConfig config = validConfig();
+  config.Jobs[0].ServerPort = 70000;
+  const Result<std::string> form = BuildServiceForm(config, 0);
+  ASSERT_FALSE(form.ok());
+  EXPECT_EQ(form.error(), "INVALID_PORT");
+}
+
 }  // namespace
 }  // namespace elvano::elvanoconfig

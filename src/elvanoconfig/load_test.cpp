@@ -156,6 +156,77 @@ TEST(LoadConfigForRun, Codes) {
   }
 }
 
+// A file written for one test and removed after it.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& text)
+      : path_(std::filesystem::temp_directory_path() /
+              ("elvano-config-" + std::to_string(::getpid()) + "-" + std::to_string(++count_))) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~ScratchFile() { std::filesystem::remove(path_); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  std::string path() const { return path_.string(); }
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path path_;
+};
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+const std::string kSettings =
+    R"({"Period":"W","ExecPeriod":{"Start":{"Month":1,"Day":2,"Hour":3,"Minute":4},)"
+    R"("End":{"Month":12,"Day":6,"Hour":22,"Minute":58}},"PeriodicReport":"weekly",)"
+    R"("IncrementalSave":"1Y2M3D",)";
+
+// A job whose texts are as long as real ones: paths, a host, commands.
+std::string realisticJob(std::size_t i) {
+  const std::string n = std::to_string(i);
+  return R"({"LocalDir":"C:\\Users\\Public\\Documents\\folder-)" + n +
+         R"(","ExcludeRegexp":["*.tmp","*.bak"],"ServerDir":"/backups/machine/folder-)" + n +
+         R"(","ServerUser":"backup","ServerHost":"backup.example.net","ServerPort":22,)"
+         R"("DisableVSS":false,"BeforeCmd":"echo <start> & more","AfterCmd":"","Type":"file"})";
+}
+
+// Within the 64 MiB a file may have, a record that would hold more than the
+// budget is refused as the configuration's failure, not taken.
+TEST(LoadMemory, ManyEmptyJobsAreRefused) {
+  std::string text = R"({"IncrementalSave":"1Y2M3D","backup":[)";
+  while (text.size() < 2 * kMiB) text += "{},";
+  text += "{}]}";
+  const ScratchFile file(text);
+  ElvanosafeConfig config;
+  const Status status = config.LoadConfig(file.path());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "JSON_PARSE_ERROR");
+  EXPECT_TRUE(config.Jobs.empty());
+}
+
+// A form that would not fit in what the record leaves is refused before it is
+// written: a text of 20 MiB of "<" is 120 MiB once escaped.
+TEST(LoadMemory, FormBeyondTheBudgetIsAFormFailure) {
+  const ScratchFile file(kSettings + R"("backup":[{"LocalDir":")" + std::string(20 * kMiB, '<') +
+                         R"(","ServerUser":"u","ServerHost":"h","ServerDir":"d"}]})");
+  const Result<LoadedConfig> loaded = LoadConfigForRun(file.path());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "JSON_ERROR");
+}
+
+// A large configuration of a real shape loads whole.
+TEST(LoadMemory, HundredThousandRealisticJobsLoad) {
+  constexpr std::size_t kJobs = 100000;
+  std::string text = kSettings + R"("backup":[)";
+  for (std::size_t i = 0; i < kJobs; ++i) text += (i ? "," : "") + realisticJob(i);
+  text += "]}";
+  const ScratchFile file(text);
+  const Result<LoadedConfig> loaded = LoadConfigForRun(file.path());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded.value().config->Jobs.size(), kJobs);
+  EXPECT_NE(loaded.value().form.find(R"(folder-99999"],"period":"W")"), std::string::npos);
+}
+
 TEST(LoadConfig, UnreadableFileIsAReadError) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const std::filesystem::path path =

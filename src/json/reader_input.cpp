@@ -73,10 +73,13 @@ NumberShape classifyNumber(std::string_view token) {
   return fits ? NumberShape::Int32 : NumberShape::Other;
 }
 
+// Rewrites in place when given a writable text, else into a copy made at the
+// first change.
 class Rewriter {
  public:
   Rewriter(std::string_view text, std::string& copy, bool& copied)
-      : text_(text), copy_(copy), copied_(copied) {}
+      : text_(text), copy_(&copy), copied_(&copied) {}
+  explicit Rewriter(std::string& text) : text_(text), inPlace_(text.data()) {}
 
   void Run() {
     std::size_t pos = 0;
@@ -134,16 +137,23 @@ class Rewriter {
   }
 
   void patch(std::size_t pos, std::string_view replacement) {
-    if (!copied_) {
-      copy_.assign(text_);
-      copied_ = true;
+    if (inPlace_ != nullptr) {
+      replacement.copy(inPlace_ + pos, replacement.size());
+      return;
     }
-    copy_.replace(pos, replacement.size(), replacement);
+    if (!*copied_) {
+      copy_->assign(text_);
+      *copied_ = true;
+    }
+    copy_->replace(pos, replacement.size(), replacement);
   }
 
+  // Patches never change the length, so text_ stays a view of the whole text
+  // whether it is patched in place or not.
   std::string_view text_;
-  std::string& copy_;
-  bool& copied_;
+  char* inPlace_ = nullptr;
+  std::string* copy_ = nullptr;
+  bool* copied_ = nullptr;
 };
 
 }  // namespace
@@ -151,5 +161,7 @@ class Rewriter {
 ReaderInput::ReaderInput(std::string_view text) : original_(text) {
   Rewriter(text, copy_, copied_).Run();
 }
+
+void RewriteForReader(std::string& text) { Rewriter(text).Run(); }
 
 }  // namespace elvano::json

@@ -29,4 +29,8 @@ class ReaderInput {
   bool copied_ = false;
 };
 
+// The same rewriting done in place, for a caller that owns the text and needs
+// no copy of it: afterwards `text` is what ReaderInput(text).text() would be.
+void RewriteForReader(std::string& text);
+
 }  // namespace elvano::json

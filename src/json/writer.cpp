@@ -4,59 +4,92 @@
 
 namespace elvano::json {
 
-void AppendString(std::string& out, std::string_view text) {
+namespace {
+
+// Hands `emit` the pieces of the escaped form of `text`, quotes excluded: runs
+// of bytes copied as they are and escapes.
+template <typename Emit>
+void escapePieces(std::string_view text, Emit&& emit) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  std::size_t copyFrom = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const utils::DecodedChar c = utils::DecodeAt(text, pos);
-    const std::string_view bytes = text.substr(pos, c.length);
-    pos += c.length;
+    std::string_view escape;
+    char control[6] = {'\\', 'u', '0', '0', 0, 0};
     switch (c.code_point) {
       case '"':
-        out += "\\\"";
-        continue;
+        escape = "\\\"";
+        break;
       case '\\':
-        out += "\\\\";
-        continue;
+        escape = "\\\\";
+        break;
       case '\n':
-        out += "\\n";
-        continue;
+        escape = "\\n";
+        break;
       case '\r':
-        out += "\\r";
-        continue;
+        escape = "\\r";
+        break;
       case '\t':
-        out += "\\t";
-        continue;
+        escape = "\\t";
+        break;
       case '<':
-        out += "\\u003c";
-        continue;
+        escape = "\\u003c";
+        break;
       case '>':
-        out += "\\u003e";
-        continue;
+        escape = "\\u003e";
+        break;
       case '&':
-        out += "\\u0026";
-        continue;
+        escape = "\\u0026";
+        break;
       case 0x2028:
-        out += "\\u2028";
-        continue;
+        escape = "\\u2028";
+        break;
       case 0x2029:
-        out += "\\u2029";
-        continue;
+        escape = "\\u2029";
+        break;
       case utils::kInvalidByte:
-        out += "\\ufffd";
-        continue;
+        escape = "\\ufffd";
+        break;
       default:
+        if (c.code_point < 0x20) {
+          control[4] = kHex[c.code_point >> 4];
+          control[5] = kHex[c.code_point & 0xF];
+          escape = std::string_view(control, sizeof control);
+        }
         break;
     }
-    if (c.code_point < 0x20) {
-      out += "\\u00";
-      out += kHex[c.code_point >> 4];
-      out += kHex[c.code_point & 0xF];
-    } else {
-      out += bytes;
+    if (!escape.empty()) {
+      if (copyFrom < pos) emit(text.substr(copyFrom, pos - copyFrom));
+      emit(escape);
+      copyFrom = pos + c.length;
     }
+    pos += c.length;
   }
+  if (copyFrom < text.size()) emit(text.substr(copyFrom));
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view text) {
   out += '"';
+  escapePieces(text, [&out](std::string_view piece) { out += piece; });
+  out += '"';
+}
+
+char* WriteString(char* out, std::string_view text) {
+  *out++ = '"';
+  escapePieces(text, [&out](std::string_view piece) {
+    piece.copy(out, piece.size());
+    out += piece.size();
+  });
+  *out++ = '"';
+  return out;
+}
+
+std::size_t EscapedSize(std::string_view text) {
+  std::size_t size = 2;  // the quotes
+  escapePieces(text, [&size](std::string_view piece) { size += piece.size(); });
+  return size;
 }
 
 void ObjectWriter::Key(std::string_view key) {

@@ -6,6 +6,7 @@
 // Members are written in the order the caller adds them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@ namespace elvano::json {
 
 // Appends a quoted, escaped JSON string.
 void AppendString(std::string& out, std::string_view text);
+
+// The number of bytes AppendString appends for `text`, quotes included.
+std::size_t EscapedSize(std::string_view text);
+
+// Writes what AppendString appends at `out`, which has room for
+// EscapedSize(text) bytes; returns the end of what was written.
+char* WriteString(char* out, std::string_view text);
 
 // Builds one object; Raw() inserts an already encoded value (a nested object).
 class ObjectWriter {

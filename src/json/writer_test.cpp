@@ -17,6 +17,12 @@ TEST_P(EscapeTest, WritesTheExactBytes) {
   std::string out;
   AppendString(out, GetParam().input);
   EXPECT_EQ(out, GetParam().expected);
+  // The size given ahead is the size written, so a form can be sized before it is made.
+  EXPECT_EQ(EscapedSize(GetParam().input), GetParam().expected.size());
+  // Written in place, into exactly that room, the bytes are the same.
+  std::string room(GetParam().expected.size(), '\0');
+  EXPECT_EQ(WriteString(room.data(), GetParam().input), room.data() + room.size());
+  EXPECT_EQ(room, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

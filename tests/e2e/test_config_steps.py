@@ -9,7 +9,9 @@ import contextlib
 import json
 import os
 import pathlib
+import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -17,7 +19,8 @@ from support import data_folder
 from support import target as tool_target
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
-from support.tool import PtySession, admin_url, clean_env, port_is_free, run, service_address
+from support.tool import (PtySession, admin_url, build_setting, clean_env, command, environment,
+                          port_is_free, run, service_address)
 
 PORT, BASE_PATH = service_address()
 ADMIN_URL = admin_url()
@@ -649,6 +652,63 @@ class UploadToScriptedPeer(unittest.TestCase):
         self.assertEqual(len(uploads), 10)
         for upload in uploads:
             self.assertUpload(upload)
+
+
+class LoadMemoryTest(unittest.TestCase):
+    """Loading a configuration costs at most 4 times the file plus 64 MiB,
+    whatever its shape. Millions of empty jobs ("{},{},...") are the shape that
+    costs the most per byte: refused as a configuration failure, quickly and
+    within that bound."""
+
+    MiB = 1024 * 1024
+    # A sanitizer's shadow memory and quarantine are not the tool's own.
+    SANITIZED = "-fsanitize" in build_setting("CMAKE_CXX_FLAGS", "")
+
+    def setUp(self):
+        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-conf-memory-"))
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def empty_jobs(self, size):
+        head, tail = b'{"IncrementalSave":"1Y2M3D","backup":[', b"{}]}"
+        path = self.scratch / ("empty-jobs-%d.json" % size)
+        with open(path, "wb") as out:
+            out.write(head + b"{}," * ((size - len(head) - len(tail)) // 3) + tail)
+        return path
+
+    def run_measured(self, path):
+        """The run and its peak resident memory in bytes, as /usr/bin/time
+        reports it."""
+        report = self.scratch / "time.txt"
+        programdata = self.scratch / "programdata"
+        programdata.mkdir()
+        done = subprocess.run(
+            ["/usr/bin/time", "-v", "-o", str(report)]
+            + command(SCRIPTED + ["--json", "--conf", str(path)]),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=environment(clean_env(PROGRAMDATA=str(programdata))),
+            timeout=tool_target.run_timeout(300))
+        done.stderr = tool_target.program_stderr(done.stderr)
+        # Nothing written: the run ended at the configuration.
+        self.assertEqual(list(programdata.iterdir()), [])
+        programdata.rmdir()
+        peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", report.read_text())
+        return done, int(peak.group(1)) * 1024
+
+    def test_many_empty_jobs_are_refused_within_the_bound(self):
+        # Under a sanitizer the memory is not measured, and the largest file
+        # would only make the run slow.
+        sizes = (8 * self.MiB,) if self.SANITIZED else (8 * self.MiB, 63 * self.MiB)
+        for size in sizes:
+            with self.subTest(file_mib=size // self.MiB):
+                path = self.empty_jobs(size)
+                done, peak = self.run_measured(path)
+                self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                                 (35, J_BANNER + J_LOADING + jline(
+                                     "config_load", "config_load_error: JSON_PARSE_ERROR",
+                                     "error"), b""))
+                if not self.SANITIZED and tool_target.carries("peak-memory", self):
+                    self.assertLessEqual(peak, 4 * size + 64 * self.MiB)
+                path.unlink()
 
 
 if __name__ == "__main__":

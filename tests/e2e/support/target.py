@@ -86,6 +86,9 @@ WINE_GAPS = {
     "posix-devices": "a Unix device read as a file (/dev/zero as the configuration file): "
                      "Windows has no device of endless data, and Wine shows the Unix device to "
                      "a Windows program as no file at all, so the run ends as for a missing file",
+    "peak-memory": "the peak resident memory of the program: under Wine the process measured is "
+                   "Wine's own, whose loader, server connection and Windows system libraries "
+                   "count with the program's memory",
     "resolver-timeout": "a name server that never answers: Wine's resolver is the Unix one, "
                         "which reports the timeout as it reports an unreachable server "
                         "(EAI_AGAIN), and Wine gives the program WSATRY_AGAIN for both, so the "
