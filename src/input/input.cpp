@@ -128,8 +128,7 @@ Result<std::string> GetInput(output::OutputText question) {
 }
 
 Result<std::string> GetSecretInput(output::OutputText question) {
-  question.Print();
-  std::optional<std::string> secret = CurrentReaders().hidden();
+  std::optional<std::string> secret = CurrentReaders().hidden([&question] { question.Print(); });
   if (!secret) return Fail(kInputReadError);
   platform::Write(platform::Stream::Out, "\n");
   return std::move(*secret);

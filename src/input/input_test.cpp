@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -54,7 +55,10 @@ struct Script {
       return answer;
     };
     return Readers{[this, next] { return next(lines, line_reads); },
-                   [this, next] { return next(hidden, hidden_reads); }};
+                   [this, next](const std::function<void()>& ask) {
+                     ask();
+                     return next(hidden, hidden_reads);
+                   }};
   }
 };
 

@@ -50,10 +50,8 @@ HiddenEntry::State HiddenEntry::Feed(unsigned char byte) {
   if (byte == keys_.end_of_input) return EndOfInput();
   if (byte == kBackspace || (byte == kDelete && keys_.delete_erases)) {
     EraseLastCharacter();
-  } else if (byte == kCarriageReturn) {
+  } else if (byte == kCarriageReturn || byte == kLineFeed) {
     state_ = State::kDone;
-  } else if (byte == kLineFeed) {
-    // Enter gives CR; a line feed after it is not part of the answer.
   } else if (text_.size() >= kMaxAnswerBytes) {
     // Every typed byte counts against the bound, 0x7F on a console included.
     state_ = State::kFailed;
