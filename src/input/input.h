@@ -9,6 +9,7 @@
 
 #include "common/result.h"
 #include "output/output_text.h"
+#include "platform/secret.h"
 #include "registration/registration.h"
 
 namespace elvano::input {
@@ -23,7 +24,7 @@ inline constexpr const char* kInputReadError = "INPUT_READ_ERROR";
 // cannot start).
 struct Readers {
   std::function<std::optional<std::string>()> line;
-  std::function<std::optional<std::string>(const std::function<void()>& ask)> hidden;
+  std::function<std::optional<platform::Secret>(const std::function<void()>& ask)> hidden;
 };
 
 // Installs scripted readers for its lifetime (tests); the previous ones come back after.
@@ -53,7 +54,7 @@ Result<std::string> GetInput(output::OutputText question);
 // discarded) and reads a password without echo. On success prints one line
 // feed to standard output (Enter was not echoed) and returns the text
 // unchanged. On failure prints nothing more.
-Result<std::string> GetSecretInput(output::OutputText question);
+Result<platform::Secret> GetSecretInput(output::OutputText question);
 
 // Asks until the answer is empty (default_answer), the YES word or the NO word
 // of the question's language (catalog category CHOICES; a language the catalog

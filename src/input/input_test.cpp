@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "input/testing/console_capture.h"
@@ -57,7 +58,9 @@ struct Script {
     return Readers{[this, next] { return next(lines, line_reads); },
                    [this, next](const std::function<void()>& ask) {
                      ask();
-                     return next(hidden, hidden_reads);
+                     std::optional<std::string> answer = next(hidden, hidden_reads);
+                     if (!answer) return std::optional<platform::Secret>();
+                     return std::optional<platform::Secret>(platform::Secret(std::move(*answer)));
                    }};
   }
 };
@@ -355,7 +358,7 @@ TEST_P(InteractiveValues, AsksAndPrintsExactly) {
   const auto& [c, colour] = GetParam();
   Script script{{c.lines.begin(), c.lines.end()}, {c.hidden.begin(), c.hidden.end()}};
   registration::Registration request;
-  request.Password = c.password;
+  request.Password = platform::Secret(std::string(c.password));
   request.Idmac = c.host_name;
   request.Target = true;
   request.Type = "server";
@@ -525,7 +528,7 @@ TEST(RedirectedInput, PartialLastLineIsAReadFailure) {
 TEST(RedirectedInput, LinesServeLoginAndMachineNameWithPasswordFromEnvironment) {
   StdinFromPipe input("alice01\n\nmy-pc\n");
   registration::Registration request;
-  request.Password = "from-env";
+  request.Password = platform::Secret("from-env");
   request.Idmac = "x";  // no default: the empty line is asked again
   CapturedOutput output;
   Status status = getInteractiveValues(request, "en");

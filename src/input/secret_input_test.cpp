@@ -61,9 +61,9 @@ bool HandlersAreMarkers() {
   sigemptyset(&marker.sa_mask);
   for (const int signal_number : kHandledSignals) sigaction(signal_number, &marker, nullptr);
 
-  const Result<std::string> password =
+  const Result<platform::Secret> password =
       GetSecretInput(MakeQuestion("en", "INPUTS", "PASSWORD", "input_password"));
-  std::string text = password ? "OK " + Hex(password.value()) : "FAIL " + password.error();
+  std::string text = password ? "OK " + Hex(password.value().str()) : "FAIL " + password.error();
   text += HandlersAreMarkers() ? " handlers-restored" : " handlers-changed";
   const ssize_t written = write(report, text.data(), text.size());
   _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/secret.h"
+
 namespace elvano::platform {
 
 // The longest answer a question takes, in bytes of UTF-8 without the line end:
@@ -39,7 +41,7 @@ std::optional<std::string> ReadLine();
 // Gives nullopt when standard input is not a terminal/console, when the mode
 // cannot be changed, on a read error, and at the end of input with nothing
 // typed. The keys are handled by HiddenEntry.
-std::optional<std::string> ReadHidden(const std::function<void()>& ask);
+std::optional<Secret> ReadHidden(const std::function<void()>& ask);
 
 // The keys of the hidden entry that differ between the two consoles.
 struct EntryKeys {
@@ -64,12 +66,16 @@ inline constexpr EntryKeys kConsoleKeys{0x1A, false};
 //    characters collected, and fails it when there are none;
 //  - every other byte is appended; an entry that would grow beyond
 //    kMaxAnswerBytes fails.
-// Each byte costs constant time, erasing included.
+// Each byte costs constant time, erasing included. No byte typed is left
+// behind in memory: what is erased, and the buffer outgrown, are wiped.
 class HiddenEntry {
  public:
   enum class State { kCollecting, kDone, kFailed };
 
   explicit HiddenEntry(EntryKeys keys) : keys_(keys) {}
+  HiddenEntry(const HiddenEntry&) = delete;
+  HiddenEntry& operator=(const HiddenEntry&) = delete;
+  ~HiddenEntry() { WipeString(text_); }
 
   // Takes one byte; returns the state after it. Bytes after the end are ignored.
   State Feed(unsigned char byte);
@@ -78,10 +84,11 @@ class HiddenEntry {
 
   State state() const { return state_; }
   // The password once the state is kDone.
-  std::string Take();
+  Secret Take();
 
  private:
   void EraseLastCharacter();
+  void Append(char byte);
 
   EntryKeys keys_;
   State state_ = State::kCollecting;

@@ -196,7 +196,7 @@ std::optional<std::string> ReadLine() {
   }
 }
 
-std::optional<std::string> ReadHidden(const std::function<void()>& ask) {
+std::optional<Secret> ReadHidden(const std::function<void()>& ask) {
   HiddenMode mode;
   const bool hidden = mode.Enter();
   if (hidden) question_shown = 1;

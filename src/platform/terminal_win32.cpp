@@ -131,7 +131,7 @@ std::optional<std::string> ReadLine() {
   return ReadByteLine(input);
 }
 
-std::optional<std::string> ReadHidden(const std::function<void()>& ask) {
+std::optional<Secret> ReadHidden(const std::function<void()>& ask) {
   HiddenConsole console;
   const bool hidden = console.Enter();
   if (hidden) question_shown.store(true);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/secret.h"
+
 namespace elvano::elvanoconfig {
 struct ElvanosafeConfig;
 }
@@ -16,7 +18,7 @@ inline constexpr const char* kDefaultContext = "elvanoRegistrationToolCli";
 
 struct Registration {
   std::string Iduser;    // account login
-  std::string Password;  // account password
+  platform::Secret Password;  // account password, wiped when dropped
   std::string Idmac;     // machine name
   bool Target = false;
   bool BackupAppliance = false;
