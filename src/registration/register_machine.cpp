@@ -50,9 +50,10 @@ Result<MachineCredentials> RegisterMachine(Registration& registration,
   if (!answer) return Fail(answer.error());
 
   MachineRegistrationResponse response;
-  if (Status decoded = service::DecodeStringFields(
-          answer.value(),
-          {{"iduser", &response.Iduser}, {"idmac", &response.Idmac}, {"token", response.Token.buffer()}});
+  if (Status decoded =
+          service::DecodeStringFields(answer.value(), {{"iduser", &response.Iduser},
+                                                       {"idmac", &response.Idmac},
+                                                       {"token", response.Token.buffer()}});
       !decoded) {
     return Fail(decoded.error());
   }

@@ -11,7 +11,7 @@
 namespace elvano::service {
 
 struct KeyPair {
-  std::string public_key;   // member "public"
+  std::string public_key;        // member "public"
   platform::Secret private_key;  // member "private", wiped when dropped
 };
 
