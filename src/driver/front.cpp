@@ -101,7 +101,8 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
 
   registration::Registration& request = run.request;
   request.Iduser = login;
-  request.Password = password.empty() ? sources.get_env("ELVANO_PWD").value_or("") : password;
+  request.Password = platform::Secret(password.empty() ? sources.get_env("ELVANO_PWD").value_or("")
+                                                       : std::string(password));
   if (!machine.empty()) {
     request.Idmac = utils::TrimSpace(machine);
   } else if (std::optional<std::string> host = sources.host_name()) {

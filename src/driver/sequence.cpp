@@ -144,7 +144,7 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
   // The new credentials replace the earlier ones in one step, so that whatever
   // fails, and whenever the run is killed, one of the two is in place; what
   // the earlier installation kept beside them goes only after that.
-  if (Status written = localconfig::WriteMachineCreds(credentials.login, credentials.token);
+  if (Status written = localconfig::WriteMachineCreds(credentials.login, credentials.token.view());
       !written) {
     print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
                ": " + written.error());
@@ -154,11 +154,12 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
 
   print.Progress("KEYS_SYNC", "ssh_keys_sync");
   Result<service::KeyPair> keys =
-      service::GenerateKeys(credentials.login, credentials.token, hooks.send);
+      service::GenerateKeys(credentials.login, credentials.token.str(), hooks.send);
   if (!keys) return print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR", 51);
   print.Ok("ssh_keys_sync");
 
-  if (Status written = localconfig::WriteSSHKeys(keys.value().public_key, keys.value().private_key);
+  if (Status written =
+          localconfig::WriteSSHKeys(keys.value().public_key, keys.value().private_key.view());
       !written) {
     print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "write_ssh_keys", output::kRed, true,
                ": " + written.error());
@@ -166,7 +167,7 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
   }
 
   if (hooks.upload_config) {
-    if (const int exit_code = hooks.upload_config(run, credentials.login, credentials.token);
+    if (const int exit_code = hooks.upload_config(run, credentials.login, credentials.token.str());
         exit_code >= 0) {
       return exit_code;
     }

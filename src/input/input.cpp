@@ -60,7 +60,7 @@ Status askPassword(registration::Registration& request, const std::string& langu
     Message(language, "INPUTS", "READING_PWD_ENV", "input_password", output::kCyan, false).Print();
     return {};
   }
-  Result<std::string> answer =
+  Result<platform::Secret> answer =
       GetSecretInput(MakeQuestion(language, "INPUTS", "PASSWORD", "input_password"));
   if (!answer) {
     PrintReadError(language, "input_password");
@@ -127,9 +127,9 @@ Result<std::string> GetInput(output::OutputText question) {
   return utils::TrimSpace(*line);
 }
 
-Result<std::string> GetSecretInput(output::OutputText question) {
-  question.Print();
-  std::optional<std::string> secret = CurrentReaders().hidden();
+Result<platform::Secret> GetSecretInput(output::OutputText question) {
+  std::optional<platform::Secret> secret =
+      CurrentReaders().hidden([&question] { question.Print(); });
   if (!secret) return Fail(kInputReadError);
   platform::Write(platform::Stream::Out, "\n");
   return std::move(*secret);

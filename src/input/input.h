@@ -9,6 +9,7 @@
 
 #include "common/result.h"
 #include "output/output_text.h"
+#include "platform/secret.h"
 #include "registration/registration.h"
 
 namespace elvano::input {
@@ -18,10 +19,12 @@ inline constexpr const char* kInputReadError = "INPUT_READ_ERROR";
 
 // Where the answers are read from: the console (platform::ReadLine and
 // platform::ReadHidden) unless a test installs other readers. A reader gives
-// nullopt when the read fails.
+// nullopt when the read fails. The hidden reader calls its argument once, to
+// print the question, when the console is ready for the answer (or the entry
+// cannot start).
 struct Readers {
   std::function<std::optional<std::string>()> line;
-  std::function<std::optional<std::string>()> hidden;
+  std::function<std::optional<platform::Secret>(const std::function<void()>& ask)> hidden;
 };
 
 // Installs scripted readers for its lifetime (tests); the previous ones come back after.
@@ -47,10 +50,11 @@ output::OutputText MakeQuestion(const std::string& language, const std::string& 
 // The input after that line stays unread for the next question.
 Result<std::string> GetInput(output::OutputText question);
 
-// Prints the question and reads a password without echo. On success prints one
-// line feed to standard output (Enter was not echoed) and returns the text
+// Prints the question once echo is off (whatever was typed ahead of it is
+// discarded) and reads a password without echo. On success prints one line
+// feed to standard output (Enter was not echoed) and returns the text
 // unchanged. On failure prints nothing more.
-Result<std::string> GetSecretInput(output::OutputText question);
+Result<platform::Secret> GetSecretInput(output::OutputText question);
 
 // Asks until the answer is empty (default_answer), the YES word or the NO word
 // of the question's language (catalog category CHOICES; a language the catalog

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "input/testing/console_capture.h"
@@ -54,7 +56,12 @@ struct Script {
       return answer;
     };
     return Readers{[this, next] { return next(lines, line_reads); },
-                   [this, next] { return next(hidden, hidden_reads); }};
+                   [this, next](const std::function<void()>& ask) {
+                     ask();
+                     std::optional<std::string> answer = next(hidden, hidden_reads);
+                     if (!answer) return std::optional<platform::Secret>();
+                     return std::optional<platform::Secret>(platform::Secret(std::move(*answer)));
+                   }};
   }
 };
 
@@ -351,7 +358,7 @@ TEST_P(InteractiveValues, AsksAndPrintsExactly) {
   const auto& [c, colour] = GetParam();
   Script script{{c.lines.begin(), c.lines.end()}, {c.hidden.begin(), c.hidden.end()}};
   registration::Registration request;
-  request.Password = c.password;
+  request.Password = platform::Secret(std::string(c.password));
   request.Idmac = c.host_name;
   request.Target = true;
   request.Type = "server";
@@ -521,7 +528,7 @@ TEST(RedirectedInput, PartialLastLineIsAReadFailure) {
 TEST(RedirectedInput, LinesServeLoginAndMachineNameWithPasswordFromEnvironment) {
   StdinFromPipe input("alice01\n\nmy-pc\n");
   registration::Registration request;
-  request.Password = "from-env";
+  request.Password = platform::Secret("from-env");
   request.Idmac = "x";  // no default: the empty line is asked again
   CapturedOutput output;
   Status status = getInteractiveValues(request, "en");

@@ -61,9 +61,9 @@ bool HandlersAreMarkers() {
   sigemptyset(&marker.sa_mask);
   for (const int signal_number : kHandledSignals) sigaction(signal_number, &marker, nullptr);
 
-  const Result<std::string> password =
+  const Result<platform::Secret> password =
       GetSecretInput(MakeQuestion("en", "INPUTS", "PASSWORD", "input_password"));
-  std::string text = password ? "OK " + Hex(password.value()) : "FAIL " + password.error();
+  std::string text = password ? "OK " + Hex(password.value().str()) : "FAIL " + password.error();
   text += HandlersAreMarkers() ? " handlers-restored" : " handlers-changed";
   const ssize_t written = write(report, text.data(), text.size());
   _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
@@ -104,15 +104,37 @@ class SecretEntryOnTerminal : public testing::Test {
     }
   }
 
+  // Until the child has written the question to the terminal, or the patience
+  // runs out; what it wrote goes to `into`.
+  bool WaitForQuestion(std::string& into) const {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (into.find(kPrompt) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd readable{master_, POLLIN, 0};
+      poll(&readable, 1, 10);
+      Drain(into);
+    }
+    return true;
+  }
+
   // Starts the child, waits until the terminal is in the hidden mode, types
   // `keys` (or sends it `signal_number`), then `later_keys` a moment after,
-  // and collects what happened.
-  Outcome Run(const std::string& keys, int signal_number = 0, const std::string& later_keys = "") {
+  // and collects what happened. `ahead` is typed before the child starts.
+  // With `at_question` the keys are typed the moment the question shows, the
+  // child held stopped meanwhile so that it cannot change the terminal first.
+  Outcome Run(const std::string& keys, int signal_number = 0, const std::string& later_keys = "",
+              const std::string& ahead = "", bool at_question = false) {
     Outcome outcome;
     int report[2];
     if (pipe(report) != 0) {
       ADD_FAILURE() << "pipe";
       return outcome;
+    }
+    EXPECT_EQ(write(master_, ahead.data(), ahead.size()), static_cast<ssize_t>(ahead.size()));
+    // Typed ahead means waiting in the terminal's input queue by then.
+    for (int waited = 0, queued = 0; !ahead.empty() && queued == 0 && waited < 1000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ioctl(slave_, FIONREAD, &queued);
     }
     const pid_t child = fork();
     if (child == 0) {
@@ -123,7 +145,14 @@ class SecretEntryOnTerminal : public testing::Test {
     close(report[1]);
 
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
+    if (at_question && WaitForQuestion(outcome.terminal)) {
+      kill(child, SIGSTOP);
+      EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(child, SIGCONT);
+      outcome.hidden_mode_seen = true;
+    }
+    while (!at_question && std::chrono::steady_clock::now() < deadline) {
       struct termios mode {};
       tcgetattr(slave_, &mode);
       if ((mode.c_lflag & ECHO) == 0) {
@@ -136,7 +165,7 @@ class SecretEntryOnTerminal : public testing::Test {
     Drain(outcome.terminal);
     if (outcome.hidden_mode_seen && signal_number != 0) {
       kill(child, signal_number);
-    } else if (outcome.hidden_mode_seen) {
+    } else if (outcome.hidden_mode_seen && !at_question) {
       EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
     if (outcome.hidden_mode_seen && !later_keys.empty()) {
@@ -229,19 +258,43 @@ INSTANTIATE_TEST_SUITE_P(
                    true, "pax"},
         TypingCase{"BackspaceRemovesFourByteCharacter", "a\xf0\x9f\x94\x91\x7f\r", true, "a"},
         TypingCase{"EnterAloneGivesEmpty", "\r", true, ""},
-        TypingCase{"LineFeedIgnored", "ab\ncd\r", true, "abcd"},
+        TypingCase{"LineFeedEnds", "ab\ncd\r", true, "ab"},
         TypingCase{"CtrlDAloneFails", "\x04", false, ""},
         TypingCase{"CtrlDAfterTextGivesIt", "abc\x04", true, "abc"},
         TypingCase{"CtrlDAfterErasingEverythingFails", "a\x7f\x04", false, ""}),
     [](const testing::TestParamInfo<TypingCase>& param) { return std::string(param.param.name); });
 
-TEST_F(SecretEntryOnTerminal, CtrlCEndsTheProcessWithTheTerminalEchoingAgain) {
+// The question's line is ended before the run ends, so that the shell's prompt
+// starts on a line of its own.
+TEST_F(SecretEntryOnTerminal, CtrlCEndsTheLineAndTheProcessWithTheTerminalEchoingAgain) {
   const Outcome outcome = Run("se\x03");
   ASSERT_TRUE(outcome.hidden_mode_seen);
   ASSERT_TRUE(WIFSIGNALED(outcome.wait_status));
   EXPECT_EQ(WTERMSIG(outcome.wait_status), SIGINT);
   EXPECT_EQ(outcome.report, "");
-  EXPECT_EQ(outcome.terminal, kPrompt);
+  EXPECT_EQ(outcome.terminal, std::string(kPrompt) + "\n");
+  ExpectModeRestored(outcome);
+}
+
+// What was typed before the question (a line typed ahead, arriving as LF
+// through the terminal's usual CR translation) is discarded, not taken as the
+// password; the answer typed after the question is.
+TEST_F(SecretEntryOnTerminal, TextTypedAheadIsDiscarded) {
+  const Outcome outcome = Run("pw\r", 0, "", "early\r");
+  ASSERT_TRUE(outcome.hidden_mode_seen);
+  ASSERT_TRUE(WIFEXITED(outcome.wait_status));
+  EXPECT_EQ(outcome.report, "OK " + Hex("pw") + " handlers-restored");
+  ExpectModeRestored(outcome);
+}
+
+// Echo is off before the question shows: keys typed the moment it appears are
+// neither echoed nor lost.
+TEST_F(SecretEntryOnTerminal, KeysTypedAsTheQuestionShowsAreHiddenAndKept) {
+  const Outcome outcome = Run("quick\r", 0, "", "", /*at_question=*/true);
+  ASSERT_TRUE(outcome.hidden_mode_seen);
+  ASSERT_TRUE(WIFEXITED(outcome.wait_status));
+  EXPECT_EQ(outcome.report, "OK " + Hex("quick") + " handlers-restored");
+  EXPECT_EQ(outcome.terminal, std::string(kPrompt) + "\n");
   ExpectModeRestored(outcome);
 }
 
@@ -261,7 +314,7 @@ TEST_F(SecretEntryOnTerminal, TerminationSignalEndsTheProcessWithTheModeRestored
   ASSERT_TRUE(outcome.hidden_mode_seen);
   ASSERT_TRUE(WIFSIGNALED(outcome.wait_status));
   EXPECT_EQ(WTERMSIG(outcome.wait_status), SIGTERM);
-  EXPECT_EQ(outcome.terminal, kPrompt);
+  EXPECT_EQ(outcome.terminal, std::string(kPrompt) + "\n");
   ExpectModeRestored(outcome);
 }
 

@@ -87,9 +87,11 @@ TEST(ReadLineWin32, EmptyOrMissingInputFails) {
   EXPECT_EQ(ReadLine(), std::nullopt);
 }
 
-TEST(ReadHiddenWin32, InputThatIsNotAConsoleFailsWithoutReading) {
+TEST(ReadHiddenWin32, InputThatIsNotAConsoleAsksAndFailsWithoutReading) {
   PipedInput input("s3cret\r\nnext\n");
-  EXPECT_EQ(ReadHidden(), std::nullopt);
+  int asked = 0;
+  EXPECT_EQ(ReadHidden([&asked] { ++asked; }), std::nullopt);
+  EXPECT_EQ(asked, 1);  // the question still shows, once
   // Nothing was taken from the pipe.
   EXPECT_EQ(ReadLine(), std::optional<std::string>("s3cret\r"));
 }

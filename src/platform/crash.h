@@ -8,7 +8,10 @@ namespace elvano::platform {
 inline constexpr int kFatalExitCode = 10;
 
 // Installs the handlers for fatal signals (POSIX) or unhandled exceptions and
-// error dialogs (Windows), and for std::terminate.
+// error dialogs (Windows), and for std::terminate. Called first thing, before
+// any secret is read: it also keeps the process from leaving a memory image
+// behind (POSIX: not dumpable, core size limit 0; Windows: no error-report
+// dump of this process).
 void InstallCrashHandler();
 
 // Writes "FATAL ERROR\n" to standard error and ends the process with code 10.

@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -22,6 +24,14 @@ extern "C" void OnFatalSignal(int) { FatalExit(); }
 }
 
 void InstallPlatformCrashHandler() {
+  // No core file, whatever ends the run: the password, the machine token and
+  // the private key are in this process's memory. Not dumpable also keeps
+  // other processes of the same user from attaching to it, and covers a
+  // core pattern that pipes to a collector, which ignores the size limit.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const struct rlimit no_core {};
+  setrlimit(RLIMIT_CORE, &no_core);
+
   // The handler runs on its own stack so that a stack overflow is caught too.
   static char alternate_stack[64 * 1024];
   stack_t stack{};

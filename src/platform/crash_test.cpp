@@ -1,8 +1,11 @@
 #include "platform/crash.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace elvano::platform {
@@ -26,6 +29,21 @@ TEST(CrashHandlerDeathTest, FaultsEndWithFatalErrorAndCode10) {
         std::terminate();
       },
       ::testing::ExitedWithCode(10), "^FATAL ERROR\n$");
+}
+
+// A password, token or private key in memory must never reach a core file: once
+// the handler is installed the process is not dumpable and may not write one.
+TEST(CrashHandlerDeathTest, LeavesNoMemoryImage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallCrashHandler();
+        struct rlimit core {};
+        const bool no_core =
+            getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+        std::_Exit((prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1) | (no_core ? 0 : 2));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
+#include "platform/fs_win32_internal.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
@@ -118,12 +119,21 @@ DWORD buildPrivateAcl(bool for_folder, PrivateAcl& out) {
 // what its parent would pass on, and the Administrators group as its owner,
 // so that no one who made it keeps the owner's right to change the list.
 DWORD makeHandlePrivate(HANDLE handle, bool is_folder) {
-  PrivateAcl acl;
-  if (const DWORD built = buildPrivateAcl(is_folder, acl); built != ERROR_SUCCESS) return built;
+  DWORD error = ERROR_SUCCESS;
+  std::vector<unsigned char> descriptor = internal::PrivateSecurityDescriptor(is_folder, error);
+  if (descriptor.empty()) return error;
+  PSID owner = nullptr;
+  PACL acl = nullptr;
+  BOOL defaulted = FALSE;
+  BOOL present = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted)) {
+    return GetLastError();
+  }
   return SetSecurityInfo(
       handle, SE_FILE_OBJECT,
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      acl.admins_sid, nullptr, acl.acl, nullptr);
+      owner, nullptr, acl, nullptr);
 }
 
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
@@ -443,5 +453,31 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes
   CloseHandle(handle);
   return content;
 }
+
+namespace internal {
+
+std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, DWORD& error) {
+  PrivateAcl acl;
+  if ((error = buildPrivateAcl(for_folder, acl)) != ERROR_SUCCESS) return {};
+  SECURITY_DESCRIPTOR absolute{};
+  DWORD size = 0;
+  if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&absolute, acl.admins_sid, FALSE) ||
+      !SetSecurityDescriptorDacl(&absolute, TRUE, acl.acl, FALSE) ||
+      !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+      (!MakeSelfRelativeSD(&absolute, nullptr, &size) &&
+       GetLastError() != ERROR_INSUFFICIENT_BUFFER)) {
+    error = GetLastError();
+    return {};
+  }
+  std::vector<unsigned char> descriptor(size);
+  if (!MakeSelfRelativeSD(&absolute, descriptor.data(), &size)) {
+    error = GetLastError();
+    return {};
+  }
+  return descriptor;
+}
+
+}  // namespace internal
 
 }  // namespace elvano::platform

@@ -2,6 +2,7 @@
 // After windows.h.
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_win32_internal.h"
 #include "win32_testing.h"
 
 namespace elvano::platform {
@@ -279,6 +281,38 @@ TEST_F(FsWin32Test, MakePrivateLeavesSystemAndAdministratorsOnly) {
   EXPECT_EQ(system_entries, 1);
   EXPECT_EQ(admin_entries, 1);
   LocalFree(descriptor);
+}
+
+// The descriptor the data folders and files are given, read back as SDDL: the
+// Administrators group owns it (O:BA); the access list is protected (P), so
+// nothing the parent folder allows applies; full control (FA) for SYSTEM (SY)
+// and Administrators (BA) and no one else; a folder's entries are inherited
+// by the files (OI) and folders (CI) it holds. Wine ignores a descriptor once
+// applied, so this is where the list itself is checked.
+TEST(PrivateSecurityDescriptor, ReadsBackAsTheIntendedAccessList) {
+  const struct {
+    bool for_folder;
+    const wchar_t* sddl;
+  } cases[] = {
+      {true, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+      {false, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"},
+  };
+  for (const auto& c : cases) {
+    DWORD error = ERROR_SUCCESS;
+    std::vector<unsigned char> descriptor =
+        internal::PrivateSecurityDescriptor(c.for_folder, error);
+    ASSERT_FALSE(descriptor.empty()) << "error " << error;
+    ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor.data(), SDDL_REVISION_1,
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+            SACL_SECURITY_INFORMATION,
+        &text, nullptr));
+    const std::wstring sddl = text;
+    LocalFree(text);
+    EXPECT_EQ(sddl, c.sddl) << (c.for_folder ? "folder" : "file");
+  }
 }
 
 }  // namespace

@@ -14,8 +14,14 @@ struct ProcessOutput {
   std::string err;  // standard error, as its bytes come
 };
 
+// Environment variables a program run here never inherits: the account
+// password may be given to this process in ELVANO_PWD, and no other program
+// has a use for it.
+inline constexpr const char* kWithheldVariables[] = {"ELVANO_PWD"};
+
 // Runs the program `name` (a bare name, no folder) with `args`, standard input
-// from the null device, and waits for it to end.
+// from the null device, and this process's environment less
+// kWithheldVariables, and waits for it to end.
 //
 // The program is looked up only in the absolute folders of PATH (on Windows
 // with each extension of PATHEXT); relative and empty entries are skipped, so

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -109,6 +110,20 @@ bool Drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
   return true;
 }
 
+// This process's environment less the variables a child never inherits.
+std::vector<char*> ChildEnvironment() {
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool withheld = false;
+    for (const char* variable : kWithheldVariables) withheld = withheld || name == variable;
+    if (!withheld) entries.push_back(*entry);
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
+
 }  // namespace
 
 Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std::string>& args) {
@@ -149,9 +164,10 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
+  std::vector<char*> environment = ChildEnvironment();
   pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, path.value().c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, path.value().c_str(), &actions, &attributes, argv.data(),
+                                    environment.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return Fail("cannot start " + path.value() + ": " + std::strerror(spawned));

@@ -81,6 +81,20 @@ TEST_F(RunProgramTest, ReadsLargeOutputOnBothStreamsWithoutBlocking) {
   EXPECT_EQ(result.value().err, expected_err);
 }
 
+// The account password given in ELVANO_PWD never reaches a program run here;
+// the rest of the environment does, a variable whose name only starts like it
+// included.
+TEST_F(RunProgramTest, TheChildGetsTheEnvironmentWithoutThePassword) {
+  Script("bin", "printer", R"(printf '%s|%s' "${ELVANO_PWD-unset}" "${ELVANO_PWD_HINT-unset}")");
+  ::setenv("ELVANO_PWD", "pass-word-1", 1);
+  ::setenv("ELVANO_PWD_HINT", "kept", 1);
+  const auto result = RunProgram("printer", {});
+  ::unsetenv("ELVANO_PWD");
+  ::unsetenv("ELVANO_PWD_HINT");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value().out, "unset|kept");
+}
+
 TEST_F(RunProgramTest, StandardInputIsTheNullDevice) {
   Script("bin", "reader", "cat; echo done");
   const auto result = RunProgram("reader", {});

@@ -177,6 +177,29 @@ void ReadAll(HANDLE pipe, std::string& sink) {
   while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
 }
 
+// This process's environment block less the variables a child never
+// inherits; names compare without regard to case, as Windows compares them.
+std::wstring ChildEnvironment() {
+  std::wstring block;
+  wchar_t* const strings = ::GetEnvironmentStringsW();
+  if (strings == nullptr) return block;
+  for (const wchar_t* entry = strings; *entry != L'\0';) {
+    const std::wstring_view text(entry);
+    entry += text.size() + 1;
+    // A name may start with "=" (the current folder of each drive: "=C:=C:\...").
+    const std::wstring_view name = text.substr(0, text.find(L'=', 1));
+    bool withheld = false;
+    for (const char* variable : kWithheldVariables) {
+      withheld = withheld || EqualIgnoringCase(name, Widen(variable));
+    }
+    if (!withheld) block.append(text).push_back(L'\0');
+  }
+  ::FreeEnvironmentStringsW(strings);
+  block.push_back(L'\0');  // an empty block still needs its two ends
+  if (block.size() == 1) block.push_back(L'\0');
+  return block;
+}
+
 std::string LastError(const std::string& what) {
   return what + " failed with error " + std::to_string(::GetLastError());
 }
@@ -233,10 +256,11 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   startup.StartupInfo.hStdOutput = out_write.get();
   startup.StartupInfo.hStdError = err_write.get();
   startup.lpAttributeList = attributes;
+  std::wstring environment = ChildEnvironment();
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(path.value().c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                        &process)) {
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                        environment.data(), nullptr, &startup.StartupInfo, &process)) {
     return Fail(LastError("CreateProcessW"));
   }
   Handle process_handle(process.hProcess);

@@ -74,6 +74,22 @@ TEST_F(RunProgramWin32Test, ReadsLargeOutputOnBothStreamsWithoutBlocking) {
   EXPECT_EQ(run.value().err, std::string(1000000, 'e'));
 }
 
+// The account password given in ELVANO_PWD never reaches a program run here
+// (systeminfo), whatever the case of its name; the rest of the environment
+// does.
+TEST_F(RunProgramWin32Test, TheChildGetsTheEnvironmentWithoutThePassword) {
+  Install("bin", "helper.exe");
+  ScopedEnvironment path(L"PATH", Folder("bin").wstring());
+  for (const wchar_t* name : {L"ELVANO_PWD", L"Elvano_Pwd"}) {
+    ScopedEnvironment password(name, L"pass-word-1");
+    ScopedEnvironment hint(L"ELVANO_PWD_HINT", L"kept");
+    const auto run =
+        RunProgram("helper", Child({"env", "ELVANO_PWD", "env", "ELVANO_PWD_HINT", "env", "PATH"}));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run.value().out, "(unset)|kept|" + Folder("bin").string() + "|");
+  }
+}
+
 TEST_F(RunProgramWin32Test, StandardInputIsTheNullDevice) {
   Install("bin", "helper.exe");
   ScopedEnvironment path(L"PATH", Folder("bin").wstring());

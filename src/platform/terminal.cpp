@@ -1,6 +1,8 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace elvano::platform {
 namespace {
@@ -50,15 +52,13 @@ HiddenEntry::State HiddenEntry::Feed(unsigned char byte) {
   if (byte == keys_.end_of_input) return EndOfInput();
   if (byte == kBackspace || (byte == kDelete && keys_.delete_erases)) {
     EraseLastCharacter();
-  } else if (byte == kCarriageReturn) {
+  } else if (byte == kCarriageReturn || byte == kLineFeed) {
     state_ = State::kDone;
-  } else if (byte == kLineFeed) {
-    // Enter gives CR; a line feed after it is not part of the answer.
   } else if (text_.size() >= kMaxAnswerBytes) {
     // Every typed byte counts against the bound, 0x7F on a console included.
     state_ = State::kFailed;
   } else {
-    text_.push_back(static_cast<char>(byte));
+    Append(static_cast<char>(byte));
   }
   return state_;
 }
@@ -68,10 +68,18 @@ HiddenEntry::State HiddenEntry::EndOfInput() {
   return state_;
 }
 
-std::string HiddenEntry::Take() {
-  std::string out;
-  out.swap(text_);
-  return out;
+Secret HiddenEntry::Take() { return Secret(std::move(text_)); }
+
+void HiddenEntry::Append(char byte) {
+  if (text_.size() == text_.capacity()) {
+    // Grown by hand, so that the outgrown buffer is wiped before it is freed.
+    std::string larger;
+    larger.reserve(std::max<std::size_t>(64, text_.capacity() * 2));
+    larger = text_;
+    WipeString(text_);
+    text_.swap(larger);
+  }
+  text_.push_back(byte);
 }
 
 void HiddenEntry::EraseLastCharacter() {
@@ -85,12 +93,14 @@ void HiddenEntry::EraseLastCharacter() {
   for (std::size_t pos = size; pos-- > earliest;) {
     if (!IsContinuation(static_cast<unsigned char>(text_[pos]))) {
       if (SequenceLength(text_, pos) == size - pos) {
+        WipeMemory(&text_[pos], size - pos);
         text_.resize(pos);
         return;
       }
       break;
     }
   }
+  WipeMemory(&text_.back(), 1);
   text_.pop_back();
 }
 

@@ -40,7 +40,7 @@ struct sigaction previous_actions[kHandledCount];
 struct sigaction entry_action;
 
 // The handlers only make async-signal-safe calls (tcsetattr, tcgetpgrp,
-// getpgrp, sigaction, sigprocmask, raise) and keep errno.
+// getpgrp, write, sigaction, sigprocmask, raise) and keep errno.
 void PutBack(int signal_number, const struct sigaction& action) {
   sigaction(signal_number, &action, nullptr);
   sigset_t unblocked;
@@ -52,6 +52,8 @@ void PutBack(int signal_number, const struct sigaction& action) {
 // Whether the terminal is in the entry's mode now (not after a suspension
 // that left the run in the background).
 volatile sig_atomic_t hidden_applied = 0;
+// Whether the question is on the screen, its line waiting for the answer.
+volatile sig_atomic_t question_shown = 0;
 
 // False only when the terminal is the controlling one of this session and
 // another process group (the shell, after a suspension) owns it now.
@@ -87,6 +89,13 @@ extern "C" void OnSignalDuringEntry(int signal_number, siginfo_t* info, void* co
     if (hidden_applied != 0 && OwnsTerminal()) ApplyFromHandler(saved_mode, 0);
     std::size_t index = 0;
     while (index < kEndingCount && kEndingSignals[index] != signal_number) ++index;
+    if (index < kFirstFault && question_shown != 0) {
+      // The run ends on the question's line: end it, so that the shell's
+      // prompt does not follow the question.
+      const ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
+      (void)ignored;
+      question_shown = 0;
+    }
     const struct sigaction& previous = previous_actions[index];
     if (index >= kFirstFault && (previous.sa_flags & SA_SIGINFO) != 0) {
       previous.sa_sigaction(signal_number, info, context);
@@ -105,10 +114,10 @@ extern "C" void OnSignalDuringEntry(int signal_number, siginfo_t* info, void* co
   errno = saved_errno;
 }
 
-int SetMode(const struct termios& mode) {
+int SetMode(const struct termios& mode, int when = TCSANOW) {
   int result = 0;
   do {
-    result = tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    result = tcsetattr(STDIN_FILENO, when, &mode);
   } while (result != 0 && errno == EINTR);
   return result;
 }
@@ -147,7 +156,8 @@ class HiddenMode {
 
     mode_changed_ = true;  // a partial change must be undone too
     hidden_applied = 1;
-    return SetMode(hidden_mode) == 0;
+    // Text typed ahead of the question is discarded, not taken as the password.
+    return SetMode(hidden_mode, TCSAFLUSH) == 0;
   }
 
   ~HiddenMode() {
@@ -159,6 +169,7 @@ class HiddenMode {
     sigprocmask(SIG_BLOCK, &all, &before);
     if (mode_changed_) SetMode(saved_mode);
     hidden_applied = 0;
+    question_shown = 0;
     for (std::size_t i = 0; i < kHandledCount; ++i) {
       if (installed_[i]) sigaction(HandledSignal(i), &previous_actions[i], nullptr);
     }
@@ -185,9 +196,12 @@ std::optional<std::string> ReadLine() {
   }
 }
 
-std::optional<std::string> ReadHidden() {
+std::optional<Secret> ReadHidden(const std::function<void()>& ask) {
   HiddenMode mode;
-  if (!mode.Enter()) return std::nullopt;
+  const bool hidden = mode.Enter();
+  if (hidden) question_shown = 1;
+  ask();
+  if (!hidden) return std::nullopt;
   // With canonical mode off the end-of-file key (Ctrl-D) arrives as a byte.
   HiddenEntry entry(kTerminalKeys);
   while (entry.state() == HiddenEntry::State::kCollecting) {

@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                 State::kDone, "a\xc3\xa9"},
         KeyCase{"BackspaceRemovesOneByteOfCutSequence", "a\xe2\x82\x7f\r", kPosix, false,
                 State::kDone, "a\xe2"},
-        KeyCase{"LineFeedIgnored", "a\nb\n\r", kPosix, false, State::kDone, "ab"},
+        // A pasted or translated line end (LF) ends the entry like Enter.
+        KeyCase{"LineFeedEnds", "ab\ncd\r", kPosix, false, State::kDone, "ab"},
+        KeyCase{"LineFeedAloneGivesEmpty", "\n", kPosix, false, State::kDone, ""},
+        KeyCase{"LineFeedEndsOnWindows", "ab\n", kWindows, false, State::kDone, "ab"},
         KeyCase{"EndKeyAloneFails", "\x04", kPosix, false, State::kFailed, ""},
         KeyCase{"EndKeyAfterTextGivesIt", "abc\x04", kPosix, false, State::kDone, "abc"},
         KeyCase{"EndKeyAfterErasedTextFails", "a\x7f\x04", kPosix, false, State::kFailed, ""},
@@ -211,9 +214,12 @@ TEST(ReadLine, ClosedStandardInputFails) {
   EXPECT_EQ(line, std::nullopt);
 }
 
-TEST(ReadHidden, StandardInputThatIsNotATerminalFailsWithoutReading) {
+TEST(ReadHidden, StandardInputThatIsNotATerminalAsksAndFailsWithoutReading) {
   StdinFromPipe input("secret\r\n");
-  EXPECT_EQ(ReadHidden(), std::nullopt);
+  int asked = 0;
+  EXPECT_EQ(ReadHidden([&asked] { ++asked; }), std::nullopt);
+  // The question still shows once, before the failure is reported.
+  EXPECT_EQ(asked, 1);
   EXPECT_EQ(StdinFromPipe::Rest(), "secret\r\n");
 }
 

@@ -13,11 +13,19 @@ namespace {
 std::atomic<HANDLE> restore_handle{nullptr};
 std::atomic<DWORD> restore_mode{0};
 std::atomic<bool> interrupted{false};
+// Whether the question is on the screen, its line waiting for the answer.
+std::atomic<bool> question_shown{false};
 
 BOOL WINAPI RestoreModeOnControl(DWORD) {
   interrupted.store(true);
   const HANDLE console = restore_handle.load();
   if (console != nullptr) SetConsoleMode(console, restore_mode.load());
+  if (question_shown.exchange(false)) {
+    // The run ends on the question's line: end it, so that the prompt of the
+    // shell does not follow the question.
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "\n", 1, &written, nullptr);
+  }
   // The next handler, by default the one that ends the process, runs after this one.
   return FALSE;
 }
@@ -49,6 +57,8 @@ class HiddenConsole {
         ENABLE_PROCESSED_INPUT;
     if (!SetConsoleMode(input, hidden)) return false;
     mode_changed_ = true;
+    // Keys typed ahead of the question are discarded, not taken as the password.
+    FlushConsoleInputBuffer(input);
     const HANDLE process = GetCurrentProcess();
     if (!DuplicateHandle(process, input, process, &duplicate_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
       duplicate_ = nullptr;
@@ -64,6 +74,7 @@ class HiddenConsole {
     if (mode_changed_) SetConsoleMode(input_, saved_mode_);
     if (control_handler_) SetConsoleCtrlHandler(RestoreModeOnControl, FALSE);
     restore_handle.store(nullptr);
+    question_shown.store(false);
   }
 
  private:
@@ -120,9 +131,12 @@ std::optional<std::string> ReadLine() {
   return ReadByteLine(input);
 }
 
-std::optional<std::string> ReadHidden() {
+std::optional<Secret> ReadHidden(const std::function<void()>& ask) {
   HiddenConsole console;
-  if (!console.Enter()) return std::nullopt;
+  const bool hidden = console.Enter();
+  if (hidden) question_shown.store(true);
+  ask();
+  if (!hidden) return std::nullopt;
   HiddenEntry entry(kConsoleKeys);
   wchar_t high_surrogate = 0;
   const auto feed = [&entry](const wchar_t* units, int count) {

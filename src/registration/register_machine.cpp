@@ -14,7 +14,7 @@ namespace {
 struct MachineRegistrationResponse {
   std::string Iduser;
   std::string Idmac;
-  std::string Token;
+  platform::Secret Token;
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ Result<MachineCredentials> RegisterMachine(Registration& registration,
   request.url = service::ServiceUrl("machines/" + registration.Iduser + "/" +
                                     utils::EncodeBase64Url(registration.Idmac));
   request.user = registration.Iduser;
-  request.password = registration.Password;
+  request.password = registration.Password.str();
   request.headers = {
       {"Content-Type", "application/json"},
       {"Accept", "application/json"},
@@ -50,9 +50,10 @@ Result<MachineCredentials> RegisterMachine(Registration& registration,
   if (!answer) return Fail(answer.error());
 
   MachineRegistrationResponse response;
-  if (Status decoded = service::DecodeStringFields(
-          answer.value(),
-          {{"iduser", &response.Iduser}, {"idmac", &response.Idmac}, {"token", &response.Token}});
+  if (Status decoded =
+          service::DecodeStringFields(answer.value(), {{"iduser", &response.Iduser},
+                                                       {"idmac", &response.Idmac},
+                                                       {"token", response.Token.buffer()}});
       !decoded) {
     return Fail(decoded.error());
   }

@@ -16,7 +16,7 @@ namespace elvano::registration {
 // and its token.
 struct MachineCredentials {
   std::string login;
-  std::string token;
+  platform::Secret token;  // wiped when dropped
 };
 
 // PUT <base>machines/<Iduser>/<base64url(Idmac)> with the account's Basic

@@ -37,7 +37,7 @@ SystemInfoProvider provide(sysinfo::SystemInfo info) {
 Registration accountRequest() {
   Registration registration;
   registration.Iduser = "jdoe_42";
-  registration.Password = "pa:ss w\xc3\xb6rd";
+  registration.Password = platform::Secret("pa:ss w\xc3\xb6rd");
   registration.Idmac = "PC-Zo\xc3\xab";
   return registration;
 }

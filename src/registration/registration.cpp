@@ -5,7 +5,7 @@
 namespace elvano::registration {
 
 bool Registration::CheckIduser() const { return IsValidLogin(Iduser); }
-bool Registration::CheckPassword() const { return IsValidPassword(Password); }
+bool Registration::CheckPassword() const { return IsValidPassword(Password.view()); }
 bool Registration::CheckIdmac() const { return IsValidMachineName(Idmac); }
 
 }  // namespace elvano::registration

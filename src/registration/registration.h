@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/secret.h"
+
 namespace elvano::elvanoconfig {
 struct ElvanosafeConfig;
 }
@@ -15,9 +17,9 @@ inline constexpr const char* kDefaultType = "workstation";
 inline constexpr const char* kDefaultContext = "elvanoRegistrationToolCli";
 
 struct Registration {
-  std::string Iduser;    // account login
-  std::string Password;  // account password
-  std::string Idmac;     // machine name
+  std::string Iduser;         // account login
+  platform::Secret Password;  // account password, wiped when dropped
+  std::string Idmac;          // machine name
   bool Target = false;
   bool BackupAppliance = false;
   std::string Type = kDefaultType;

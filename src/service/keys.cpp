@@ -21,7 +21,7 @@ Result<KeyPair> GenerateKeys(const std::string& login, const std::string& token,
 
   KeyPair keys;
   if (Status decoded = DecodeStringFields(
-          body.value(), {{"Public", &keys.public_key}, {"Private", &keys.private_key}});
+          body.value(), {{"Public", &keys.public_key}, {"Private", keys.private_key.buffer()}});
       !decoded) {
     return Fail(decoded.error());
   }

@@ -6,12 +6,13 @@
 
 #include "common/result.h"
 #include "platform/https.h"
+#include "platform/secret.h"
 
 namespace elvano::service {
 
 struct KeyPair {
-  std::string public_key;   // member "public"
-  std::string private_key;  // member "private"
+  std::string public_key;        // member "public"
+  platform::Secret private_key;  // member "private", wiped when dropped
 };
 
 // POST <base>key with Basic credentials `login`:`token`, no other header and

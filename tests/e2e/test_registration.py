@@ -6,6 +6,7 @@ import fcntl
 import hashlib
 import json
 import os
+import pathlib
 import re
 import shlex
 import shutil
@@ -1022,6 +1023,94 @@ class Surroundings(RegistrationTest):
                 finally:
                     session.close()
                 self.assertFalse(data.base.exists())
+
+    # A terminal the tool leads its session on (Ctrl-C there is the tool's).
+    CONTROLLING_TERMINAL = ("import fcntl, os, sys, termios\n"
+                            "fcntl.ioctl(0, termios.TIOCSCTTY, 0)\n"
+                            "os.execvp(sys.argv[1], sys.argv[1:])\n")
+
+    def start_at_password_question(self, data, command_line, out):
+        session = PtySession([], env=self.env(data, self.service), command=command_line)
+        session.read_until(out.ask("ask_login").encode())
+        session.send(LOGIN.encode() + b"\r")
+        session.read_until(out.ask("ask_password").encode())
+        self.wait_for_hidden_entry(session)
+        return session
+
+    @tool_target.skip_unless_carried("posix-ending-signals")
+    def test_quit_at_password_question_leaves_no_core_file(self):
+        """Ctrl-\\ with an unlimited core limit: no memory image of the run, which
+        holds what was typed, is written anywhere."""
+        data = DataFolder(self)
+        out = Human(colour=True)
+        work = pathlib.Path(tempfile.mkdtemp(prefix="elvano-core-"))
+        self.addCleanup(shutil.rmtree, work, True)
+        work.chmod(0o777)
+        # As root the tool runs as nobody, where a process that stays dumpable
+        # owns its /proc entries and one that is not leaves them to root.
+        drop = (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+                if os.geteuid() == 0 and shutil.which("setpriv") else [])
+        shell = 'cd "$0" && { ulimit -c unlimited || ulimit -c "$(ulimit -H -c)"; } && exec "$@"'
+        session = self.start_at_password_question(
+            data, [*drop, "sh", "-c", shell, str(work), *command([])], out)
+        try:
+            session.send(b"half-typed")
+            time.sleep(0.1)
+            pid = session.process.pid
+            limits = pathlib.Path("/proc/%d/limits" % pid).read_text()
+            self.assertRegex(limits, r"(?m)^Max core file size +0 +0 +bytes")
+            status = pathlib.Path("/proc/%d/status" % pid).read_text()
+            uid = int(re.search(r"(?m)^Uid:\s+(\d+)", status).group(1))
+            if uid != 0:
+                self.assertNotEqual(os.stat("/proc/%d/status" % pid).st_uid, uid,
+                                    "the process is still dumpable")
+            session.process.send_signal(signal.SIGQUIT)
+            self.assertEqual(session.wait(), -signal.SIGQUIT)
+        finally:
+            session.close()
+        self.assertEqual(sorted(p.name for p in work.iterdir()), [])
+        self.assertFalse(data.base.exists())
+
+    @tool_target.skip_unless_carried("posix-ending-signals")
+    def test_ctrl_c_at_password_question_ends_the_line(self):
+        data = DataFolder(self)
+        out = Human(colour=True)
+        session = self.start_at_password_question(
+            data, [sys.executable, "-c", self.CONTROLLING_TERMINAL, *command([])], out)
+        try:
+            session.send(b"half\x03")  # Ctrl-C
+            self.assertEqual(session.wait(), -signal.SIGINT)
+        finally:
+            session.close()
+        # The shell's prompt starts on a line of its own.
+        self.assertTrue(session.output.endswith(out.ask("ask_password").encode() + b"\n"),
+                        session.output)
+        self.assertNotIn(b"half", session.output)
+        self.assertFalse(data.base.exists())
+
+    def test_typed_ahead_text_is_discarded_and_line_feed_ends_the_password(self):
+        """A line typed ahead of the password question is not the password; the
+        password, ended by a line feed, is taken at once."""
+        data = DataFolder(self)
+        mark = len(self.service.logged_requests())
+        out = Human(colour=True)
+        session = PtySession([], env=self.env(data, self.service))
+        try:
+            session.read_until(out.ask("ask_login").encode())
+            # The login and, in the same breath, a line meant for a later question.
+            session.send(LOGIN.encode() + b"\r" + b"typed-ahead\r")
+            session.read_until(out.ask("ask_password").encode())
+            self.wait_for_hidden_entry(session)
+            session.send(PASSWORD.encode() + b"\n")
+            session.read_until(out.machine_question().encode())
+            session.send(MACHINE.encode() + b"\r")
+            session.read_until(out.t["end"].encode())
+            self.assertEqual(session.wait(), 0)
+        finally:
+            session.close()
+        self.assertNotIn(PASSWORD.encode(), session.output)
+        self.assertRegistered(self.service, data, self.requests_since(self.service, mark))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,18 @@
+// The access rights the files facility gives what it makes private on Windows,
+// built apart from applying them so that they can be read back and checked.
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+namespace elvano::platform::internal {
+
+// The security descriptor of a private folder (`for_folder`) or file: owned
+// by the Administrators group, with a protected access list (nothing inherited
+// from the parent) that gives full control to SYSTEM and to the Administrators
+// group only, passed on to everything a folder holds. Self-relative; empty
+// with `error` set to the system error when it cannot be built.
+std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, DWORD& error);
+
+}  // namespace elvano::platform::internal

@@ -1,0 +1,63 @@
+#include "platform/secret.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace elvano::platform {
+namespace {
+
+// True when the `count` bytes at `bytes` are all zero. The bytes are those a
+// string held (its buffer stays allocated while the string lives).
+bool AllZero(const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] != '\0') return false;
+  }
+  return true;
+}
+
+// Both a string kept in the object itself (short) and one on the heap (long),
+// with spare capacity holding an earlier, longer text.
+TEST(WipeString, ZeroesEveryByteOfTheBufferAndEmptiesIt) {
+  for (const std::string& initial : {std::string("pw"), std::string(100, 'k')}) {
+    std::string text = initial;
+    text.resize(1);  // the rest of the earlier text stays in the buffer
+    const char* buffer = text.data();
+    const std::size_t capacity = text.capacity();
+    WipeString(text);
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(text.data(), buffer);
+    EXPECT_TRUE(AllZero(buffer, capacity)) << initial.size();
+  }
+}
+
+TEST(Secret, TakingAStringWipesWhatTheSourceKept) {
+  std::string short_text = "s3cret";
+  const char* short_buffer = short_text.data();
+  Secret secret(std::move(short_text));
+  EXPECT_TRUE(secret == "s3cret");
+  EXPECT_TRUE(AllZero(short_buffer, 6));
+}
+
+TEST(Secret, MovingWipesTheSourceAndCopyingKeepsBoth) {
+  Secret first(std::string("t0ken"));
+  const char* first_buffer = first.str().data();
+  Secret second(std::move(first));
+  EXPECT_TRUE(second == "t0ken");
+  EXPECT_TRUE(first.empty());  // NOLINT(bugprone-use-after-move): what a move leaves matters
+  EXPECT_TRUE(AllZero(first_buffer, 5));
+
+  Secret third;
+  third = second;
+  EXPECT_TRUE(third == "t0ken");
+  EXPECT_TRUE(second == "t0ken");
+
+  Secret long_one(std::string(64, 'p'));
+  third = std::move(long_one);
+  EXPECT_EQ(third.view(), std::string(64, 'p'));
+  EXPECT_TRUE(long_one.empty());  // NOLINT(bugprone-use-after-move)
+}
+
+}  // namespace
+}  // namespace elvano::platform
