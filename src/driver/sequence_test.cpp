@@ -62,7 +62,7 @@ TEST(RunSequence,
   run.yes = true;
   run.mode = Mode::Scripted;
   run.request.Iduser = "alice";
-  run.request.Password = "s3cret-Pa55 w0rd";
+  run.request.Password = platform::Secret("s3cret-Pa55 w0rd");
   run.request.Idmac = "PC-01";
   int sent = 0;
   int described = 0;

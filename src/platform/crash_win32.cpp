@@ -1,8 +1,6 @@
 #include <windows.h>
 
 #include <csignal>
-#include <string>
-#include <string_view>
 
 #include "platform/crash.h"
 
@@ -22,35 +20,18 @@ Function Lookup(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// The file name of this program, as error reporting keys its exclusions.
-std::wstring ProgramFileName() {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
-  if (length == 0 || length > MAX_PATH) return {};
-  const std::wstring_view full(path, length);
-  const std::size_t separator = full.find_last_of(L"\\/");
-  return std::wstring(separator == std::wstring_view::npos ? full : full.substr(separator + 1));
-}
-
 // Windows Error Reporting would otherwise write a dump of this process, its
 // secrets included, for a fault that bypasses the handlers (a fast-fail, a
-// corrupted stack). Both calls exist since Vista and are looked up at run
-// time so that the program imports nothing beyond the system's usual DLLs.
+// corrupted stack). SEM_NOGPFAULTERRORBOX keeps error reporting from being
+// invoked; should a report still be made, it leaves the heap out. Nothing is
+// written to the machine's or the user's settings for it. WerSetFlags exists
+// since Vista and is looked up at run time so that the program imports
+// nothing beyond the system's usual DLLs.
 void KeepOutOfErrorReports() {
   using SetFlags = HRESULT(WINAPI*)(DWORD);
-  using AddExcluded = HRESULT(WINAPI*)(PCWSTR, BOOL);
-  // No heap in any report that is still made.
   if (const auto set_flags = Lookup<SetFlags>(GetModuleHandleW(L"kernel32.dll"), "WerSetFlags")) {
     set_flags(kWerNoHeap);
   }
-  // And no report, nor dump, of this program for the user running it.
-  const std::wstring name = ProgramFileName();
-  HMODULE wer = LoadLibraryExW(L"wer.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (const auto exclude = Lookup<AddExcluded>(wer, "WerAddExcludedApplication");
-      exclude != nullptr && !name.empty()) {
-    exclude(name.c_str(), FALSE);
-  }
-  if (wer != nullptr) FreeLibrary(wer);
 }
 
 }  // namespace
