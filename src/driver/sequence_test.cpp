@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "globals/globals.h"
+#include "input/testing/console_capture.h"
 #include "localconfig/localconfig.h"
 
 namespace elvano::driver {
@@ -22,27 +23,10 @@ namespace stdfs = std::filesystem;
 // What standard output and standard error receive during `action`.
 template <class Action>
 std::pair<std::string, std::string> Capture(Action action) {
-  std::fflush(stdout);
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int saved_out = dup(STDOUT_FILENO);
-  const int saved_err = dup(STDERR_FILENO);
-  dup2(fileno(out), STDOUT_FILENO);
-  dup2(fileno(err), STDERR_FILENO);
+  input::testing_support::CapturedOutput captured;
   action();
-  std::fflush(stdout);
-  dup2(saved_out, STDOUT_FILENO);
-  dup2(saved_err, STDERR_FILENO);
-  close(saved_out);
-  close(saved_err);
-  const auto slurp = [](std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
-    std::fclose(file);
-    return text;
-  };
-  return {slurp(out), slurp(err)};
+  captured.Stop();
+  return {captured.out, captured.err};
 }
 
 // Another run holds the data directory for longer than this one waits.
