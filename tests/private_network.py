@@ -208,11 +208,32 @@ def _place(path, content):
         os.unlink(source)
 
 
+def _make_mounts_private():
+    """Keeps what is mounted from now on in this mount namespace."""
+    try:
+        _mount(None, "/", None, MS_REC | MS_PRIVATE)
+    except OSError as error:
+        # In a chroot whose root is not a mount point, "/" cannot be named.
+        # Nothing leaves the namespace all the same when no mount is shared
+        # with another namespace (the chroot's maker made them private).
+        if error.errno != errno.EINVAL:
+            raise
+        with open("/proc/self/mountinfo", encoding="utf-8", errors="replace") as mounts:
+            shared = [line.split()[4] for line in mounts
+                      if any(field.startswith("shared:")
+                             for field in line.split(" - ")[0].split()[6:])]
+        if shared:
+            raise OSError(error.errno, "/ is not a mount point here (a chroot?) and %s is "
+                          "shared with other mount namespaces, so what the tests mount would "
+                          "show outside: make the mounts private first (mount --make-rprivate)"
+                          % shared[0]) from error
+
+
 def _give_identity(identity, placed, nested):
     """The machine identifier that `identity` names, the tests' host names
     (unless `nested`: the enclosing namespace gave them) and the `placed`
     files {path: bytes}, in this mount namespace."""
-    _mount(None, "/", None, MS_REC | MS_PRIVATE)
+    _make_mounts_private()
     files = {} if nested else {"/etc/hosts": HOSTS.encode("ascii")}
     if identity == "tests":
         files["/etc/machine-id"] = (TEST_MACHINE_ID + "\n").encode("ascii")
