@@ -174,13 +174,25 @@ def _shadow_folder(folder):
             os.symlink(target, os.path.join(folder, name))
 
 
+def _own_folder(folder):
+    """Makes `folder` a tmpfs of this namespace (see _shadow_folder), made in
+    the parent folder's own tmpfs when it does not exist (/var/lib/dbus on a
+    machine without dbus)."""
+    if folder in _shadowed:
+        return
+    if os.path.isdir(folder):
+        _shadow_folder(folder)
+        return
+    _own_folder(os.path.dirname(folder))
+    os.mkdir(folder, 0o755)
+    _shadowed.add(folder)
+
+
 def _remove(path):
     """Makes `path` absent in this mount namespace."""
     if not os.path.lexists(path):
         return
-    folder = os.path.dirname(path)
-    if folder not in _shadowed:
-        _shadow_folder(folder)
+    _own_folder(os.path.dirname(path))
     os.unlink(path)  # the link to the real entry, in the tmpfs
 
 
@@ -188,9 +200,7 @@ def _place(path, content):
     """Makes `path` read `content` (bytes) in this mount namespace, whether it
     exists or not."""
     if not os.path.isfile(path) or os.path.islink(path):
-        folder = os.path.dirname(path)
-        if folder not in _shadowed:
-            _shadow_folder(folder)
+        _own_folder(os.path.dirname(path))
         if os.path.lexists(path):
             os.unlink(path)  # the link to the real entry, in the tmpfs
         with open(path, "wb") as target:

@@ -140,14 +140,19 @@ print("hosts", "other.example" in open("/etc/hosts").read())
                 self.assertEqual(result.stdout, expected)
 
     def test_identity_none_with_a_placed_fallback_source(self):
-        # A later source of the identifier, placed where the first is hidden.
+        # A later source of the identifier, placed where the first is hidden;
+        # its folder may be missing too (no dbus on a minimal system), and is
+        # then made inside only.
+        missing = "/var/lib/elvano-private-network-test-%d/dbus" % os.getpid()
         probe = "import os\nprint(os.path.lexists('/etc/machine-id'), " \
-                "open('/var/lib/dbus/machine-id').read())"
+                "open('/var/lib/dbus/machine-id').read(), open(%r).read())" \
+                % (missing + "/machine-id")
         result = self.launch_own(["--identity", "none", "--place",
-                                  "/var/lib/dbus/machine-id=0123456789abcdef0123456789ABCDEF"],
-                                 probe)
+                                  "/var/lib/dbus/machine-id=0123456789abcdef0123456789ABCDEF",
+                                  "--place", missing + "/machine-id=x"], probe)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, "False 0123456789abcdef0123456789ABCDEF\n")
+        self.assertEqual(result.stdout, "False 0123456789abcdef0123456789ABCDEF x\n")
+        self.assertFalse(os.path.lexists(os.path.dirname(missing)))
 
     def test_identity_machine_leaves_the_machine_id_alone(self):
         probe = "import sys; sys.path.insert(0, %r)\n" % os.path.dirname(__file__) + \
