@@ -4,12 +4,13 @@ answers, next to the same run against a well-behaved peer, measured side by
 side in one run: wall time, peak memory (Maximum resident set size from
 /usr/bin/time -v), and both as ratios to the well-behaved run.
 
-Usage (from the checkout, in a network namespace of its own when other runs
-share the machine):
-    ELVANO_BUILD_DIR=build bench/hostile_peers.py [--drip]
-The tool talks to the address compiled into it (ELVANO_SERVICE_URL of the
-build folder). --drip adds a body dripped a byte a second, which takes the
-whole 120 s bound on a request.
+Usage, from the checkout after a build of the default preset:
+    bench/hostile_peers.py [--drip]
+ELVANO_BUILD_DIR names another build folder (default: build). The tool talks
+to the address compiled into it (ELVANO_SERVICE_URL of the build folder); the
+run takes place in a network of its own (tests/private_network.py), so a
+program on that port, or another run, changes nothing. --drip adds a body
+dripped a byte a second, which takes the whole 120 s bound on a request.
 """
 
 import json
@@ -21,7 +22,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+# Read when the helpers below learn the tool's address.
+os.environ.setdefault("ELVANO_BUILD_DIR", str(ROOT / "build"))
 
 from support.https_stub import (HttpsStub, cut_short, drip, gzip_bomb, never_comes,  # noqa: E402
                                 stream)
@@ -81,6 +85,8 @@ def main():
 
 
 if __name__ == "__main__":
-    if "ELVANO_BUILD_DIR" not in os.environ:
-        os.environ["ELVANO_BUILD_DIR"] = str(pathlib.Path(__file__).resolve().parents[1] / "build")
+    if "ELVANO_PRIVATE_NETWORK" not in os.environ:
+        launcher = [sys.executable, str(ROOT / "tests" / "private_network.py"), "--port", str(PORT),
+                    "--", sys.executable, str(pathlib.Path(__file__).resolve()), *sys.argv[1:]]
+        os.execv(launcher[0], launcher)
     main()

@@ -2,15 +2,49 @@
 # A complete registration on this machine: builds the tool and the local
 # stand-in service, starts the service with a demo account, registers this
 # machine against it, shows the files written and checks the key pair.
+#
+# The service and the registration run in a network of their own
+# (tests/private_network.py: as root, or through an unprivileged user
+# namespace), so a program already on the service port changes nothing; where
+# no namespace can be made, a taken port ends the demo with one line that
+# names it. A machine without an identifier (no /etc/machine-id, as in many
+# containers) is given one of its own in that namespace, which the demo says.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset default > /dev/null
-cmake --build --preset default --target elvano-registration elvano-local-service
+
+# Whether the tool finds this machine's identifier, in the tool's order.
+has_identifier() {
+  local file content
+  for file in /etc/machine-id /var/lib/dbus/machine-id; do
+    content=$(cat "$file" 2>/dev/null) || continue
+    [[ $content =~ ^[0-9a-fA-F]{32}$'\r'*$ ]] && return 0
+  done
+  content=$(cat /sys/class/dmi/id/product_uuid 2>/dev/null) || return 1
+  [[ $content =~ ^[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}$'\r'*$ ]]
+}
+
+if [[ ${ELVANO_DEMO_STAGE:-} != registration ]]; then
+  scripts/install-deps.sh demo
+  cmake --preset default > /dev/null
+  cmake --build --preset default --target elvano-registration elvano-local-service
+  url=$(sed -n 's/^ELVANO_SERVICE_URL:STRING=//p' build/CMakeCache.txt)
+  port=$(sed -E 's#^https://[^:/]+:?([0-9]*)/.*#\1#' <<< "$url")
+  identity=machine
+  has_identifier || identity=tests
+  ELVANO_DEMO_STAGE=registration ELVANO_DEMO_IDENTITY=$identity exec python3 \
+    tests/private_network.py --port "${port:-443}" --identity "$identity" -- "$PWD/scripts/demo.sh"
+fi
 
 url=$(sed -n 's/^ELVANO_SERVICE_URL:STRING=//p' build/CMakeCache.txt)
 port=$(sed -E 's#^https://[^:/]+:?([0-9]*)/.*#\1#' <<< "$url")
 port=${port:-443}
+if [[ $ELVANO_DEMO_IDENTITY == tests ]]; then
+  if [[ ${ELVANO_PRIVATE_NETWORK:-0} != 1 ]]; then
+    echo "This machine has no identifier (/etc/machine-id, /var/lib/dbus/machine-id, /sys/class/dmi/id/product_uuid) and the demo cannot give it one here: run it as root or create one with systemd-machine-id-setup." >&2
+    exit 1
+  fi
+  echo "== This machine has no identifier (/etc/machine-id, /var/lib/dbus/machine-id, /sys/class/dmi/id/product_uuid): the demo gives the tool one of its own, $ELVANO_TEST_MACHINE_ID, in a private mount namespace"
+fi
 demo=.state/demo
 mkdir -p "$demo"
 rm -rf "$demo/programdata"

@@ -1,28 +1,65 @@
 #!/usr/bin/env bash
-# Installs, on Debian, every package the builds and the tests need; does
-# nothing when they are all there already.
+# Installs, on Debian, the packages one purpose needs; does nothing when they
+# are all there already.
+#
+#     scripts/install-deps.sh [--check] [demo|test|windows|all]...     default: all
+#
+#   demo     building the tool and the stand-in service, and the demo's checks
+#   test     the Linux tests (scripts/test.sh): the demo's packages and the
+#            test tools, compiled by gcc and by clang, fuzzing included
+#   windows  the cross-build and Wine (scripts/test-windows.sh)
+#   all      all of them (continuous integration)
+#
+# With --check nothing is installed: the missing packages are listed in one
+# line with the command that installs them, and the exit status is 1. The test
+# scripts other than scripts/test.sh check this way; they install nothing.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config python3 clang clang-format
-  libcurl4-openssl-dev libssl-dev openssl rapidjson-dev libcpp-httplib-dev zlib1g-dev
-  googletest libgtest-dev libgmock-dev openssh-client ca-certificates time util-linux locales strace
-  mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
+demo=(
+  build-essential cmake ninja-build pkg-config python3 ca-certificates openssl
+  libcurl4-openssl-dev libssl-dev rapidjson-dev libcpp-httplib-dev zlib1g-dev
+  googletest libgtest-dev libgmock-dev openssh-client util-linux
 )
+test=("${demo[@]}" clang clang-format time locales strace)
+windows=("${demo[@]}" mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
+         locales)
 # The 32-bit Wine loader, for machines whose kernel starts 32-bit programs.
-i386_packages=(wine32:i386)
+windows_i386=(wine32:i386)
+
+check=0
+if [[ ${1:-} == --check ]]; then
+  check=1
+  shift
+fi
+[[ $# -eq 0 ]] && set -- all
+asked=$*
+packages=()
+i386=0
+for purpose in "$@"; do
+  case $purpose in
+    demo) packages+=("${demo[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    windows) packages+=("${windows[@]}" "${windows_i386[@]}"); i386=1 ;;
+    all) packages+=("${test[@]}" "${windows[@]}" "${windows_i386[@]}"); i386=1 ;;
+    *) echo "install-deps.sh: unknown purpose '$purpose' (demo, test, windows or all)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
-for package in "${packages[@]}" "${i386_packages[@]}"; do
+for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ $check -eq 1 ]]; then
+  echo "missing packages: ${missing[*]}; install them with: scripts/install-deps.sh $asked" >&2
+  exit 1
+fi
 
 echo "Installing: ${missing[*]}" >&2
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ $i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq

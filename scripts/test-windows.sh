@@ -18,15 +18,20 @@
 # what Wine cannot carry. Last, the unit tests of the Windows platform files
 # (tests/windows), cross-built with GoogleTest, run under wine64.
 #
-# For the run, the stand-in service's throwaway authority is added to the
-# host's trust store (which Wine's crypt32 reads) and removed on every exit.
+# Every step that runs Wine runs in a network and mount namespace of its own
+# (tests/private_network.py), where the port compiled into the executable is
+# the suite's whatever else this machine runs, and where the trust bundle that
+# Wine's crypt32 reads (/etc/ssl/certs/ca-certificates.crt) also holds the
+# stand-in service's throwaway authority: the machine's trust store is never
+# changed. Nothing is installed: missing packages are named, with the command
+# that installs them (scripts/install-deps.sh windows).
 # Ends with "windows: N passed, N failed, N skipped"; exits non-zero on any
 # failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh
+scripts/install-deps.sh --check windows
 
 passed=0
 failed=0
@@ -138,23 +143,15 @@ export ELVANO_BUILD_DIR=$root/build
 export ELVANO_SERVICE_STATE=$run/service-state
 export ELVANO_WINE_RUN_DIR=$run ELVANO_WINE_HELPERS=$helpers
 export ELVANO_SERVICE_URL=https://localhost:8443/ ELVANO_ADMIN_URL=https://localhost:8443/admin/
+port=${ELVANO_SERVICE_URL#https://*:}
+port=${port%%/*}
 
-# Named after this checkout, so that two checkouts testing at once on one
-# machine never remove each other's authority.
-ca_installed=/usr/local/share/ca-certificates/elvano-test-ca-$(printf '%s' "$root" | sha256sum | cut -c1-12).crt
-sudo=""
-[[ $(id -u) -ne 0 ]] && sudo="sudo -n"
 service_pid=""
 summary=""
 cleanup() {
   local status=$?
   [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   "$wineserver" -k 2>/dev/null || true
-  if [[ -e $ca_installed ]]; then
-    $sudo rm -f "$ca_installed"
-    $sudo update-ca-certificates >/dev/null 2>&1 || echo "warning: update-ca-certificates failed" >&2
-    echo "Removed the test authority from the host trust store."
-  fi
   # The closing count comes last, after the clean-up.
   [[ -n $summary ]] && echo "$summary"
   exit "$status"
@@ -163,7 +160,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-echo "== Test authority of the stand-in service, trusted through the host store"
+echo "== Test authority of the stand-in service, trusted in the suites' own namespaces"
 # The service makes its authority in its state folder on first start; the
 # suite's services reuse that folder, so one authority serves the whole run.
 "$ELVANO_BUILD_DIR/elvano-local-service" --port 0 --state-dir "$ELVANO_SERVICE_STATE" \
@@ -182,8 +179,14 @@ if [[ ! -s $ELVANO_SERVICE_STATE/ca.pem ]]; then
   echo "elvano-local-service made no authority" >&2
   exit 1
 fi
-$sudo install -m 0644 "$ELVANO_SERVICE_STATE/ca.pem" "$ca_installed"
-$sudo update-ca-certificates >/dev/null
+# The machine's bundle with the authority added, placed over the bundle in
+# each namespace (Wine reads the first bundle of the usual places it finds).
+host_bundle=/etc/ssl/certs/ca-certificates.crt
+{ cat "$host_bundle" 2>/dev/null || true; cat "$ELVANO_SERVICE_STATE/ca.pem"; } >"$run/trust-bundle.crt"
+# Runs a command in a namespace of its own with that bundle.
+private() {
+  python3 tests/private_network.py --port "$port" --place-from "$host_bundle=$run/trust-bundle.crt" -- "$@"
+}
 
 # Wine writes to a terminal in the character set of the Unix locale; a
 # French UTF-8 locale of the run's own lets the console tests read French.
@@ -201,7 +204,9 @@ if [[ -e $WINEPREFIX/elvano-registry-changed ]]; then
   rm -rf "$WINEPREFIX"
 fi
 start=$SECONDS
-"$wine64" wineboot -u >/dev/null 2>&1 || true
+# Wine's crypt32 takes the trusted roots in once per Wine server: the server
+# and everything started on it begin inside a namespace with the bundle.
+private "$wine64" wineboot -u >/dev/null 2>&1 || true
 "$wineserver" -w
 echo "prefix ready in $((SECONDS - start)) s"
 
@@ -209,12 +214,8 @@ results=$run/results
 suite() {  # <label> <loader> <exe> <stub dir>
   local label=$1
   echo "== Wine suite: $label"
-  # In a network of its own, where the port compiled into the executable is
-  # the suite's whatever else this machine runs.
-  local port=${ELVANO_SERVICE_URL#https://*:}
   ELVANO_WINE_LOADER=$2 ELVANO_WINE_EXE=$3 ELVANO_WINE_STUB_DIR=$4 \
-    ELVANO_WINE_RESULTS=$results.$label \
-    python3 tests/private_network.py --port "${port%%/*}" -- python3 tests/wine/run_suite.py || true
+    ELVANO_WINE_RESULTS=$results.$label private python3 tests/wine/run_suite.py || true
   local counts
   if counts=$(cat "$results.$label" 2>/dev/null); then
     read -r p f s <<<"$counts"
@@ -232,7 +233,7 @@ suite wine64 "$wine64" "$exe64" "$root/build-win64/tools/systeminfo-stub"
 # Started without a shell: kernels without 32-bit support refuse the 32-bit
 # loader with "Exec format error", which a shell would turn into a syntax error.
 probe32() {
-  python3 - "$wine32" "$helpers/nothing32.exe" <<'PROBE'
+  private python3 - "$wine32" "$helpers/nothing32.exe" <<'PROBE'
 import subprocess, sys
 try:
     done = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
@@ -254,12 +255,9 @@ fi
 
 echo "== End-to-end scenarios against the Windows program (${scenario_target[0]})"
 start=$SECONDS
-# In a network of its own, as on Linux: the scenarios need the second host name.
-scenario_port=${ELVANO_SERVICE_URL#https://*:}
 ELVANO_TARGET=wine ELVANO_WINE_LOADER=${scenario_target[1]} ELVANO_WINE_EXE=${scenario_target[2]} \
   ELVANO_WINE_STUB_DIR=${scenario_target[3]} ELVANO_SCENARIOS_RESULTS=$results.scenarios \
-  python3 tests/private_network.py --port "${scenario_port%%/*}" -- \
-  python3 tests/e2e/run_scenarios.py || true
+  private python3 tests/e2e/run_scenarios.py || true
 echo "scenarios under Wine took $((SECONDS - start)) s"
 if counts=$(cat "$results.scenarios" 2>/dev/null); then
   read -r p f s <<<"$counts"
@@ -274,7 +272,7 @@ echo "== Unit tests of the Windows platform files under wine64"
 start=$SECONDS
 unit_log=$run/platform_win32_tests.txt
 # The tests make and remove their folders under the prefix's temporary folder.
-"$wine64" "$root/build-win64/platform_win32_tests.exe" 2>&1 | tee "$unit_log" || true
+private "$wine64" "$root/build-win64/platform_win32_tests.exe" 2>&1 | tee "$unit_log" || true
 unit_passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$unit_log" | tail -n1)
 unit_failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$unit_log" | tail -n1)
 unit_skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$unit_log" | tail -n1)

@@ -2,11 +2,13 @@
 the command that private_network.py runs, or the command is not run at all and
 one message says why."""
 
+import hashlib
 import os
 import pathlib
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 LAUNCHER = pathlib.Path(__file__).resolve().parent / "private_network.py"
@@ -99,6 +101,97 @@ print(host, address, open("/etc/os-release").read().startswith(open("/usr/lib/os
         self.assertEqual(result.stdout, "%s %s\nplaced\nother.example 127.0.0.2 True\n"
                          % (machine_id, machine_id))
         self.assertFalse(os.path.lexists(absent))
+
+    def launch_own(self, options, probe, env=None):
+        """Runs the Python `probe` through the launcher with `options`; skips
+        when no namespace can be made here."""
+        result = subprocess.run([sys.executable, str(LAUNCHER), "--port", str(self.port), *options,
+                                 "--", sys.executable, "-c", probe],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                env=env or self.env, timeout=60)
+        if result.returncode == 1 and "no namespace can be made here" in result.stderr:
+            self.skipTest(result.stderr.strip())
+        return result
+
+    def test_identity_none_hides_every_identifier_source(self):
+        # What the tool reads, in its order; each must be gone inside, and the
+        # enclosing namespace (a suite's) must keep its own identifier.
+        probe = """
+import os
+for path in ("/etc/machine-id", "/var/lib/dbus/machine-id"):
+    print(path, os.path.lexists(path))
+print("dmi", os.listdir("/sys/class/dmi") if os.path.isdir("/sys/class/dmi") else [])
+print("hosts", "other.example" in open("/etc/hosts").read())
+"""
+        hidden = ("/etc/machine-id False\n/var/lib/dbus/machine-id False\ndmi []\n"
+                  "hosts True\n")
+        nested = ("import subprocess, sys\n"
+                  "subprocess.run([sys.executable, %r, '--port', '1', '--identity', 'none', '--',"
+                  " sys.executable, '-c', %r], check=True)\n"
+                  "print(open('/etc/machine-id').read().strip())\n" % (str(LAUNCHER), probe))
+        cases = (("alone", probe, hidden),
+                 ("inside a suite's namespace", nested,
+                  hidden + "e1a5a0c0ffee4d1f9b2a7c3e5d6f8a90\n"))
+        for name, code, expected in cases:
+            with self.subTest(name):
+                options = ["--identity", "none"] if code is probe else []
+                result = self.launch_own(options, code)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, expected)
+
+    def test_identity_none_with_a_placed_fallback_source(self):
+        # A later source of the identifier, placed where the first is hidden;
+        # its folder may be missing too (no dbus on a minimal system), and is
+        # then made inside only.
+        missing = "/var/lib/elvano-private-network-test-%d/dbus" % os.getpid()
+        probe = "import os\nprint(os.path.lexists('/etc/machine-id'), " \
+                "open('/var/lib/dbus/machine-id').read(), open(%r).read())" \
+                % (missing + "/machine-id")
+        result = self.launch_own(["--identity", "none", "--place",
+                                  "/var/lib/dbus/machine-id=0123456789abcdef0123456789ABCDEF",
+                                  "--place", missing + "/machine-id=x"], probe)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "False 0123456789abcdef0123456789ABCDEF x\n")
+        self.assertFalse(os.path.lexists(os.path.dirname(missing)))
+
+    def test_identity_machine_leaves_the_machine_id_alone(self):
+        probe = "import sys; sys.path.insert(0, %r)\n" % os.path.dirname(__file__) + \
+            "from private_network_test import read_hex\nprint(read_hex('/etc/machine-id'))"
+        result = self.launch_own(["--identity", "machine"], probe)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, read_hex("/etc/machine-id") + "\n")
+
+    def test_place_from_a_file_larger_than_a_command_line_argument(self):
+        # A trust bundle with an authority added is larger than one argument
+        # may be (128 KiB); the real file it covers is left as it was.
+        target = "/etc/ssl/certs/ca-certificates.crt"
+        content = b"".join(b"line %06d of a large bundle\n" % i for i in range(10000))
+        with tempfile.NamedTemporaryFile() as source:
+            source.write(content)
+            source.flush()
+            before = read_hex(target)
+            probe = "import hashlib; print(hashlib.sha256(open(%r, 'rb').read()).hexdigest())" \
+                % target
+            result = self.launch_own(["--place-from", "%s=%s" % (target, source.name)], probe)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, hashlib.sha256(content).hexdigest() + "\n")
+        self.assertEqual(read_hex(target), before)
+
+    def test_place_from_a_file_that_cannot_be_read_runs_nothing(self):
+        result = self.launch_own(["--place-from", "/etc/elvano-x=/nonexistent/elvano"],
+                                 "print('ran')")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("/nonexistent/elvano", result.stderr)
+
+
+def read_hex(path):
+    """The bytes of `path` in hexadecimal, or the error that reading it gives."""
+    try:
+        with open(path, "rb") as source:
+            return source.read().hex()
+    except OSError as error:
+        return "error %d" % error.errno
 
 
 if __name__ == "__main__":

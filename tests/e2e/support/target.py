@@ -8,14 +8,16 @@ see tests/wine/winerun.py):
 
     ELVANO_WINE_LOADER, ELVANO_WINE_EXE, ELVANO_WINE_STUB_DIR (the stand-in
     systeminfo.exe, put first on the Windows PATH), ELVANO_WINE_RUN_DIR,
-    ELVANO_SERVICE_STATE (whose authority the host trust store holds for the
-    run), WINEPREFIX, ELVANO_WINE_LOCPATH (optional, a fr_FR.UTF-8 locale).
+    ELVANO_SERVICE_STATE (whose authority the trust bundle of the run's own
+    namespace holds, tests/private_network.py --place-from), WINEPREFIX,
+    ELVANO_WINE_LOCPATH (optional, a fr_FR.UTF-8 locale).
 
 What differs between the targets and how this module hides it:
 
-- Trust: the Linux build trusts SSL_CERT_FILE; Wine reads the host store. On
-  Wine every service and scripted peer of a test is given the one authority
-  the host store holds (authority()), and SSL_CERT_FILE is dropped.
+- Trust: the Linux build trusts SSL_CERT_FILE; Wine reads the host store, as
+  the run's namespace shows it. On Wine every service and scripted peer of a
+  test is given the one authority that store holds (authority()), and
+  SSL_CERT_FILE is dropped.
 - Data directory: the Linux build takes PROGRAMDATA from the environment;
   Wine sets it from the prefix's registry whatever the environment says. The
   registry names one link of the run's own, and each run points the link at
