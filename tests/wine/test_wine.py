@@ -50,8 +50,9 @@ def machine_record(svc, name):
 
 
 def registry_value(key, name):
-    """A string value of the prefix's registry (64-bit view), or None."""
-    done = winerun.wine(["reg", "query", key, "/v", name])
+    """A string value of the prefix's registry (64-bit view, the one the tool
+    reads, also when reg.exe itself is the 32-bit program), or None."""
+    done = winerun.wine(["reg", "query", key, "/v", name, "/reg:64"])
     if done.returncode != 0:
         return None
     for line in done.stdout.decode("utf-8", "replace").splitlines():
@@ -65,9 +66,9 @@ def set_registry_value(key, name, value):
     """Sets (or with None deletes) a string value; returns the old one."""
     old = registry_value(key, name)
     if value is None:
-        args = ["reg", "delete", key, "/v", name, "/f"]
+        args = ["reg", "delete", key, "/v", name, "/f", "/reg:64"]
     else:
-        args = ["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"]
+        args = ["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f", "/reg:64"]
     done = winerun.wine(args)
     if done.returncode != 0 and value is not None:
         raise AssertionError("reg failed: %r" % done.stderr)
