@@ -3,15 +3,15 @@
 # localhost.
 #
 # ELVANO_ADMIN_URL empty (the default) becomes <origin of ELVANO_SERVICE_URL>/admin/
-# (scheme, host and port, without any user information). A value derived that
-# way is derived again when the service address changes in an existing build
-# folder; a value given by hand is kept. A given value must be an absolute
-# http or https address.
+# (scheme, host and port; the service address holds no user information). A
+# value derived that way is derived again when the service address changes in
+# an existing build folder; a value given by hand is kept. A given value must be
+# an absolute http or https address.
 function(elvano_admin_url_from_service service_url out_var)
-  if(NOT service_url MATCHES "^(https://)([^@/]*@)?([^/]+)/")
+  if(NOT service_url MATCHES "^(https://[^/]+)/")
     message(FATAL_ERROR "ELVANO_SERVICE_URL has no origin to derive ELVANO_ADMIN_URL from: ${service_url}")
   endif()
-  set(${out_var} "${CMAKE_MATCH_1}${CMAKE_MATCH_3}/admin/" PARENT_SCOPE)
+  set(${out_var} "${CMAKE_MATCH_1}/admin/" PARENT_SCOPE)
 endfunction()
 
 macro(elvano_resolve_admin_url)
