@@ -107,7 +107,14 @@ class WinHttpPeer(unittest.TestCase):
                 done, _ = self.run_against({"register": REGISTERED, "key": (200, body, None)})
                 took = time.monotonic() - start
                 self.assertEqual(done.returncode, 51, done.stdout + done.stderr)
-                self.assertEqual(errors(done), ["keys_sync_error: UNKNOWN_NET_ERROR"])
+                if chunk_line:
+                    # Wine's WinHTTP either holds the read (the deadline ends
+                    # it) or, depending on timing, gives up on the line and
+                    # hands over what it has, which is no key pair.
+                    self.assertIn(errors(done), (["keys_sync_error: UNKNOWN_NET_ERROR"],
+                                                 ["keys_sync_error: PARSE_ERROR"]))
+                else:
+                    self.assertEqual(errors(done), ["keys_sync_error: UNKNOWN_NET_ERROR"])
                 self.assertLess(took, bound)
                 if not chunk_line:
                     self.assertLess(body.sent, 64 * MiB)
