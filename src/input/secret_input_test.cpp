@@ -117,11 +117,12 @@ class SecretEntryOnTerminal : public testing::Test {
     return true;
   }
 
-  // Starts the child, waits until the terminal is in the hidden mode, types
-  // `keys` (or sends it `signal_number`), then `later_keys` a moment after,
-  // and collects what happened. `ahead` is typed before the child starts.
-  // With `at_question` the keys are typed the moment the question shows, the
-  // child held stopped meanwhile so that it cannot change the terminal first.
+  // Starts the child, waits until the terminal is in the hidden mode and the
+  // question shows, types `keys` (or sends it `signal_number`), then
+  // `later_keys` a moment after, and collects what happened. `ahead` is typed
+  // before the child starts. With `at_question` the keys are typed the moment
+  // the question shows, the child held stopped meanwhile so that it cannot
+  // change the terminal first.
   Outcome Run(const std::string& keys, int signal_number = 0, const std::string& later_keys = "",
               const std::string& ahead = "", bool at_question = false) {
     Outcome outcome;
@@ -156,7 +157,9 @@ class SecretEntryOnTerminal : public testing::Test {
       struct termios mode {};
       tcgetattr(slave_, &mode);
       if ((mode.c_lflag & ECHO) == 0) {
-        outcome.hidden_mode_seen = true;
+        // Echo goes off before the question is printed: the entry is ready
+        // once the question shows.
+        outcome.hidden_mode_seen = WaitForQuestion(outcome.terminal);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
