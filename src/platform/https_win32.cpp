@@ -13,18 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "platform/https.h"
 #include "platform/https_internal.h"
+#include "platform/run_within.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
@@ -154,9 +151,6 @@ std::wstring headerText(std::string_view bytes) {
 // What the exchange of one request tells the thread that waits for it.
 struct Progress {
   std::atomic<bool> name_resolved{false};
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<SingleOutcome> outcome;  // set once the exchange is over
 };
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
@@ -355,20 +349,10 @@ SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_poi
 // call is left behind at the deadline (it ends with the process).
 SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
   const auto progress = std::make_shared<Progress>();
-  try {
-    std::thread([progress, request, deadline] {
-      SingleOutcome outcome = exchange(request, deadline, *progress);
-      const std::lock_guard<std::mutex> lock(progress->mutex);
-      progress->outcome = std::move(outcome);
-      progress->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return exchange(request, deadline, *progress);
-  }
-  std::unique_lock<std::mutex> lock(progress->mutex);
-  if (progress->done.wait_until(lock, deadline,
-                                [&progress] { return progress->outcome.has_value(); })) {
-    return std::move(*progress->outcome);
+  if (std::optional<SingleOutcome> outcome = RunWithin<SingleOutcome>(
+          [progress, request, deadline] { return exchange(request, deadline, *progress); },
+          deadline)) {
+    return std::move(*outcome);
   }
   return https_detail::ClassifyWinHttpError(ERROR_WINHTTP_TIMEOUT, progress->name_resolved);
 }

@@ -43,11 +43,6 @@ struct Outcome {
   Clock::duration took{};  // how long the call took
 };
 
-// Runs `lookup` on a thread of its own and waits for it until `deadline` at
-// most. Empty when the deadline came first: the thread is left to end on its
-// own and what it finds is dropped.
-std::optional<Outcome> RunWithin(std::function<Outcome()> lookup, Clock::time_point deadline);
-
 // The answer of a finished lookup. The system reports a name server that
 // cannot be reached and one that does not answer alike ("try again"); a
 // failure of that kind after at least `shortest_wait`, the shortest time the

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/name_lookup.h"
+#include "platform/run_within.h"
 
 namespace elvano::platform {
 
@@ -97,7 +98,7 @@ Clock::duration resolverWait() {
 
 NameLookup LookUpName(const std::string& host, std::chrono::steady_clock::time_point deadline) {
   const std::optional<Outcome> outcome =
-      lookup_detail::RunWithin([host] { return lookUp(host); }, deadline);
+      RunWithin<lookup_detail::Outcome>([host] { return lookUp(host); }, deadline);
   if (!outcome) return {LookupAnswer::TimedOut, {}};
   const Clock::duration wait =
       outcome->status == lookup_detail::Status::TryAgain ? resolverWait() : Clock::duration{};

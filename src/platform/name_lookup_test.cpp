@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/run_within.h"
+
 namespace elvano::platform {
 namespace {
 
@@ -35,7 +37,7 @@ TEST(ShortestQueryWait, FirstServerGetsTheTimeoutLaterOnesAShare) {
 
 TEST(RunWithin, LookupPastTheDeadlineIsLeftBehind) {
   const auto start = Clock::now();
-  const std::optional<Outcome> outcome = lookup_detail::RunWithin(
+  const std::optional<Outcome> outcome = RunWithin<Outcome>(
       [] {
         std::this_thread::sleep_for(seconds(2));
         return Outcome{Status::Found, {"192.0.2.1"}, seconds(2)};
@@ -46,7 +48,7 @@ TEST(RunWithin, LookupPastTheDeadlineIsLeftBehind) {
 }
 
 TEST(RunWithin, LookupInTimeGivesItsOutcome) {
-  const std::optional<Outcome> outcome = lookup_detail::RunWithin(
+  const std::optional<Outcome> outcome = RunWithin<Outcome>(
       [] {
         return Outcome{Status::TryAgain, {}, milliseconds(7)};
       },

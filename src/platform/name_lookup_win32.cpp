@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/name_lookup.h"
+#include "platform/run_within.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
@@ -113,7 +114,7 @@ Outcome lookUp(const std::wstring& host) {
 NameLookup LookUpName(const std::string& host, std::chrono::steady_clock::time_point deadline) {
   const std::wstring wide = Widen(host);
   const std::optional<Outcome> outcome =
-      lookup_detail::RunWithin([wide] { return lookUp(wide); }, deadline);
+      RunWithin<lookup_detail::Outcome>([wide] { return lookUp(wide); }, deadline);
   if (!outcome) return {LookupAnswer::TimedOut, {}};
   return {lookup_detail::AnswerOf(outcome->status, outcome->took, kShortestQueryWait),
           outcome->addresses};

@@ -1,0 +1,49 @@
+// Work that must not hold the run past a deadline, when the call that does it
+// cannot be bounded itself (a system lookup, a library read that a peer keeps
+// busy): it runs on a thread of its own, waited for until the deadline.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace elvano::platform {
+
+// Runs `work` on a thread of its own and waits for it until `deadline` at
+// most. Empty when the deadline came first: the thread is left to end on its
+// own (or with the process) and what it gives is dropped. Where no thread can
+// be had, `work` runs on this one.
+template <class T>
+std::optional<T> RunWithin(std::function<T()> work,
+                           std::chrono::steady_clock::time_point deadline) {
+  // Shared with the work's thread, which may outlive this call.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<T> outcome;
+  };
+  const auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, work] {
+      T outcome = work();
+      const std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->outcome = std::move(outcome);
+      shared->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return work();
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  if (!shared->done.wait_until(lock, deadline, [&shared] { return shared->outcome.has_value(); })) {
+    return std::nullopt;
+  }
+  return std::move(shared->outcome);
+}
+
+}  // namespace elvano::platform
