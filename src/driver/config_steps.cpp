@@ -14,13 +14,13 @@ namespace {
 
 // The path as the message shows it: the JSON form escapes it by itself, the
 // human form gets its control characters escaped here.
-std::string ShownPath(const RunContext& run) {
+std::string shownPath(const RunContext& run) {
   return run.json ? run.config_path : utils::EscapeControls(run.config_path);
 }
 
 }  // namespace
 
-int LoadConfigStep(RunContext& run) {
+StepOutcome LoadConfigStep(RunContext& run) {
   if (!platform::PathExists(run.config_path)) {
     OutputText{.Translatable = {run.language, "ERRORS", "CONF_FILE_NOT_FOUND"},
                .Step = "arg_validation",
@@ -28,9 +28,9 @@ int LoadConfigStep(RunContext& run) {
                .JSON = run.json,
                .ToStderr = true,
                .PlaceholderKey = "%FILE_PATH%",
-               .PlaceholderValue = ShownPath(run)}
+               .PlaceholderValue = shownPath(run)}
         .Print();
-    return 34;
+    return ExitStatus::ConfigFileNotFound;
   }
   const Printer print{run};
   print.Progress("LOADING_CONFIG", "config_load");
@@ -44,32 +44,33 @@ int LoadConfigStep(RunContext& run) {
                .JSON = run.json,
                .ToStderr = true,
                .PlaceholderKey = "%FILE_PATH%",
-               .PlaceholderValue = ShownPath(run)}
+               .PlaceholderValue = shownPath(run)}
         .Print();
-    return 35;
+    return ExitStatus::ConfigFileInvalid;
   }
   print.Ok("config_load");
   run.request.Config = loaded.value().config;
   run.config_form = std::move(loaded.value().form);
-  return -1;
+  return kGoOn;
 }
 
-int ApplyConfigStep(const RunContext& run, const std::string& login, const std::string& token,
-                    const platform::HttpsSender& send) {
+StepOutcome ApplyConfigStep(const RunContext& run, const std::string& login,
+                            const std::string& token, const platform::HttpsSender& send) {
   const Printer print{run};
   print.Progress("SENDING_CONFIG", "apply_config");
   // The bytes sent are the form the load step built, byte for byte.
   Status sent = elvanoconfig::SendConfigForm(run.config_form, login, token, send);
   if (sent) {
     print.Ok("apply_config");
-    return -1;
+    return kGoOn;
   }
-  const int exit_code = print.ServiceFailure("apply_config", sent.error(), "CONFIG_SEND_ERROR", 2);
+  const ExitStatus status = print.ServiceFailure("apply_config", sent.error(), "CONFIG_SEND_ERROR",
+                                                 ExitStatus::ConfigUploadFailed);
   // The machine is registered all the same; say so unless the credentials were refused.
-  if (exit_code == 2) {
+  if (status != ExitStatus::CredentialsRefused) {
     print.Line("INFO", "REGISTER_SUCCESS_CONFIG_ERROR", "apply_config", output::kYellow, false);
   }
-  return exit_code;
+  return status;
 }
 
 }  // namespace elvano::driver

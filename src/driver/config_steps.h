@@ -4,18 +4,20 @@
 
 #include <string>
 
+#include "common/exit_status.h"
 #include "driver/run_context.h"
 #include "platform/https.h"
 
 namespace elvano::driver {
 
-// Tests, loads, checks and converts the file once. Returns the exit code to
-// end with (34, 35), or -1 to go on with the configuration in the run.
-int LoadConfigStep(RunContext& run);
+// Tests, loads, checks and converts the file once. Ends the run with
+// ConfigFileNotFound or ConfigFileInvalid, or goes on with the configuration
+// in the run.
+StepOutcome LoadConfigStep(RunContext& run);
 
 // Uploads the form built by the load step with the machine's credentials.
-// Returns the exit code to end with (40, 2), or -1 to go on.
-int ApplyConfigStep(const RunContext& run, const std::string& login, const std::string& token,
-                    const platform::HttpsSender& send);
+// Ends the run with CredentialsRefused or ConfigUploadFailed, or goes on.
+StepOutcome ApplyConfigStep(const RunContext& run, const std::string& login,
+                            const std::string& token, const platform::HttpsSender& send);
 
 }  // namespace elvano::driver

@@ -14,7 +14,7 @@ namespace {
 
 using output::OutputText;
 
-flags::FlagSet DefineOptions(const std::string& language) {
+flags::FlagSet defineOptions(const std::string& language) {
   const auto describe = [&](const char* key) {
     return localize::GetLocalizedStr(language, "FLAGS", key);
   };
@@ -33,25 +33,32 @@ flags::FlagSet DefineOptions(const std::string& language) {
 }
 
 // A failed scripted check: red, standard error, JSON flag applied.
-int ValidationFailure(const RunContext& run, const char* key, int exit_code) {
+ExitStatus validationFailure(const RunContext& run, const char* key, ExitStatus status) {
   OutputText{.Translatable = {run.language, "ERRORS", key},
              .Step = "arg_validation",
              .Color = output::kRed,
              .JSON = run.json,
              .ToStderr = true}
       .Print();
-  return exit_code;
+  return status;
 }
 
-int ValidateScripted(const RunContext& run) {
+// The first check the scripted values fail, or nothing when all pass.
+StepOutcome validateScripted(const RunContext& run) {
   const registration::Registration& request = run.request;
-  if (request.Iduser.empty()) return ValidationFailure(run, "MISSING_IDUSER", 21);
-  if (!request.CheckIduser()) return ValidationFailure(run, "INVALID_IDUSER", 31);
-  if (request.Password.empty()) return ValidationFailure(run, "MISSING_PASSWORD", 22);
-  if (!request.CheckPassword()) return ValidationFailure(run, "INVALID_PASSWORD", 32);
-  if (request.Idmac.empty()) return ValidationFailure(run, "MISSING_IDMAC", 23);
-  if (!request.CheckIdmac()) return ValidationFailure(run, "INVALID_IDMAC", 33);
-  return 0;
+  if (request.Iduser.empty())
+    return validationFailure(run, "MISSING_IDUSER", ExitStatus::LoginMissing);
+  if (!request.CheckIduser())
+    return validationFailure(run, "INVALID_IDUSER", ExitStatus::LoginInvalid);
+  if (request.Password.empty())
+    return validationFailure(run, "MISSING_PASSWORD", ExitStatus::PasswordMissing);
+  if (!request.CheckPassword())
+    return validationFailure(run, "INVALID_PASSWORD", ExitStatus::PasswordInvalid);
+  if (request.Idmac.empty())
+    return validationFailure(run, "MISSING_IDMAC", ExitStatus::MachineNameMissing);
+  if (!request.CheckIdmac())
+    return validationFailure(run, "INVALID_IDMAC", ExitStatus::MachineNameInvalid);
+  return kGoOn;
 }
 
 }  // namespace
@@ -60,10 +67,10 @@ FrontSources SystemSources() { return {platform::HostName, platform::GetEnv}; }
 
 FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::string& language,
                       const FrontSources& sources) {
-  flags::FlagSet options = DefineOptions(language);
+  flags::FlagSet options = defineOptions(language);
   if (Status parsed = options.Parse(arguments); !parsed) {
     platform::Write(platform::Stream::Out, options.ErrorReport(parsed.error()));
-    return 2;
+    return ExitStatus::CommandLine;
   }
 
   RunContext run;
@@ -85,7 +92,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
                .PlaceholderValue = kProgramName}
         .Print();
     platform::Write(platform::Stream::Out, options.FlagUsages());
-    return 0;
+    return ExitStatus::Success;
   }
 
   const std::string& login = options.GetString("login");
@@ -115,7 +122,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
                .JSON = run.json,
                .ToStderr = true}
         .Print();
-    if (!interactive) return 12;
+    if (!interactive) return ExitStatus::HostNameUnavailable;
   }
   request.Type = options.GetString("type");
   request.Context = options.GetString("ctx");
@@ -123,7 +130,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
   run.config_path = utils::TrimSpace(options.GetString("conf"));
 
   if (run.mode != Mode::Interactive) {
-    if (const int failure = ValidateScripted(run); failure != 0) return failure;
+    if (const StepOutcome failure = validateScripted(run)) return *failure;
   }
   return run;
 }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "driver/run_context.h"
 
 namespace elvano::driver {
@@ -20,8 +21,9 @@ struct FrontSources {
 
 FrontSources SystemSources();
 
-// Either the exit code the run ends with here, or the validated run context.
-using FrontOutcome = std::variant<int, RunContext>;
+// Either the status the run ends with here (--help, a rejected command line, a
+// failed scripted check), or the validated run context.
+using FrontOutcome = std::variant<ExitStatus, RunContext>;
 
 FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::string& language,
                       const FrontSources& sources);

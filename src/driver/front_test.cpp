@@ -49,13 +49,13 @@ TEST(RunFront, HostNameUnavailableEndsAScriptedRunWithCode12) {
   const auto [out, err] = Capture([&] {
     outcome = RunFront({"-u", "alice", "-s", "pw"}, "en", Sources(std::nullopt));
   });
-  ASSERT_TRUE(std::holds_alternative<int>(outcome));
-  EXPECT_EQ(std::get<int>(outcome), 12);
+  ASSERT_TRUE(std::holds_alternative<ExitStatus>(outcome));
+  EXPECT_EQ(std::get<ExitStatus>(outcome), ExitStatus::HostNameUnavailable);
   EXPECT_EQ(err, "An error occurred while getting the hostname\n");
   const auto [json_out, json_err] = Capture([&] {
     outcome = RunFront({"--json", "-u", "alice", "-s", "pw"}, "en", Sources(std::nullopt));
   });
-  EXPECT_EQ(std::get<int>(outcome), 12);
+  EXPECT_EQ(std::get<ExitStatus>(outcome), ExitStatus::HostNameUnavailable);
   EXPECT_NE(
       json_out.find(R"({"during":"get_hostname","message":"cant_get_hostname","type":"error"})"),
       std::string::npos);

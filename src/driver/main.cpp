@@ -7,7 +7,8 @@ int main(int argc, char** argv) {
   elvano::platform::InstallCrashHandler();
   elvano::platform::KeepRunningWhenOutputCloses();
   try {
-    return elvano::driver::Run(elvano::platform::CommandLineArguments(argc, argv));
+    return elvano::ExitCode(
+        elvano::driver::Run(elvano::platform::CommandLineArguments(argc, argv)));
   } catch (...) {
     elvano::platform::FatalExit();
   }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/exit_status.h"
 #include "driver/run_context.h"
 #include "output/output_text.h"
 
@@ -53,16 +54,17 @@ struct Printer {
         .Print();
   }
 
-  // A service failure: refused credentials (exit 40) or the step's message with the code.
-  int ServiceFailure(const char* step, const std::string& code, const char* message_key,
-                     int exit_code) const {
+  // A service failure: refused credentials (CredentialsRefused) or the step's
+  // message with the code (`status`).
+  ExitStatus ServiceFailure(const char* step, const std::string& code, const char* message_key,
+                            ExitStatus status) const {
     Failed(step);
     if (code == kUnauthorized) {
       Line("ERRORS", "INVALID_CREDENTIALS", step, output::kYellow, true);
-      return 40;
+      return ExitStatus::CredentialsRefused;
     }
     Line("ERRORS", message_key, step, output::kRed, true, ": " + code);
-    return exit_code;
+    return status;
   }
 };
 

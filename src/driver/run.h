@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_status.h"
+
 namespace elvano::driver {
 
-// Returns the process exit code.
-int Run(const std::vector<std::string>& arguments);
+// Returns the status the process ends with.
+ExitStatus Run(const std::vector<std::string>& arguments);
 
 }  // namespace elvano::driver

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "driver/config_steps.h"
 #include "driver/printer.h"
 #include "globals/globals.h"
 #include "input/input.h"
@@ -17,24 +18,24 @@ namespace {
 
 using output::OutputText;
 
-void FolderFailure(const Printer& print) {
+void folderFailure(const Printer& print) {
   print.Line("ERRORS", "DATA_DIR_CREATION_FAILED", "data_dir_setup", output::kRed, true);
 }
 
-// The replacement question of interactive mode. Returns an exit code to end
-// with, or -1 when the user agreed.
-int AskToReplace(const RunContext& run, const Printer& print) {
+// The replacement question of interactive mode: goes on when the user agreed;
+// a declined replacement ends the run with Success.
+StepOutcome askToReplace(const RunContext& run, const Printer& print) {
   Result<bool> agreed =
       input::GetChoice(input::MakeQuestion(run.language, "INFO", "CONFIG_EXISTS",
                                            "input_choice_overwrite_config", output::kYellow),
                        /*default_answer=*/false);
-  if (!agreed) return 13;
+  if (!agreed) return ExitStatus::ConsoleInputUnreadable;
   if (!agreed.value()) {
     print.Line("INFO", "CANCELLED", "check_existing_config", output::kNone, false);
-    return 0;
+    return ExitStatus::Success;
   }
   print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
-  return -1;
+  return kGoOn;
 }
 
 // What the run found, holding the data directory, and what it may do.
@@ -47,53 +48,53 @@ struct Hold {
 // run may go on or must end. `agreed` tells whether replacing one is agreed
 // already (--yes, or a yes answered before), `told` whether that was printed.
 // An interactive run that finds a configuration it was not asked about lets
-// go before asking, and looks again afterwards. Returns an exit code to end
-// with, or -1 to go on.
-int HoldDataDirectory(const RunContext& run, const Printer& print, const SequenceHooks& hooks,
-                      bool agreed, bool told, Hold& hold) {
+// go before asking, and looks again afterwards.
+StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
+                              const SequenceHooks& hooks, bool agreed, bool told, Hold& hold) {
   for (;;) {
     Result<platform::Folder> held =
         localconfig::LockDataDirectory(globals::GetDataDir(), hooks.data_dir_lock_wait);
     if (!held || !localconfig::CheckDataFolders(globals::GetDataDir())) {
-      FolderFailure(print);
-      return 60;
+      folderFailure(print);
+      return ExitStatus::DataFolderUnusable;
     }
     hold.folder.emplace(std::move(held).value());
     if (!localconfig::IsConfigExists()) {
       hold.replace = false;
-      return -1;
+      return kGoOn;
     }
     if (agreed) {
       if (!told) {
         print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
       }
       hold.replace = true;
-      return -1;
+      return kGoOn;
     }
     if (run.mode != Mode::Interactive) {
       print.Line("INFO", "CANCELLED_CONFIG_EXISTS", "check_existing_config", output::kYellow, true);
-      return 4;
+      return ExitStatus::ConfigExists;
     }
     hold.folder.reset();
-    if (const int exit_code = AskToReplace(run, print); exit_code >= 0) return exit_code;
+    if (const StepOutcome declined = askToReplace(run, print)) return declined;
     agreed = told = true;
   }
 }
 
-bool CreateFolders(const Printer& print) {
+bool createFolders(const Printer& print) {
   if (localconfig::CreateDataDirectories(globals::GetDataDir())) return true;
-  FolderFailure(print);
+  folderFailure(print);
   return false;
 }
 
 }  // namespace
 
-int RunSequence(RunContext& run, const SequenceHooks& hooks) {
+ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   const Printer print{run};
   registration::Registration& request = run.request;
+  const bool with_config = !run.config_path.empty();
 
-  if (hooks.load_config) {
-    if (const int exit_code = hooks.load_config(run); exit_code >= 0) return exit_code;
+  if (with_config) {
+    if (const StepOutcome failed = LoadConfigStep(run)) return *failed;
   }
 
   // Interactive: the questions come first, with nothing held, so that a run
@@ -102,41 +103,43 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
   bool told = false;
   if (run.mode == Mode::Interactive) {
     if (!localconfig::CheckDataFolders(globals::GetDataDir())) {
-      FolderFailure(print);
-      return 60;
+      folderFailure(print);
+      return ExitStatus::DataFolderUnusable;
     }
     if (localconfig::IsConfigExists()) {
       if (run.yes) {
         print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
-      } else if (const int exit_code = AskToReplace(run, print); exit_code >= 0) {
-        return exit_code;
+      } else if (const StepOutcome declined = askToReplace(run, print)) {
+        return *declined;
       }
       agreed = told = true;
     }
-    if (!input::getInteractiveValues(request, run.language)) return 13;
+    if (!input::getInteractiveValues(request, run.language)) {
+      return ExitStatus::ConsoleInputUnreadable;
+    }
   }
 
   // Only an interactive answer can fail it; it ends the run before anything
   // on the machine is touched.
   if (!request.CheckPassword()) {
     print.Line("ERRORS", "INVALID_PASSWORD", "arg_validation", output::kYellow, true);
-    return 32;
+    return ExitStatus::PasswordInvalid;
   }
 
   Hold hold;
-  if (const int exit_code = HoldDataDirectory(run, print, hooks, agreed, told, hold);
-      exit_code >= 0) {
-    return exit_code;
+  if (const StepOutcome ended = holdDataDirectory(run, print, hooks, agreed, told, hold)) {
+    return *ended;
   }
   const bool legacy = hold.replace && localconfig::IsLegacyInstall();
 
-  if (!CreateFolders(print)) return 60;
+  if (!createFolders(print)) return ExitStatus::DataFolderUnusable;
 
   print.Progress("MACHINE_REGISTRATION", "machine_registration");
   Result<registration::MachineCredentials> machine =
       registration::RegisterMachine(request, hooks.send, hooks.system_info);
   if (!machine) {
-    return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR", 50);
+    return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR",
+                                ExitStatus::RegistrationFailed);
   }
   print.Ok("machine_registration");
   const registration::MachineCredentials& credentials = machine.value();
@@ -148,14 +151,17 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
       !written) {
     print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
                ": " + written.error());
-    return 61;
+    return ExitStatus::CredentialsFileUnwritable;
   }
   if (legacy) (void)localconfig::RemoveLegacyFiles();
 
   print.Progress("KEYS_SYNC", "ssh_keys_sync");
   Result<service::KeyPair> keys =
       service::GenerateKeys(credentials.login, credentials.token.str(), hooks.send);
-  if (!keys) return print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR", 51);
+  if (!keys) {
+    return print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR",
+                                ExitStatus::KeyPairFailed);
+  }
   print.Ok("ssh_keys_sync");
 
   if (Status written =
@@ -163,13 +169,13 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
       !written) {
     print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "write_ssh_keys", output::kRed, true,
                ": " + written.error());
-    return 62;
+    return ExitStatus::KeyFilesUnwritable;
   }
 
-  if (hooks.upload_config) {
-    if (const int exit_code = hooks.upload_config(run, credentials.login, credentials.token.str());
-        exit_code >= 0) {
-      return exit_code;
+  if (with_config) {
+    if (const StepOutcome failed =
+            ApplyConfigStep(run, credentials.login, credentials.token.str(), hooks.send)) {
+      return *failed;
     }
   }
 
@@ -180,12 +186,12 @@ int RunSequence(RunContext& run, const SequenceHooks& hooks) {
              .PlaceholderKey = "%HOSTNAME%",
              .PlaceholderValue = request.Idmac}
       .Print();
-  if (!run.json && run.config_path.empty()) {
+  if (!run.json && !with_config) {
     OutputText{
         .Translatable = {run.language, "INFO", "END_MESSAGE"}, .Prefix = "\n", .Step = "ending"}
         .Print();
   }
-  return 0;
+  return ExitStatus::Success;
 }
 
 }  // namespace elvano::driver

@@ -2,9 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <string>
 
+#include "common/exit_status.h"
 #include "driver/run_context.h"
 #include "localconfig/localconfig.h"
 #include "platform/https.h"
@@ -13,23 +12,23 @@
 
 namespace elvano::driver {
 
-// What the sequence reaches outside the local files; the two configuration
-// steps run only when a configuration path was given. Each step returns the
-// exit code to end with, or -1 to go on.
+// What the sequence reaches outside the local files: the service, the
+// description of the machine and the wait for another run. The configuration
+// steps, when a configuration path was given, reach the service through the
+// same `send`.
 struct SequenceHooks {
   platform::HttpsSender send = platform::SendHttps;
   registration::SystemInfoProvider system_info = sysinfo::GetSystemInfo;
-  std::function<int(RunContext&)> load_config;
-  std::function<int(RunContext&, const std::string& login, const std::string& token)> upload_config;
   // How long the run waits for another run to be done with the data directory.
   std::chrono::milliseconds data_dir_lock_wait = localconfig::kDataDirLockWait;
 };
 
-// Runs the steps in order and returns the exit code of the first failure, or 0.
-// From the existing-configuration check to its end the run holds the data
-// directory (localconfig::LockDataDirectory), so that two runs never mix their
-// files; an interactive run asks its questions first, holding nothing while
-// the user answers, and looks at the data directory again once it holds it.
-int RunSequence(RunContext& run, const SequenceHooks& hooks);
+// Runs the steps in order and returns the status of the first failure, or
+// Success. From the existing-configuration check to its end the run holds the
+// data directory (localconfig::LockDataDirectory), so that two runs never mix
+// their files; an interactive run asks its questions first, holding nothing
+// while the user answers, and looks at the data directory again once it holds
+// it.
+ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks);
 
 }  // namespace elvano::driver

@@ -61,9 +61,9 @@ TEST(RunSequence,
   };
   hooks.data_dir_lock_wait = std::chrono::milliseconds(200);
 
-  int code = -1;
+  ExitStatus code = ExitStatus::Fatal;
   auto [out, err] = Capture([&] { code = RunSequence(run, hooks); });
-  EXPECT_EQ(code, 60);
+  EXPECT_EQ(code, ExitStatus::DataFolderUnusable);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "Could not create Elvanosafe directories\n");
   EXPECT_EQ(sent + described, 0);
@@ -71,7 +71,7 @@ TEST(RunSequence,
   // Once the other run is done, the same run goes on to the registration.
   other_run.reset();
   std::tie(out, err) = Capture([&] { code = RunSequence(run, hooks); });
-  EXPECT_EQ(code, 50) << out << err;
+  EXPECT_EQ(code, ExitStatus::RegistrationFailed) << out << err;
   EXPECT_EQ(described, 1);
 
   std::error_code ignored;

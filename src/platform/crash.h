@@ -3,9 +3,11 @@
 // dialog box.
 #pragma once
 
+#include "common/exit_status.h"
+
 namespace elvano::platform {
 
-inline constexpr int kFatalExitCode = 10;
+inline constexpr int kFatalExitCode = ExitCode(ExitStatus::Fatal);
 
 // Installs the handlers for fatal signals (POSIX) or unhandled exceptions and
 // error dialogs (Windows), and for std::terminate. Called first thing, before

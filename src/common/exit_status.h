@@ -1,0 +1,53 @@
+// The exit codes of the tool, one name for each outcome a script can tell
+// apart. The process ends with the enumerator's value.
+#pragma once
+
+#include <optional>
+
+namespace elvano {
+
+enum class ExitStatus : int {
+  // Registered (with the configuration uploaded, when one was given); also
+  // --help, and a replacement the user declined at the console.
+  Success = 0,
+  // The command line was rejected.
+  CommandLine = 2,
+  // The machine is registered, but the backup configuration upload failed.
+  // Scripts have always seen the command-line code for it.
+  ConfigUploadFailed = 2,
+  // A configuration exists and replacing it was not agreed (--yes).
+  ConfigExists = 4,
+  // An unexpected internal failure: the crash handler's code.
+  Fatal = 10,
+  // No machine name was given and the host name could not be read.
+  HostNameUnavailable = 12,
+  // The console answers could not be read.
+  ConsoleInputUnreadable = 13,
+  LoginMissing = 21,
+  PasswordMissing = 22,
+  MachineNameMissing = 23,
+  LoginInvalid = 31,
+  PasswordInvalid = 32,
+  MachineNameInvalid = 33,
+  ConfigFileNotFound = 34,
+  ConfigFileInvalid = 35,
+  // The service refused the account's or the machine's credentials.
+  CredentialsRefused = 40,
+  RegistrationFailed = 50,
+  KeyPairFailed = 51,
+  // The data folders cannot be created or used (a link, or held by another
+  // run for longer than the wait).
+  DataFolderUnusable = 60,
+  CredentialsFileUnwritable = 61,
+  KeyFilesUnwritable = 62,
+};
+
+// The process exit code of a status.
+constexpr int ExitCode(ExitStatus status) { return static_cast<int>(status); }
+
+// What one step of a run returns: nothing to go on with the next step, or the
+// status the run ends with.
+using StepOutcome = std::optional<ExitStatus>;
+inline constexpr StepOutcome kGoOn = std::nullopt;
+
+}  // namespace elvano
