@@ -7,18 +7,74 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "globals/globals.h"
+#include "input/input.h"
 #include "input/testing/console_capture.h"
 #include "localconfig/localconfig.h"
+#include "service/fake_sender.h"
+#include "support/file_system_testing.h"
 
 namespace elvano::driver {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing_support::ReadBytes;
+using testing_support::WriteBytes;
+
+// The data directory is fixed once per process, so every test shares one
+// program-data folder, made before the first test and emptied by each.
+class ProgramDataEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "elvano-sequence-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::setenv("PROGRAMDATA", root_.c_str(), 1);
+    globals::InitDataDir();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    stdfs::remove_all(root_, ignored);
+  }
+  static stdfs::path root_;
+};
+stdfs::path ProgramDataEnvironment::root_;
+[[maybe_unused]] testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new ProgramDataEnvironment);
+
+// Empties the program-data folder and checks that the run's data directory lies in it.
+stdfs::path FreshProgramData() {
+  const stdfs::path root = ProgramDataEnvironment::root_;
+  for (const auto& entry : stdfs::directory_iterator(root)) stdfs::remove_all(entry.path());
+  EXPECT_EQ(globals::GetDataDir(), (root / "Elvanosafe").string())
+      << "the data directory was fixed before";
+  return root;
+}
+
+// Everything under the program-data folder, without following links: a folder
+// as "path/", a link as "path@" with its target, a file with its bytes.
+std::map<std::string, std::string> FilesUnder(const stdfs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_symlink()) {
+      files[relative + "@"] = stdfs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      files[relative + "/"] = "";
+    } else {
+      files[relative] = ReadBytes(entry.path());
+    }
+  }
+  return files;
+}
 
 // What standard output and standard error receive during `action`.
 template <class Action>
@@ -29,15 +85,405 @@ std::pair<std::string, std::string> Capture(Action action) {
   return {captured.out, captured.err};
 }
 
+// The step names of the JSON records, in the order printed.
+std::vector<std::string> StepsOf(const std::string& json_lines) {
+  static const std::regex kDuring(R"re(^\{"during":"([a-z_]+)")re");
+  std::vector<std::string> steps;
+  std::size_t start = 0;
+  while (start < json_lines.size()) {
+    std::size_t end = json_lines.find('\n', start);
+    if (end == std::string::npos) end = json_lines.size();
+    const std::string line = json_lines.substr(start, end - start);
+    std::smatch match;
+    steps.push_back(std::regex_search(line, match, kDuring) ? match[1].str() : "?" + line);
+    start = end + 1;
+  }
+  return steps;
+}
+
+platform::HttpResponse Answer(int status, std::string body = "") {
+  return platform::HttpResponse{status, std::move(body)};
+}
+
+const std::string kOldCredentials = R"({"login":"m-old","token":"old"})";
+const std::string kNewCredentials = R"({"login":"m-77","token":"tok"})";
+const std::string kPublicKey = "ssh-ed25519 AAAA";
+const std::string kPrivateKey = "-----BEGIN-----";
+const platform::HttpOutcome kMachineCredentials =
+    Answer(201, R"({"iduser":"m-77","idmac":"PC-01","token":"tok"})");
+const platform::HttpOutcome kKeys =
+    Answer(200, R"({"public":"ssh-ed25519 AAAA","private":"-----BEGIN-----"})");
+const platform::HttpOutcome kAccepted = Answer(200);
+
+// The service, one scripted answer per endpoint, and the order in which the
+// run reached it and the system-information source.
+struct FakeService {
+  service::FakeSender registration;
+  service::FakeSender key;
+  service::FakeSender configuration;
+  std::vector<std::string> calls;
+
+  platform::HttpsSender Sender() {
+    return [this](const platform::HttpRequest& request) -> platform::HttpOutcome {
+      const auto ends_with = [&](const std::string& tail) {
+        return request.url.size() >= tail.size() &&
+               request.url.compare(request.url.size() - tail.size(), tail.size(), tail) == 0;
+      };
+      if (request.url.find("/machines/") != std::string::npos) {
+        calls.push_back(request.method + " machines");
+        return registration.sender()(request);
+      }
+      if (ends_with("/key")) {
+        calls.push_back(request.method + " key");
+        return key.sender()(request);
+      }
+      if (ends_with("/configuration")) {
+        calls.push_back(request.method + " configuration");
+        return configuration.sender()(request);
+      }
+      calls.push_back(request.method + " " + request.url);
+      return platform::TransportFailure{};
+    };
+  }
+
+  registration::SystemInfoProvider SystemInfo() {
+    return [this]() -> Result<sysinfo::SystemInfo> {
+      calls.push_back("system_info");
+      sysinfo::SystemInfo info;
+      info.Architecture = "x86_64";
+      info.Cpus = 2;
+      info.Hostname = "pc-01";
+      info.Os = "linux";
+      return info;
+    };
+  }
+};
+
+// Scripted console answers: lines in order, then a failed read; the hidden
+// entry gives `password`, or fails when there is none.
+input::Readers Console(std::vector<std::string> lines, std::optional<std::string> password) {
+  auto next = std::make_shared<std::size_t>(0);
+  return {[lines, next]() -> std::optional<std::string> {
+            if (*next >= lines.size()) return std::nullopt;
+            return lines[(*next)++];
+          },
+          [password](const std::function<void()>& ask) -> std::optional<platform::Secret> {
+            ask();
+            if (!password) return std::nullopt;
+            return platform::Secret(std::string(*password));
+          }};
+}
+
+// The program-data folder before the run.
+enum class Before {
+  Nothing,
+  Configured,          // a finished earlier registration: config/auth.conf
+  DataDirIsLink,       // Elvanosafe is a link to another folder
+  CredentialsBlocked,  // a configuration whose auth.conf is a folder with an entry
+  KeysBlocked,         // ssh/sshkey is a folder with an entry
+};
+
+void Prepare(const stdfs::path& root, Before before) {
+  const stdfs::path data = root / "Elvanosafe";
+  switch (before) {
+    case Before::Nothing:
+      break;
+    case Before::Configured:
+      stdfs::create_directories(data / "config");
+      WriteBytes(data / "config" / "auth.conf", kOldCredentials);
+      break;
+    case Before::DataDirIsLink:
+      stdfs::create_directories(root / "elsewhere");
+      stdfs::create_directory_symlink(root / "elsewhere", data);
+      break;
+    case Before::CredentialsBlocked:
+      stdfs::create_directories(data / "config" / "auth.conf");
+      WriteBytes(data / "config" / "auth.conf" / "kept", "x");
+      break;
+    case Before::KeysBlocked:
+      stdfs::create_directories(data / "ssh" / "sshkey");
+      WriteBytes(data / "ssh" / "sshkey" / "kept", "x");
+      break;
+  }
+}
+
+using Files = std::map<std::string, std::string>;
+
+const Files kNoFiles = {};
+const Files kOnlyOldConfiguration = {{"Elvanosafe/", ""},
+                                     {"Elvanosafe/config/", ""},
+                                     {"Elvanosafe/config/auth.conf", kOldCredentials}};
+const Files kRegisteredFiles = {{"Elvanosafe/", ""},
+                                {"Elvanosafe/config/", ""},
+                                {"Elvanosafe/config/auth.conf", kNewCredentials},
+                                {"Elvanosafe/ssh/", ""},
+                                {"Elvanosafe/ssh/sshkey", kPrivateKey},
+                                {"Elvanosafe/ssh/sshkey.pub", kPublicKey}};
+const Files kFoldersOnly = {
+    {"Elvanosafe/", ""}, {"Elvanosafe/config/", ""}, {"Elvanosafe/ssh/", ""}};
+
+const std::vector<std::string> kEverySend = {"system_info", "PUT machines", "POST key"};
+const std::vector<std::string> kEverySendAndUpload = {"system_info", "PUT machines", "POST key",
+                                                      "PATCH configuration"};
+const std::vector<std::string> kRegisteredSteps = {"machine_registration", "machine_registration",
+                                                   "ssh_keys_sync", "ssh_keys_sync"};
+
+std::vector<std::string> Concat(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// One run of the sequence. A JSON row checks the step of every record, in
+// order, and that nothing reaches standard error; an interactive row (human
+// output) checks standard error byte for byte.
+struct Row {
+  const char* name;
+  Mode mode;
+  bool yes;
+  bool with_config;
+  Before before;
+  input::Readers console;
+  platform::HttpOutcome registration_answer;
+  platform::HttpOutcome key_answer;
+  platform::HttpOutcome configuration_answer;
+  ExitStatus status;
+  std::vector<std::string> calls;
+  std::vector<std::string> steps;  // JSON rows
+  std::string err;                 // interactive rows
+  Files files;
+};
+
+const std::string kConfigFile =
+    std::string(ELVANO_SOURCE_DIR) + "/tests/fixtures/config/valid_two_jobs.json";
+const input::Readers kNoConsole = Console({}, std::nullopt);
+
+TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
+  const Row rows[] = {
+      {"success", Mode::Json, false, false, Before::Nothing, kNoConsole, kMachineCredentials, kKeys,
+       kAccepted, ExitStatus::Success, kEverySend, Concat(kRegisteredSteps, {"ending"}), "",
+       kRegisteredFiles},
+      {"success with the configuration uploaded through the same sender", Mode::Json, false, true,
+       Before::Nothing, kNoConsole, kMachineCredentials, kKeys, kAccepted, ExitStatus::Success,
+       kEverySendAndUpload,
+       Concat(Concat({"config_load", "config_load"}, kRegisteredSteps),
+              {"apply_config", "apply_config", "ending"}),
+       "", kRegisteredFiles},
+      {"replacement agreed with --yes", Mode::Json, true, false, Before::Configured, kNoConsole,
+       kMachineCredentials, kKeys, kAccepted, ExitStatus::Success, kEverySend,
+       Concat(Concat({"check_existing_config"}, kRegisteredSteps), {"ending"}), "",
+       kRegisteredFiles},
+      {"replacement declined at the console",
+       Mode::Interactive,
+       false,
+       false,
+       Before::Configured,
+       Console({"n"}, std::nullopt),
+       kMachineCredentials,
+       kKeys,
+       kAccepted,
+       ExitStatus::Success,
+       {},
+       {},
+       "",
+       kOnlyOldConfiguration},
+      {"configuration upload fails after the registration", Mode::Json, false, true,
+       Before::Nothing, kNoConsole, kMachineCredentials, kKeys, Answer(500),
+       ExitStatus::ConfigUploadFailed, kEverySendAndUpload,
+       Concat(Concat({"config_load", "config_load"}, kRegisteredSteps),
+              {"apply_config", "apply_config", "apply_config"}),
+       "", kRegisteredFiles},
+      {"configuration upload refused", Mode::Json, false, true, Before::Nothing, kNoConsole,
+       kMachineCredentials, kKeys, Answer(401), ExitStatus::CredentialsRefused, kEverySendAndUpload,
+       Concat(Concat({"config_load", "config_load"}, kRegisteredSteps),
+              {"apply_config", "apply_config"}),
+       "", kRegisteredFiles},
+      {"a configuration exists and --yes was not given",
+       Mode::Json,
+       false,
+       false,
+       Before::Configured,
+       kNoConsole,
+       kMachineCredentials,
+       kKeys,
+       kAccepted,
+       ExitStatus::ConfigExists,
+       {},
+       {"check_existing_config"},
+       "",
+       kOnlyOldConfiguration},
+      {"console input unreadable",
+       Mode::Interactive,
+       false,
+       false,
+       Before::Nothing,
+       kNoConsole,
+       kMachineCredentials,
+       kKeys,
+       kAccepted,
+       ExitStatus::ConsoleInputUnreadable,
+       {},
+       {},
+       "An error occurred while reading your input\n",
+       kNoFiles},
+      {"invalid password typed at the console",
+       Mode::Interactive,
+       false,
+       false,
+       Before::Nothing,
+       Console({"alice", "PC-01"}, ""),
+       kMachineCredentials,
+       kKeys,
+       kAccepted,
+       ExitStatus::PasswordInvalid,
+       {},
+       {},
+       "Invalid Elvano password\n",
+       kNoFiles},
+      {"credentials refused at the registration",
+       Mode::Json,
+       false,
+       false,
+       Before::Nothing,
+       kNoConsole,
+       Answer(401),
+       kKeys,
+       kAccepted,
+       ExitStatus::CredentialsRefused,
+       {"system_info", "PUT machines"},
+       {"machine_registration", "machine_registration"},
+       "",
+       kFoldersOnly},
+      {"registration fails",
+       Mode::Json,
+       false,
+       false,
+       Before::Nothing,
+       kNoConsole,
+       Answer(500),
+       kKeys,
+       kAccepted,
+       ExitStatus::RegistrationFailed,
+       {"system_info", "PUT machines"},
+       {"machine_registration", "machine_registration"},
+       "",
+       kFoldersOnly},
+      {"key pair request fails",
+       Mode::Json,
+       false,
+       false,
+       Before::Nothing,
+       kNoConsole,
+       kMachineCredentials,
+       Answer(500),
+       kAccepted,
+       ExitStatus::KeyPairFailed,
+       kEverySend,
+       kRegisteredSteps,
+       "",
+       {{"Elvanosafe/", ""},
+        {"Elvanosafe/config/", ""},
+        {"Elvanosafe/config/auth.conf", kNewCredentials},
+        {"Elvanosafe/ssh/", ""}}},
+      {"data directory is a link",
+       Mode::Json,
+       false,
+       false,
+       Before::DataDirIsLink,
+       kNoConsole,
+       kMachineCredentials,
+       kKeys,
+       kAccepted,
+       ExitStatus::DataFolderUnusable,
+       {},
+       {"data_dir_setup"},
+       "",
+       Files{{"Elvanosafe@", (ProgramDataEnvironment::root_ / "elsewhere").string()},
+             {"elsewhere/", ""}}},
+      {"credentials file cannot be written",
+       Mode::Json,
+       true,
+       false,
+       Before::CredentialsBlocked,
+       kNoConsole,
+       kMachineCredentials,
+       kKeys,
+       kAccepted,
+       ExitStatus::CredentialsFileUnwritable,
+       {"system_info", "PUT machines"},
+       {"check_existing_config", "machine_registration", "machine_registration",
+        "write_machine_creds"},
+       "",
+       {{"Elvanosafe/", ""},
+        {"Elvanosafe/config/", ""},
+        {"Elvanosafe/config/auth.conf/", ""},
+        {"Elvanosafe/config/auth.conf/kept", "x"},
+        {"Elvanosafe/ssh/", ""}}},
+      {"key files cannot be written",
+       Mode::Json,
+       false,
+       false,
+       Before::KeysBlocked,
+       kNoConsole,
+       kMachineCredentials,
+       kKeys,
+       kAccepted,
+       ExitStatus::KeyFilesUnwritable,
+       kEverySend,
+       Concat(kRegisteredSteps, {"write_ssh_keys"}),
+       "",
+       {{"Elvanosafe/", ""},
+        {"Elvanosafe/config/", ""},
+        {"Elvanosafe/config/auth.conf", kNewCredentials},
+        {"Elvanosafe/ssh/", ""},
+        {"Elvanosafe/ssh/sshkey/", ""},
+        {"Elvanosafe/ssh/sshkey/kept", "x"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const stdfs::path root = FreshProgramData();
+    Prepare(root, row.before);
+
+    RunContext run;
+    run.language = "en";
+    run.mode = row.mode;
+    run.json = row.mode == Mode::Json;
+    run.yes = row.yes;
+    if (row.with_config) run.config_path = kConfigFile;
+    if (row.mode != Mode::Interactive) {
+      run.request.Iduser = "alice";
+      run.request.Password = platform::Secret("s3cret-Pa55 w0rd");
+      run.request.Idmac = "PC-01";
+    }
+    FakeService service{service::FakeSender(row.registration_answer),
+                        service::FakeSender(row.key_answer),
+                        service::FakeSender(row.configuration_answer),
+                        {}};
+    SequenceHooks hooks;
+    hooks.send = service.Sender();
+    hooks.system_info = service.SystemInfo();
+    hooks.data_dir_lock_wait = std::chrono::milliseconds(0);
+
+    ExitStatus status = ExitStatus::Fatal;
+    input::ScopedReadersForTesting console(row.console);
+    const auto [out, err] = Capture([&] { status = RunSequence(run, hooks); });
+
+    EXPECT_EQ(status, row.status) << out << err;
+    EXPECT_EQ(service.calls, row.calls);
+    if (run.json) {
+      EXPECT_EQ(StepsOf(out), row.steps) << out;
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err, row.err);
+    }
+    EXPECT_EQ(FilesUnder(root), row.files);
+  }
+}
+
 // Another run holds the data directory for longer than this one waits.
 TEST(RunSequence,
      ARunThatCannotHoldTheDataDirectoryInTimeEndsWithTheFolderFailureHavingSentNothing) {
-  std::string root = (stdfs::temp_directory_path() / "elvano-sequence-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(root.data()), nullptr);
-  ::setenv("PROGRAMDATA", root.c_str(), 1);
-  globals::InitDataDir();
-  ASSERT_EQ(globals::GetDataDir(), root + "/Elvanosafe") << "the data directory was fixed before";
-
+  FreshProgramData();
   std::optional<platform::Folder> other_run{
       localconfig::LockDataDirectory(globals::GetDataDir(), std::chrono::milliseconds(0)).value()};
 
@@ -73,9 +519,6 @@ TEST(RunSequence,
   std::tie(out, err) = Capture([&] { code = RunSequence(run, hooks); });
   EXPECT_EQ(code, ExitStatus::RegistrationFailed) << out << err;
   EXPECT_EQ(described, 1);
-
-  std::error_code ignored;
-  stdfs::remove_all(root, ignored);
 }
 
 }  // namespace
