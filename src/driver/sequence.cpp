@@ -75,7 +75,7 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
       return ExitStatus::ConfigExists;
     }
     hold.folder.reset();
-    if (const StepOutcome declined = askToReplace(run, print)) return declined;
+    if (const StepOutcome ended = askToReplace(run, print)) return ended;
     agreed = told = true;
   }
 }
@@ -109,8 +109,8 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     if (localconfig::IsConfigExists()) {
       if (run.yes) {
         print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
-      } else if (const StepOutcome declined = askToReplace(run, print)) {
-        return *declined;
+      } else if (const StepOutcome ended = askToReplace(run, print)) {
+        return *ended;
       }
       agreed = told = true;
     }
