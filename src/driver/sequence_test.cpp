@@ -477,6 +477,10 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
       EXPECT_EQ(err, row.err);
     }
     EXPECT_EQ(FilesUnder(root), row.files);
+    // The upload goes with the machine's own credentials, never the account's.
+    for (const platform::HttpRequest& upload : service.configuration.requests()) {
+      EXPECT_EQ(upload.user + ":" + upload.password, "m-77:tok");
+    }
   }
 }
 
