@@ -62,10 +62,10 @@ TEST(RunFront, HostNameUnavailableEndsAScriptedRunWithCode12) {
 }
 
 TEST(RunFront, HostNameUnavailableOnlyWarnsAnInteractiveRun) {
-  output::SetColourForTesting(true);
+  output::SetColorForTesting(true);
   FrontOutcome outcome;
   const auto [out, err] = Capture([&] { outcome = RunFront({}, "fr", Sources(std::nullopt)); });
-  output::SetColourForTesting(false);
+  output::SetColorForTesting(false);
   ASSERT_TRUE(std::holds_alternative<RunContext>(outcome));
   const RunContext& run = std::get<RunContext>(outcome);
   EXPECT_EQ(run.mode, Mode::Interactive);

@@ -11,7 +11,7 @@
 namespace elvano::driver {
 
 ExitStatus Run(const std::vector<std::string>& arguments) {
-  output::DecideColour();
+  output::DecideColor();
   globals::InitDataDir();
   const std::string language = localize::GetLanguage();
   FrontOutcome front = RunFront(arguments, language, SystemSources());

@@ -21,14 +21,14 @@ using testing_support::StdinFromPipe;
 
 // Expected console bytes are written with colour markers, replaced by the
 // escape sequences when colours are on and by nothing when they are off.
-std::string Render(std::string text, bool colour) {
+std::string Render(std::string text, bool color) {
   const std::pair<const char*, const char*> markers[] = {{"<red>", "\033[31m"},
                                                          {"<yellow>", "\033[33m"},
                                                          {"<cyan>", "\033[36m"},
                                                          {"<end>", "\033[0m"}};
   for (const auto& [marker, sequence] : markers) {
     for (std::size_t at; (at = text.find(marker)) != std::string::npos;) {
-      text.replace(at, std::string(marker).size(), colour ? sequence : "");
+      text.replace(at, std::string(marker).size(), color ? sequence : "");
     }
   }
   return text;
@@ -65,10 +65,10 @@ struct Script {
   }
 };
 
-class ColourSwitch {
+class ColorSwitch {
  public:
-  explicit ColourSwitch(bool on) { output::SetColourForTesting(on); }
-  ~ColourSwitch() { output::SetColourForTesting(false); }
+  explicit ColorSwitch(bool on) { output::SetColorForTesting(on); }
+  ~ColorSwitch() { output::SetColorForTesting(false); }
 };
 
 // --- getInteractiveValues ---------------------------------------------------
@@ -355,7 +355,7 @@ void PrintTo(const InteractiveCase& c, std::ostream* os) { *os << c.name; }
 class InteractiveValues : public testing::TestWithParam<std::tuple<InteractiveCase, bool>> {};
 
 TEST_P(InteractiveValues, AsksAndPrintsExactly) {
-  const auto& [c, colour] = GetParam();
+  const auto& [c, color] = GetParam();
   Script script{{c.lines.begin(), c.lines.end()}, {c.hidden.begin(), c.hidden.end()}};
   registration::Registration request;
   request.Password = platform::Secret(std::string(c.password));
@@ -367,14 +367,14 @@ TEST_P(InteractiveValues, AsksAndPrintsExactly) {
   Status status;
   CapturedOutput output;
   {
-    ColourSwitch colours(colour);
+    ColorSwitch colors(color);
     ScopedReadersForTesting readers(script.readers());
     status = getInteractiveValues(request, c.language);
   }
   output.Stop();
 
-  EXPECT_EQ(output.out, Render(c.out, colour));
-  EXPECT_EQ(output.err, Render(c.err, colour));
+  EXPECT_EQ(output.out, Render(c.out, color));
+  EXPECT_EQ(output.err, Render(c.err, color));
   EXPECT_EQ(script.line_reads, c.line_reads);
   EXPECT_EQ(script.hidden_reads, c.hidden_reads);
   ASSERT_EQ(status.ok(), c.ok);
@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::ValuesIn(kInteractiveCases), testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<InteractiveCase, bool>>& param) {
       return std::string(std::get<0>(param.param).name) +
-             (std::get<1>(param.param) ? "_Colour" : "_Plain");
+             (std::get<1>(param.param) ? "_Color" : "_Plain");
     });
 
 // --- GetChoice ----------------------------------------------------------------
@@ -460,14 +460,14 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 class Choice : public testing::TestWithParam<std::tuple<ChoiceCase, bool>> {};
 
 TEST_P(Choice, SettlesOnTheLanguagesWords) {
-  const auto& [c, colour] = GetParam();
+  const auto& [c, color] = GetParam();
   Script script{{c.answers.begin(), c.answers.end()}, {}};
   std::optional<bool> answer;
   std::string error;
 
   CapturedOutput output;
   {
-    ColourSwitch colours(colour);
+    ColorSwitch colors(color);
     ScopedReadersForTesting readers(script.readers());
     Result<bool> result = GetChoice(MakeQuestion(c.language, "INFO", "CONFIG_EXISTS",
                                                  "input_choice_overwrite_config", output::kYellow),
@@ -486,15 +486,15 @@ TEST_P(Choice, SettlesOnTheLanguagesWords) {
   }
   EXPECT_EQ(script.line_reads, c.questions);
   EXPECT_EQ(output.out,
-            Render(Repeat(c.language == "fr" ? kOverwriteFr : kOverwriteEn, c.questions), colour));
-  EXPECT_EQ(output.err, Render(c.err, colour));
+            Render(Repeat(c.language == "fr" ? kOverwriteFr : kOverwriteEn, c.questions), color));
+  EXPECT_EQ(output.err, Render(c.err, color));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Choice,
                          testing::Combine(testing::ValuesIn(kChoiceCases), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<ChoiceCase, bool>>& param) {
                            return std::string(std::get<0>(param.param).name) +
-                                  (std::get<1>(param.param) ? "_Colour" : "_Plain");
+                                  (std::get<1>(param.param) ? "_Color" : "_Plain");
                          });
 
 // --- The real readers over redirected standard input ---------------------------

@@ -7,7 +7,7 @@
 namespace elvano::output {
 namespace {
 
-bool colour_enabled = false;
+bool color_enabled = false;
 
 std::string ReplaceAll(const std::string& text, const std::string& token,
                        const std::string& value) {
@@ -24,11 +24,11 @@ std::string ReplaceAll(const std::string& text, const std::string& token,
 
 }  // namespace
 
-void DecideColour() { colour_enabled = platform::EnableColour(); }
-void SetColourForTesting(bool enabled) { colour_enabled = enabled; }
+void DecideColor() { color_enabled = platform::EnableColor(); }
+void SetColorForTesting(bool enabled) { color_enabled = enabled; }
 
 std::string getColor(int color) {
-  if (!colour_enabled) return "";
+  if (!color_enabled) return "";
   switch (color) {
     case kRed:
       return "\033[31m";

@@ -12,9 +12,9 @@ namespace elvano::output {
 enum Color : int { kNone = 0, kRed = 1, kYellow = 2, kGreen = 3, kCyan = 4 };
 
 // Decided once at process start, before anything is printed.
-void DecideColour();
+void DecideColor();
 // For tests: switches the colour sequences on or off.
-void SetColourForTesting(bool enabled);
+void SetColorForTesting(bool enabled);
 
 // The colour's escape sequence; "\033[0m" for the reset (color -1 is not used).
 std::string getColor(int color);

@@ -27,7 +27,7 @@ std::string Capture(int fd, Action action) {
 
 class OutputTextTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetColourForTesting(false); }
+  void TearDown() override { SetColorForTesting(false); }
 };
 
 TEST_F(OutputTextTest, BannerInJsonFormIsOneCompactLine) {
@@ -44,7 +44,7 @@ TEST_F(OutputTextTest, BannerInJsonFormIsOneCompactLine) {
 }
 
 TEST_F(OutputTextTest, ProgressLineCompletedByTheGreenMarker) {
-  SetColourForTesting(true);
+  SetColorForTesting(true);
   OutputText progress{.Translatable = {"en", "INFO", "MACHINE_REGISTRATION"},
                       .Step = "machine_registration",
                       .NoNewline = true};
@@ -55,7 +55,7 @@ TEST_F(OutputTextTest, ProgressLineCompletedByTheGreenMarker) {
                       ok.Print();
                     }),
             "Machine registration...\033[32m OK\033[0m\n");
-  SetColourForTesting(false);
+  SetColorForTesting(false);
   EXPECT_EQ(Capture(STDOUT_FILENO,
                     [&] {
                       progress.Print();
@@ -81,7 +81,7 @@ TEST_F(OutputTextTest, JsonFormTrimsAndIgnoresStreamAndNewlineFlags) {
 }
 
 TEST_F(OutputTextTest, ErrorWithCodeGoesRedToStderrInHumanForm) {
-  SetColourForTesting(true);
+  SetColorForTesting(true);
   OutputText failure{.Translatable = {"en", "ERRORS", "MAC_REGISTER_ERROR"},
                      .Suffix = ": DNS_ERROR",
                      .Step = "machine_registration",
@@ -135,11 +135,11 @@ TEST_F(OutputTextTest, MissingMachineTextRendersUnknownText) {
   EXPECT_EQ(getStr(true, record), R"({"during":"ending","message":"UNKNOWN_TEXT","type":"info"})");
 }
 
-TEST_F(OutputTextTest, ColoursOffMeansNoSequenceAtAll) {
-  SetColourForTesting(false);
+TEST_F(OutputTextTest, ColorsOffMeansNoSequenceAtAll) {
+  SetColorForTesting(false);
   for (int color : std::initializer_list<int>{kNone, kRed, kYellow, kGreen, kCyan, kResetColor})
     EXPECT_EQ(getColor(color), "");
-  SetColourForTesting(true);
+  SetColorForTesting(true);
   EXPECT_EQ(getColor(kYellow), "\033[33m");
   EXPECT_EQ(getColor(kCyan), "\033[36m");
   EXPECT_EQ(getColor(kNone), "");

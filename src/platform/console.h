@@ -10,7 +10,7 @@ enum class Stream { Out, Err };
 // Decided once at start. Windows: setting standard output's console mode to 7
 // (processed output, wrap, virtual-terminal processing) succeeds. POSIX:
 // standard output is a terminal.
-bool EnableColour();
+bool EnableColor();
 
 // Once at start: a write to a pipe whose reader has gone fails like any other
 // write instead of ending the process (POSIX: SIGPIPE ignored; Windows: a

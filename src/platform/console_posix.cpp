@@ -7,7 +7,7 @@
 
 namespace elvano::platform {
 
-bool EnableColour() { return isatty(STDOUT_FILENO) == 1; }
+bool EnableColor() { return isatty(STDOUT_FILENO) == 1; }
 
 void KeepRunningWhenOutputCloses() {
   struct sigaction action {};

@@ -7,7 +7,7 @@
 
 namespace elvano::platform {
 
-bool EnableColour() {
+bool EnableColor() {
   // ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING
   return SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), 7) != 0;
 }

@@ -45,7 +45,7 @@ class PipedInput {
   std::unique_ptr<ScopedStdHandle> swap_;
 };
 
-TEST(ConsoleWin32, OutputToAFileHasNoColourAndKeepsTheBytes) {
+TEST(ConsoleWin32, OutputToAFileHasNoColorAndKeepsTheBytes) {
   ScratchFolder scratch;
   const auto path = scratch.path() / "out.txt";
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -54,7 +54,7 @@ TEST(ConsoleWin32, OutputToAFileHasNoColourAndKeepsTheBytes) {
   {
     ScopedStdHandle out(STD_OUTPUT_HANDLE, file);
     ScopedStdHandle err(STD_ERROR_HANDLE, file);
-    EXPECT_FALSE(EnableColour());
+    EXPECT_FALSE(EnableColor());
     Write(Stream::Out, "Cl\xc3\xa9s OK\n");
     Write(Stream::Err, std::string("\xff\x00\n", 3));  // not UTF-8: written unchanged
     Write(Stream::Out, "");
