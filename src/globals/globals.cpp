@@ -63,10 +63,10 @@ DataPaths ComputeDataPaths(std::string_view programdata, std::string_view alluse
                                                : std::string(programdata);
   DataPaths paths;
   paths.data_dir = JoinPath({base, "Elvanosafe"});
-  paths.legacy_auth_file = JoinPath({paths.data_dir, "config", "auth.conf"});
-  paths.legacy_private_key = JoinPath({paths.data_dir, "config", "sshkey"});
-  paths.legacy_public_key = JoinPath({paths.data_dir, "config", "sshkey.pub"});
-  paths.legacy_backup_config = JoinPath({paths.data_dir, "config", "synch.conf"});
+  paths.legacy_auth_file = JoinPath({paths.data_dir, kLegacyFolder, kLegacyAuthFile});
+  paths.legacy_private_key = JoinPath({paths.data_dir, kLegacyFolder, kLegacyPrivateKeyFile});
+  paths.legacy_public_key = JoinPath({paths.data_dir, kLegacyFolder, kLegacyPublicKeyFile});
+  paths.legacy_backup_config = JoinPath({paths.data_dir, kLegacyFolder, kLegacyBackupConfigFile});
   return paths;
 }
 

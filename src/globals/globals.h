@@ -2,11 +2,24 @@
 // fixed once when the process starts.
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace elvano::globals {
+
+// Where an earlier installation kept its files: the folder under the data
+// directory, its credentials file (the same file the tool writes today), and
+// the files it kept beside it, which the removal of that installation takes
+// away in this order.
+inline constexpr char kLegacyFolder[] = "config";
+inline constexpr char kLegacyAuthFile[] = "auth.conf";
+inline constexpr char kLegacyPrivateKeyFile[] = "sshkey";
+inline constexpr char kLegacyPublicKeyFile[] = "sshkey.pub";
+inline constexpr char kLegacyBackupConfigFile[] = "synch.conf";
+inline constexpr std::array<const char*, 3> kLegacyFilesBesideCredentials = {
+    kLegacyPrivateKeyFile, kLegacyPublicKeyFile, kLegacyBackupConfigFile};
 
 struct DataPaths {
   std::string data_dir;              // <program data>/Elvanosafe

@@ -120,10 +120,10 @@ Status WriteSSHKeys(std::string_view public_key, std::string_view private_key) {
 }
 
 Status RemoveLegacyFiles() {
-  Result<Folder> config = openDataFolder("config");
+  Result<Folder> config = openDataFolder(globals::kLegacyFolder);
   if (!config) return Fail(kLegacyRemovalError);
   bool failed = false;
-  for (const char* name : {"sshkey", "sshkey.pub", "synch.conf"}) {
+  for (const char* name : globals::kLegacyFilesBesideCredentials) {
     if (!config.value().RemoveEntry(name)) failed = true;
   }
   if (failed) return Fail(kLegacyRemovalError);
