@@ -7,12 +7,8 @@
 // and is skipped elsewhere.
 //
 // Key matching: a member's key matches a field when it equals the field's key
-// under Unicode simple case folding. Every field key is ASCII, so the only
-// characters outside ASCII that can match are the two whose simple folding is
-// an ASCII letter: U+212A KELVIN SIGN (k) and U+017F LATIN SMALL LETTER LONG S
-// (s). Any other character outside ASCII makes the key match nothing; no wider
-// folding table is needed. An exact match is always also a folded match of the
-// same field, since no two keys of one record fold alike.
+// under the folding of json/key_fold.h. An exact match is always also a folded
+// match of the same field, since no two keys of one record fold alike.
 //
 // Memory: the text is decoded in place (strings are unescaped where they lie,
 // never gathered on the reader's stack), and the handler keeps an estimate of
@@ -34,6 +30,7 @@
 #include <vector>
 
 #include "elvanoconfig/config.h"
+#include "json/key_fold.h"
 #include "json/reader_input.h"
 #include "utils/utf8.h"
 
@@ -43,34 +40,10 @@ namespace {
 constexpr const char* kParseError = "JSON_PARSE_ERROR";
 
 // ---------------------------------------------------------------------------
-// Key folding.
+// Key folding (json/key_fold.h).
 
 // The longest field key, "sendperiodicreport"; a longer key matches nothing.
 constexpr std::size_t kLongestKey = 18;
-
-// Folds `key` to ASCII lower case into `out`; false when a character cannot
-// fold onto ASCII (and so the key matches no field). `out` never grows beyond
-// the longest field key.
-bool foldKey(std::string_view key, std::string& out) {
-  out.clear();
-  for (std::size_t pos = 0; pos < key.size();) {
-    if (out.size() == kLongestKey) return false;
-    const utils::DecodedChar c = utils::DecodeAt(key, pos);
-    pos += c.length;
-    if (c.code_point < 0x80) {
-      char ascii = static_cast<char>(c.code_point);
-      if (ascii >= 'A' && ascii <= 'Z') ascii = static_cast<char>(ascii - 'A' + 'a');
-      out += ascii;
-    } else if (c.code_point == 0x212A) {  // KELVIN SIGN
-      out += 'k';
-    } else if (c.code_point == 0x017F) {  // LATIN SMALL LETTER LONG S
-      out += 's';
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Memory estimate.
@@ -387,7 +360,7 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   }
 
   Target lookup(const Frame& frame, std::string_view key) {
-    if (!foldKey(key, folded_)) return {Slot::Ignore, nullptr};
+    if (!json::FoldKey(key, folded_, kLongestKey)) return {Slot::Ignore, nullptr};
     const std::string_view k = folded_;
     switch (frame.kind) {
       case Slot::Config: {

@@ -6,32 +6,12 @@
 
 #include <cstddef>
 
+#include "json/key_fold.h"
 #include "json/reader_input.h"
 #include "utils/utf8.h"
 
 namespace elvano::service {
 namespace {
-
-// Simple case folding of the code points that can fold onto an ASCII letter.
-char32_t foldToAscii(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
-  if (c == 0x212A) return U'k';  // KELVIN SIGN
-  if (c == 0x017F) return U's';  // LATIN SMALL LETTER LONG S
-  return c;
-}
-
-// True when `key` equals the ASCII `name` under simple case folding.
-bool equalFold(std::string_view key, std::string_view name) {
-  std::size_t k = 0;
-  std::size_t n = 0;
-  while (k < key.size() && n < name.size()) {
-    const utils::DecodedChar c = utils::DecodeAt(key, k);
-    if (foldToAscii(c.code_point) != foldToAscii(static_cast<unsigned char>(name[n]))) return false;
-    k += c.length;
-    ++n;
-  }
-  return k == key.size() && n == name.size();
-}
 
 // SAX handler: tracks the nesting depth and the field that the last top-level
 // key selected; returning false stops the reader with a failure.
@@ -96,7 +76,7 @@ class FieldHandler {
       if (field.name == key) return field.value;
     }
     for (const StringField& field : fields_) {
-      if (equalFold(key, field.name)) return field.value;
+      if (json::KeyMatchesFolded(key, field.name)) return field.value;
     }
     return nullptr;
   }
