@@ -1,5 +1,5 @@
-// libFuzzer target for the option parser, set up with the tool's ten options
-// (names, letters, kinds and defaults as the tool defines them).
+// libFuzzer target for the option parser, set up with the tool's own options
+// (the table the driver defines, described in English).
 // The input is the argument list, arguments separated by NUL bytes (as they
 // can never hold one). Beyond the sanitizers, it aborts when:
 //  - parsing the same arguments twice gives different outcomes;
@@ -20,32 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/front.h"
 #include "flags/flag_set.h"
-#include "registration/registration.h"
 #include "utils/utf8.h"
 
 namespace {
 
 using elvano::flags::FlagSet;
 
-constexpr const char* kNames[] = {"login", "password", "machine", "conf", "target",
-                                  "type",  "ctx",      "yes",     "json", "help"};
-constexpr const char* kSwitches[] = {"target", "yes", "json", "help"};
-
-FlagSet ToolOptions() {
-  FlagSet options("elvano-registration");
-  options.String("login", 'u', "", "login");
-  options.String("password", 's', "", "password");
-  options.String("machine", 'm', "", "machine");
-  options.String("conf", 'c', "", "conf", /*hidden=*/true);
-  options.Bool("target", 't', "target", /*hidden=*/true);
-  options.String("type", 0, elvano::registration::kDefaultType, "type", /*hidden=*/true);
-  options.String("ctx", 0, elvano::registration::kDefaultContext, "context");
-  options.Bool("yes", 'y', "yes", /*hidden=*/true);
-  options.Bool("json", 0, "json", /*hidden=*/true);
-  options.Bool("help", 'h', "help");
-  return options;
-}
+FlagSet ToolOptions() { return elvano::driver::DefineOptions("en"); }
 
 struct Outcome {
   bool ok = false;
@@ -61,7 +44,7 @@ Outcome ParseWithToolOptions(const std::vector<std::string>& arguments) {
   elvano::Status parsed = options.Parse(arguments);
   outcome.ok = parsed.ok();
   if (!outcome.ok) outcome.error = parsed.error();
-  for (const char* name : kNames) outcome.values.push_back(options.GetString(name));
+  for (const std::string& name : options.Names()) outcome.values.push_back(options.GetString(name));
   return outcome;
 }
 
@@ -188,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FlagSet options = ToolOptions();
   if (!options.Parse(arguments).ok()) std::abort();
-  for (const char* name : kSwitches) {
+  for (const std::string& name : options.Names()) {
+    if (!options.IsBool(name)) continue;
     const std::string& value = options.GetString(name);
     if (value != "true" && value != "false") std::abort();
   }

@@ -10,11 +10,8 @@
 #include "utils/utf8.h"
 
 namespace elvano::driver {
-namespace {
 
-using output::OutputText;
-
-flags::FlagSet defineOptions(const std::string& language) {
+flags::FlagSet DefineOptions(const std::string& language) {
   const auto describe = [&](const char* key) {
     return localize::GetLocalizedStr(language, "FLAGS", key);
   };
@@ -31,6 +28,10 @@ flags::FlagSet defineOptions(const std::string& language) {
   options.Bool("help", 'h', describe("HELP_DESC"));
   return options;
 }
+
+namespace {
+
+using output::OutputText;
 
 // A failed scripted check: red, standard error, JSON flag applied.
 ExitStatus validationFailure(const RunContext& run, const char* key, ExitStatus status) {
@@ -67,7 +68,7 @@ FrontSources SystemSources() { return {platform::HostName, platform::GetEnv}; }
 
 FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::string& language,
                       const FrontSources& sources) {
-  flags::FlagSet options = defineOptions(language);
+  flags::FlagSet options = DefineOptions(language);
   if (Status parsed = options.Parse(arguments); !parsed) {
     platform::Write(platform::Stream::Out, options.ErrorReport(parsed.error()));
     return ExitStatus::CommandLine;

@@ -10,6 +10,7 @@
 
 #include "common/exit_status.h"
 #include "driver/run_context.h"
+#include "flags/flag_set.h"
 
 namespace elvano::driver {
 
@@ -20,6 +21,9 @@ struct FrontSources {
 };
 
 FrontSources SystemSources();
+
+// The tool's options (names, letters, kinds, defaults), described in `language`.
+flags::FlagSet DefineOptions(const std::string& language);
 
 // Either the status the run ends with here (--help, a rejected command line, a
 // failed scripted check), or the validated run context.

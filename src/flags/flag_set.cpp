@@ -159,6 +159,19 @@ const std::string& FlagSet::GetString(const std::string& name) const {
 
 bool FlagSet::GetBool(const std::string& name) const { return GetString(name) == "true"; }
 
+std::vector<std::string> FlagSet::Names() const {
+  std::vector<std::string> names;
+  for (const Flag& flag : flags_) names.push_back(flag.name);
+  return names;
+}
+
+bool FlagSet::IsBool(const std::string& name) const {
+  for (const Flag& flag : flags_) {
+    if (flag.name == name) return flag.is_bool;
+  }
+  throw std::logic_error("undefined option");
+}
+
 Status FlagSet::Set(Flag& flag, const std::string& value) {
   if (!flag.is_bool) {
     flag.value = value;

@@ -27,6 +27,11 @@ class FlagSet {
   const std::string& GetString(const std::string& name) const;
   bool GetBool(const std::string& name) const;
 
+  // The defined options, hidden ones included, in definition order; whether
+  // one is a switch (true/false) rather than a text.
+  std::vector<std::string> Names() const;
+  bool IsBool(const std::string& name) const;
+
   // One line per listed option, each ended by a line feed.
   std::string FlagUsages() const;
   // Error text, usage header, help list and the error text again.

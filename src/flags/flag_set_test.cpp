@@ -114,6 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "strconv.ParseBool: parsing \"a\\\"b\\n\\xff\": invalid syntax"}),
     [](const ::testing::TestParamInfo<ErrorCase>& param) { return param.param.name; });
 
+TEST(Names, ListsEveryOptionInDefinitionOrderWithItsKind) {
+  const FlagSet options = ToolOptions();
+  const std::vector<std::string> names = options.Names();
+  EXPECT_EQ(names, (std::vector<std::string>{"login", "password", "conf", "target", "ctx", "yes",
+                                             "json", "help"}));
+  std::vector<std::string> switches;
+  for (const std::string& name : names) {
+    if (options.IsBool(name)) switches.push_back(name);
+  }
+  EXPECT_EQ(switches, (std::vector<std::string>{"target", "yes", "json", "help"}));
+  EXPECT_THROW(options.IsBool("bogus"), std::logic_error);
+}
+
 TEST(FlagUsages, ListsVisibleOptionsInDefinitionOrderAtOneColumn) {
   EXPECT_EQ(ToolOptions().FlagUsages(),
             "  -u, --login string      Login\n"
