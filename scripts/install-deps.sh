@@ -2,11 +2,12 @@
 # Installs, on Debian, the packages one purpose needs; does nothing when they
 # are all there already.
 #
-#     scripts/install-deps.sh [--check] [demo|test|fuzz|windows|all]...     default: all
+#     scripts/install-deps.sh [--check] [demo|test|format|fuzz|windows|all]...  default: all
 #
 #   demo     building the tool and the stand-in service, and the demo's checks
 #   test     the Linux tests (scripts/test.sh): the demo's packages and the
-#            test tools, compiled by gcc and by clang, and clang-format
+#            test tools, compiled by gcc and by clang, and the format check
+#   format   the format check (scripts/check-format.sh): clang-format
 #   fuzz     the fuzz targets (fuzz/run.sh): clang and its libFuzzer runtime
 #   windows  the cross-build and Wine (scripts/test-windows.sh)
 #   all      all of them (continuous integration)
@@ -21,7 +22,8 @@ demo=(
   libcurl4-openssl-dev libssl-dev rapidjson-dev libcpp-httplib-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev openssh-client util-linux
 )
-test=("${demo[@]}" clang clang-format time locales strace)
+format=(clang-format)
+test=("${demo[@]}" clang "${format[@]}" time locales strace)
 fuzz=("${demo[@]}" clang libclang-rt-14-dev)
 windows=("${demo[@]}" mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
          locales)
@@ -41,10 +43,11 @@ for purpose in "$@"; do
   case $purpose in
     demo) packages+=("${demo[@]}") ;;
     test) packages+=("${test[@]}") ;;
+    format) packages+=("${format[@]}") ;;
     fuzz) packages+=("${fuzz[@]}") ;;
     windows) packages+=("${windows[@]}" "${windows_i386[@]}"); i386=1 ;;
     all) packages+=("${test[@]}" "${fuzz[@]}" "${windows[@]}" "${windows_i386[@]}"); i386=1 ;;
-    *) echo "install-deps.sh: unknown purpose '$purpose' (demo, test, fuzz, windows or all)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown purpose '$purpose' (demo, test, format, fuzz, windows or all)" >&2; exit 2 ;;
   esac
 done
 
