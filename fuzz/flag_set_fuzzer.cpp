@@ -28,7 +28,7 @@ namespace {
 
 using elvano::flags::FlagSet;
 
-FlagSet ToolOptions() { return elvano::driver::DefineOptions("en"); }
+FlagSet toolOptions() { return elvano::driver::DefineOptions("en"); }
 
 struct Outcome {
   bool ok = false;
@@ -38,8 +38,8 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome ParseWithToolOptions(const std::vector<std::string>& arguments) {
-  FlagSet options = ToolOptions();
+Outcome parseWithToolOptions(const std::vector<std::string>& arguments) {
+  FlagSet options = toolOptions();
   Outcome outcome;
   elvano::Status parsed = options.Parse(arguments);
   outcome.ok = parsed.ok();
@@ -48,30 +48,30 @@ Outcome ParseWithToolOptions(const std::vector<std::string>& arguments) {
   return outcome;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
+bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-void RequireKnownError(const std::string& error, std::size_t input_size) {
+void requireKnownError(const std::string& error, std::size_t input_size) {
   bool known = false;
   for (std::string_view cause :
        {"bad flag syntax: ", "unknown flag: --", "unknown shorthand flag: '",
         "flag needs an argument: ", "invalid argument \""}) {
-    known = known || StartsWith(error, cause);
+    known = known || startsWith(error, cause);
   }
   if (!known) std::abort();
   // The worst case quotes the value twice, four bytes for each byte.
   if (error.size() > 16 * input_size + 200) std::abort();
 }
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
 // Reads back a text written by QuoteString: the escapes it uses and UTF-8.
-std::optional<std::string> Unquote(std::string_view quoted) {
+std::optional<std::string> unquote(std::string_view quoted) {
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
   quoted = quoted.substr(1, quoted.size() - 2);
   std::string out;
@@ -128,7 +128,7 @@ std::optional<std::string> Unquote(std::string_view quoted) {
     if (quoted.size() - pos < digits) return std::nullopt;
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-      const int digit = HexValue(quoted[pos++]);
+      const int digit = hexValue(quoted[pos++]);
       if (digit < 0) return std::nullopt;
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }
@@ -141,13 +141,13 @@ std::optional<std::string> Unquote(std::string_view quoted) {
   return out;
 }
 
-void RequireFaithfulQuoting(const std::string& text) {
+void requireFaithfulQuoting(const std::string& text) {
   const std::string quoted = elvano::flags::QuoteString(text);
   if (elvano::utils::ToValidUtf8(quoted) != quoted) std::abort();
   for (unsigned char byte : quoted) {
     if (byte < 0x20 || byte == 0x7F) std::abort();
   }
-  if (Unquote(quoted) != text) std::abort();
+  if (unquote(quoted) != text) std::abort();
 }
 
 }  // namespace
@@ -161,15 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
 
-  const Outcome outcome = ParseWithToolOptions(arguments);
-  if (!(ParseWithToolOptions(arguments) == outcome)) std::abort();
-  for (const std::string& argument : arguments) RequireFaithfulQuoting(argument);
+  const Outcome outcome = parseWithToolOptions(arguments);
+  if (!(parseWithToolOptions(arguments) == outcome)) std::abort();
+  for (const std::string& argument : arguments) requireFaithfulQuoting(argument);
   if (!outcome.ok) {
-    RequireKnownError(outcome.error, size);
+    requireKnownError(outcome.error, size);
     return 0;
   }
 
-  FlagSet options = ToolOptions();
+  FlagSet options = toolOptions();
   if (!options.Parse(arguments).ok()) std::abort();
   for (const std::string& name : options.Names()) {
     if (!options.IsBool(name)) continue;
@@ -179,12 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string> twice = arguments;
   twice.insert(twice.end(), arguments.begin(), arguments.end());
-  if (!(ParseWithToolOptions(twice) == outcome)) std::abort();
+  if (!(parseWithToolOptions(twice) == outcome)) std::abort();
 
   std::vector<std::string> ended = arguments;
   ended.emplace_back("--");
   ended.insert(ended.end(), arguments.begin(), arguments.end());
   ended.emplace_back("--bogus");
-  if (!(ParseWithToolOptions(ended) == outcome)) std::abort();
+  if (!(parseWithToolOptions(ended) == outcome)) std::abort();
   return 0;
 }

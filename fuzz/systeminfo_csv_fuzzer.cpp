@@ -27,7 +27,7 @@ namespace {
 using elvano::sysinfo::CsvRecord;
 using elvano::sysinfo::parseCsv;
 
-std::string Quoted(const std::string& field) {
+std::string quotedField(const std::string& field) {
   std::string out = "\"";
   for (char c : field) {
     if (c == '"') out += '"';
@@ -38,18 +38,18 @@ std::string Quoted(const std::string& field) {
 
 // A field left bare when nothing in it needs quotes; never an empty record's
 // only field, which would be an empty line.
-std::string Minimal(const std::string& field, bool alone) {
+std::string minimalField(const std::string& field, bool alone) {
   const bool needs_quotes =
       field.find_first_of(",\"\r\n") != std::string::npos || (alone && field.empty());
-  return needs_quotes ? Quoted(field) : field;
+  return needs_quotes ? quotedField(field) : field;
 }
 
-std::string Write(const std::vector<CsvRecord>& records, bool minimal) {
+std::string writeRecords(const std::vector<CsvRecord>& records, bool minimal) {
   std::string out;
   for (const CsvRecord& record : records) {
     for (std::size_t i = 0; i < record.size(); ++i) {
       if (i > 0) out += ',';
-      out += minimal ? Minimal(record[i], record.size() == 1) : Quoted(record[i]);
+      out += minimal ? minimalField(record[i], record.size() == 1) : quotedField(record[i]);
     }
     out += minimal ? "\n" : "\r\n";
   }
@@ -58,7 +58,7 @@ std::string Write(const std::vector<CsvRecord>& records, bool minimal) {
 
 // A second reader, written as a state machine from the same rules, to
 // compare with: which texts are accepted, and the records they give.
-std::optional<std::vector<CsvRecord>> ReferenceRead(std::string_view text) {
+std::optional<std::vector<CsvRecord>> referenceRead(std::string_view text) {
   enum class State { LineStart, FieldStart, Unquoted, Quoted, AfterQuote };
   std::vector<CsvRecord> records;
   CsvRecord record;
@@ -144,7 +144,7 @@ std::optional<std::vector<CsvRecord>> ReferenceRead(std::string_view text) {
   }
 }
 
-void RequireSameRecords(std::string_view text, const std::vector<CsvRecord>& expected) {
+void requireSameRecords(std::string_view text, const std::vector<CsvRecord>& expected) {
   auto again = parseCsv(text);
   if (!again.ok() || again.value() != expected) std::abort();
 }
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   auto records = parseCsv(text);
   auto system_type = elvano::sysinfo::architectureFromSysteminfo(text);
-  const auto expected = ReferenceRead(text);
+  const auto expected = referenceRead(text);
   if (records.ok() != expected.has_value()) std::abort();
   if (expected && records.value() != *expected) std::abort();
   if (!records.ok()) {
@@ -167,9 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const CsvRecord& record : read) {
     if (record.empty() || record.size() != read.front().size()) std::abort();
   }
-  RequireSameRecords(Write(read, /*minimal=*/false), read);
-  RequireSameRecords(Write(read, /*minimal=*/true), read);
-  RequireSameRecords(text + "\n", read);
+  requireSameRecords(writeRecords(read, /*minimal=*/false), read);
+  requireSameRecords(writeRecords(read, /*minimal=*/true), read);
+  requireSameRecords(text + "\n", read);
 
   const bool has_type = !read.empty() && read.front().size() >= 14;
   if (system_type.ok() != has_type) std::abort();

@@ -13,7 +13,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Characters that print as themselves inside quotes: graphic characters and the
 // ASCII space, not other spaces, controls or format characters.
-bool IsPrintable(char32_t c) {
+bool isPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c >= 0x80 && c <= 0xA0) return false;  // C1 controls and no-break space
   if (c == 0xAD) return false;               // soft hyphen
@@ -25,7 +25,7 @@ bool IsPrintable(char32_t c) {
   return true;
 }
 
-void AppendEscaped(std::string& out, char32_t c, char quote) {
+void appendEscaped(std::string& out, char32_t c, char quote) {
   switch (c) {
     case '\a':
       out += "\\a";
@@ -59,7 +59,7 @@ void AppendEscaped(std::string& out, char32_t c, char quote) {
     out += quote;
     return;
   }
-  if (IsPrintable(c)) {
+  if (isPrintable(c)) {
     utils::AppendUtf8(out, c);
     return;
   }
@@ -74,7 +74,7 @@ void AppendEscaped(std::string& out, char32_t c, char quote) {
   out += buffer;
 }
 
-bool ParseBool(const std::string& text, bool& value) {
+bool parseBool(const std::string& text, bool& value) {
   for (const char* word : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == word) return value = true, true;
   }
@@ -96,7 +96,7 @@ std::string QuoteString(const std::string& text) {
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
     } else {
-      AppendEscaped(out, c.code_point, '"');
+      appendEscaped(out, c.code_point, '"');
     }
     pos += c.length;
   }
@@ -106,7 +106,7 @@ std::string QuoteString(const std::string& text) {
 std::string QuoteByte(unsigned char byte) {
   // The byte is read as the code point of the same value, as a rune would be.
   std::string out = "'";
-  AppendEscaped(out, byte, '\'');
+  appendEscaped(out, byte, '\'');
   return out + "'";
 }
 
@@ -178,7 +178,7 @@ Status FlagSet::Set(Flag& flag, const std::string& value) {
     return {};
   }
   bool parsed = false;
-  if (!ParseBool(value, parsed)) {
+  if (!parseBool(value, parsed)) {
     const std::string flag_name = flag.shorthand != 0
                                       ? std::string("-") + flag.shorthand + ", --" + flag.name
                                       : "--" + flag.name;

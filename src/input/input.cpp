@@ -10,13 +10,13 @@
 namespace elvano::input {
 namespace {
 
-Readers& CurrentReaders() {
+Readers& currentReaders() {
   static Readers readers{platform::ReadLine, platform::ReadHidden};
   return readers;
 }
 
 // A message of the questions: a whole line, no JSON form.
-output::OutputText Message(const std::string& language, const std::string& category,
+output::OutputText message(const std::string& language, const std::string& category,
                            const std::string& element, const std::string& step, int color,
                            bool to_stderr) {
   output::OutputText record;
@@ -27,11 +27,11 @@ output::OutputText Message(const std::string& language, const std::string& categ
   return record;
 }
 
-void PrintReadError(const std::string& language, const std::string& step) {
-  Message(language, "ERRORS", "INPUT_READ_ERROR", step, output::kRed, true).Print();
+void printReadError(const std::string& language, const std::string& step) {
+  message(language, "ERRORS", "INPUT_READ_ERROR", step, output::kRed, true).Print();
 }
 
-std::string AsciiLower(std::string text) {
+std::string asciiLower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -43,12 +43,12 @@ Status askLogin(registration::Registration& request, const std::string& language
   while (request.Iduser.empty()) {
     Result<std::string> answer = GetInput(question);
     if (!answer) {
-      PrintReadError(language, "input_iduser");
+      printReadError(language, "input_iduser");
       return Fail(answer.error());
     }
     request.Iduser = std::move(answer).value();
     if (!request.CheckIduser()) {
-      Message(language, "ERRORS", "INVALID_IDUSER", "input_iduser", output::kYellow, true).Print();
+      message(language, "ERRORS", "INVALID_IDUSER", "input_iduser", output::kYellow, true).Print();
       request.Iduser.clear();
     }
   }
@@ -57,13 +57,13 @@ Status askLogin(registration::Registration& request, const std::string& language
 
 Status askPassword(registration::Registration& request, const std::string& language) {
   if (!request.Password.empty()) {
-    Message(language, "INPUTS", "READING_PWD_ENV", "input_password", output::kCyan, false).Print();
+    message(language, "INPUTS", "READING_PWD_ENV", "input_password", output::kCyan, false).Print();
     return {};
   }
   Result<platform::Secret> answer =
       GetSecretInput(MakeQuestion(language, "INPUTS", "PASSWORD", "input_password"));
   if (!answer) {
-    PrintReadError(language, "input_password");
+    printReadError(language, "input_password");
     return Fail(answer.error());
   }
   request.Password = std::move(answer).value();
@@ -84,7 +84,7 @@ Status askMachineName(registration::Registration& request, const std::string& la
   while (request.Idmac.empty()) {
     Result<std::string> answer = GetInput(question);
     if (!answer) {
-      PrintReadError(language, "input_idmac");
+      printReadError(language, "input_idmac");
       return Fail(answer.error());
     }
     if (answer.value().empty()) {
@@ -93,7 +93,7 @@ Status askMachineName(registration::Registration& request, const std::string& la
     }
     request.Idmac = std::move(answer).value();
     if (!request.CheckIdmac()) {
-      Message(language, "ERRORS", "INVALID_IDMAC", "input_idmac", output::kYellow, true).Print();
+      message(language, "ERRORS", "INVALID_IDMAC", "input_idmac", output::kYellow, true).Print();
       request.Idmac.clear();
     }
   }
@@ -102,12 +102,12 @@ Status askMachineName(registration::Registration& request, const std::string& la
 
 }  // namespace
 
-ScopedReadersForTesting::ScopedReadersForTesting(Readers readers) : previous_(CurrentReaders()) {
-  if (readers.line) CurrentReaders().line = std::move(readers.line);
-  if (readers.hidden) CurrentReaders().hidden = std::move(readers.hidden);
+ScopedReadersForTesting::ScopedReadersForTesting(Readers readers) : previous_(currentReaders()) {
+  if (readers.line) currentReaders().line = std::move(readers.line);
+  if (readers.hidden) currentReaders().hidden = std::move(readers.hidden);
 }
 
-ScopedReadersForTesting::~ScopedReadersForTesting() { CurrentReaders() = std::move(previous_); }
+ScopedReadersForTesting::~ScopedReadersForTesting() { currentReaders() = std::move(previous_); }
 
 output::OutputText MakeQuestion(const std::string& language, const std::string& category,
                                 const std::string& element, const std::string& step, int color) {
@@ -122,14 +122,14 @@ output::OutputText MakeQuestion(const std::string& language, const std::string& 
 
 Result<std::string> GetInput(output::OutputText question) {
   question.Print();
-  std::optional<std::string> line = CurrentReaders().line();
+  std::optional<std::string> line = currentReaders().line();
   if (!line) return Fail(kInputReadError);
   return utils::TrimSpace(*line);
 }
 
 Result<platform::Secret> GetSecretInput(output::OutputText question) {
   std::optional<platform::Secret> secret =
-      CurrentReaders().hidden([&question] { question.Print(); });
+      currentReaders().hidden([&question] { question.Print(); });
   if (!secret) return Fail(kInputReadError);
   platform::Write(platform::Stream::Out, "\n");
   return std::move(*secret);
@@ -151,7 +151,7 @@ Result<bool> GetChoice(output::OutputText question, bool default_answer) {
       return Fail(answer.error());
     }
     if (answer.value().empty()) return default_answer;
-    const std::string lowered = AsciiLower(answer.value());
+    const std::string lowered = asciiLower(answer.value());
     if (lowered == yes) return true;
     if (lowered == no) return false;
   }

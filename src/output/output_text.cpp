@@ -9,7 +9,7 @@ namespace {
 
 bool color_enabled = false;
 
-std::string ReplaceAll(const std::string& text, const std::string& token,
+std::string replaceAll(const std::string& text, const std::string& token,
                        const std::string& value) {
   std::string out;
   std::size_t from = 0;
@@ -47,7 +47,7 @@ std::string getColor(int color) {
 
 std::string OutputText::GetText() const {
   std::string text = Prefix + Translatable.GetLocalizedStr() + Suffix;
-  if (!PlaceholderKey.empty()) text = ReplaceAll(text, PlaceholderKey, PlaceholderValue);
+  if (!PlaceholderKey.empty()) text = replaceAll(text, PlaceholderKey, PlaceholderValue);
   if (JSON) text = utils::TrimSpace(text);
   return text;
 }

@@ -7,7 +7,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
   out += prefix;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
@@ -20,11 +20,11 @@ std::string EscapeControls(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const DecodedChar c = DecodeAt(text, pos);
     if (c.code_point == kInvalidByte) {
-      AppendHex(out, "\\x", static_cast<unsigned char>(text[pos]), 2);
+      appendHex(out, "\\x", static_cast<unsigned char>(text[pos]), 2);
     } else if (c.code_point < 0x20 || c.code_point == 0x7F) {
-      AppendHex(out, "\\x", static_cast<unsigned>(c.code_point), 2);
+      appendHex(out, "\\x", static_cast<unsigned>(c.code_point), 2);
     } else if (c.code_point >= 0x80 && c.code_point <= 0x9F) {
-      AppendHex(out, "\\u", static_cast<unsigned>(c.code_point), 4);
+      appendHex(out, "\\u", static_cast<unsigned>(c.code_point), 4);
     } else {
       out.append(text.substr(pos, c.length));
     }
