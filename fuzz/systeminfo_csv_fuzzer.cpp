@@ -25,7 +25,7 @@
 namespace {
 
 using elvano::sysinfo::CsvRecord;
-using elvano::sysinfo::parseCsv;
+using elvano::sysinfo::ParseCsv;
 
 std::string quotedField(const std::string& field) {
   std::string out = "\"";
@@ -145,7 +145,7 @@ std::optional<std::vector<CsvRecord>> referenceRead(std::string_view text) {
 }
 
 void requireSameRecords(std::string_view text, const std::vector<CsvRecord>& expected) {
-  auto again = parseCsv(text);
+  auto again = ParseCsv(text);
   if (!again.ok() || again.value() != expected) std::abort();
 }
 
@@ -153,8 +153,8 @@ void requireSameRecords(std::string_view text, const std::vector<CsvRecord>& exp
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  auto records = parseCsv(text);
-  auto system_type = elvano::sysinfo::architectureFromSysteminfo(text);
+  auto records = ParseCsv(text);
+  auto system_type = elvano::sysinfo::ArchitectureFromSysteminfo(text);
   const auto expected = referenceRead(text);
   if (records.ok() != expected.has_value()) std::abort();
   if (expected && records.value() != *expected) std::abort();

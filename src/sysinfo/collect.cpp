@@ -17,7 +17,7 @@ std::int32_t toCpus(std::uint32_t count) {
 void stripQuotedFields(SystemInfo& info) {
   for (std::string* field : {&info.Platform, &info.PlatformFamily, &info.PlatformVersion,
                              &info.KernelVersion, &info.VirtSystem, &info.VirtRole, &info.HostId}) {
-    *field = stripQuotes(*field);
+    *field = StripQuotes(*field);
   }
 }
 
@@ -32,7 +32,7 @@ Status readPlatform(platform::WindowsHostSource& source, SystemInfo& info) {
   if (!product) return Fail(product.error());
 
   std::optional<std::string> build;
-  if (namesWindows10(product.value())) {
+  if (NamesWindows10(product.value())) {
     if (auto read = source.RegistryString(kCurrentVersionKey, "CurrentBuildNumber")) {
       build = std::move(read).value();
     }
@@ -41,15 +41,15 @@ Status readPlatform(platform::WindowsHostSource& source, SystemInfo& info) {
   if (auto read = source.RegistryString(kCurrentVersionKey, "CSDVersion")) {
     csd = std::move(read).value();
   }
-  info.Platform = composeProductName(std::move(product).value(), build, csd);
-  info.PlatformFamily = familyName(version->product_type);
-  info.PlatformVersion = versionText(version->major, version->minor, version->build);
+  info.Platform = ComposeProductName(std::move(product).value(), build, csd);
+  info.PlatformFamily = FamilyName(version->product_type);
+  info.PlatformVersion = VersionText(version->major, version->minor, version->build);
   return {};
 }
 
 }  // namespace
 
-Result<SystemInfo> collect(platform::WindowsHostSource& source) {
+Result<SystemInfo> Collect(platform::WindowsHostSource& source) {
   SystemInfo info;
   info.TotalMemory = source.TotalPhysicalMemory().value_or(0);
   info.Hostname = source.PhysicalDnsHostname().value_or("");
@@ -65,7 +65,7 @@ Result<SystemInfo> collect(platform::WindowsHostSource& source) {
   info.KernelVersion = info.PlatformVersion;
   const auto guid = source.MachineGuid();
   if (!guid) return Fail(guid.error());
-  auto host_id = hostIdFromMachineGuid(guid.value());
+  auto host_id = HostIdFromMachineGuid(guid.value());
   if (!host_id) return Fail(host_id.error());
   info.HostId = std::move(host_id).value();
 
@@ -76,13 +76,13 @@ Result<SystemInfo> collect(platform::WindowsHostSource& source) {
   if (run.value().exit_code != 0) {
     return Fail("systeminfo ended with status " + std::to_string(run.value().exit_code));
   }
-  auto architecture = architectureFromSysteminfo(run.value().out);
+  auto architecture = ArchitectureFromSysteminfo(run.value().out);
   if (!architecture) return Fail(architecture.error());
   info.Architecture = std::move(architecture).value();
   return info;
 }
 
-Result<SystemInfo> collect(platform::PosixHostSource& source) {
+Result<SystemInfo> Collect(platform::PosixHostSource& source) {
   SystemInfo info;
   info.TotalMemory = source.TotalPhysicalMemory().value_or(0);
   info.Hostname = source.Hostname().value_or("");
@@ -96,7 +96,7 @@ Result<SystemInfo> collect(platform::PosixHostSource& source) {
   // os-release names the distribution; without one the system is plain "Linux".
   auto os_release = source.ReadTextFile("/etc/os-release");
   if (!os_release) os_release = source.ReadTextFile("/usr/lib/os-release");
-  auto variables = parseOsRelease(os_release.value_or(""));
+  auto variables = ParseOsRelease(os_release.value_or(""));
   const auto get = [&](const char* key) {
     const auto found = variables.find(key);
     return found == variables.end() ? std::string() : found->second;
@@ -112,7 +112,7 @@ Result<SystemInfo> collect(platform::PosixHostSource& source) {
   info.PlatformVersion = get("VERSION_ID");
   info.KernelVersion = uname->release;
 
-  auto host_id = hostIdFromFiles({source.ReadTextFile("/etc/machine-id"),
+  auto host_id = HostIdFromFiles({source.ReadTextFile("/etc/machine-id"),
                                   source.ReadTextFile("/var/lib/dbus/machine-id"),
                                   source.ReadTextFile("/sys/class/dmi/id/product_uuid")});
   if (!host_id) return Fail("no readable, well-formed machine-id or product UUID");

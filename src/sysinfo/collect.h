@@ -11,10 +11,10 @@ namespace elvano::sysinfo {
 // Windows: memory, host name, processors, then the host information (host
 // name again, product name and version, MachineGuid), then the system type
 // from `systeminfo`. The first failure that matters ends the collection.
-Result<SystemInfo> collect(platform::WindowsHostSource& source);
+Result<SystemInfo> Collect(platform::WindowsHostSource& source);
 
 // Linux: the same steps from uname, os-release, machine-id and the kernel's
 // counters; `Os` is "linux".
-Result<SystemInfo> collect(platform::PosixHostSource& source);
+Result<SystemInfo> Collect(platform::PosixHostSource& source);
 
 }  // namespace elvano::sysinfo

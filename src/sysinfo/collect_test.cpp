@@ -87,7 +87,7 @@ class FakeWindows : public platform::WindowsHostSource {
 
 TEST(CollectWindows, BuildsTheWholeRecordInOrder) {
   FakeWindows source;
-  const auto result = collect(source);
+  const auto result = Collect(source);
   ASSERT_TRUE(result.ok()) << result.error();
   const SystemInfo& info = result.value();
   EXPECT_EQ(info.Architecture, "x64-based PC");
@@ -121,7 +121,7 @@ class CollectWindowsCases : public ::testing::TestWithParam<WindowsCase> {};
 TEST_P(CollectWindowsCases, KeepsOrFailsTheCollection) {
   FakeWindows source;
   GetParam().change(source);
-  const auto result = collect(source);
+  const auto result = Collect(source);
   ASSERT_EQ(result.ok(), GetParam().ok) << (result.ok() ? "" : result.error());
   if (result.ok() && GetParam().check) GetParam().check(result.value());
   const bool ran = !source.calls.empty() && source.calls.back() == "run";
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CollectWindows, NoRecordFromSysteminfoHasItsOwnText) {
   FakeWindows source;
   source.systeminfo = ProcessOutput{0, "\r\n", ""};
-  const auto result = collect(source);
+  const auto result = Collect(source);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to parse the output of systeminfo as a CSV");
 }
@@ -265,7 +265,7 @@ class FakePosix : public platform::PosixHostSource {
 
 TEST(CollectPosix, BuildsTheWholeRecord) {
   FakePosix source;
-  const auto result = collect(source);
+  const auto result = Collect(source);
   ASSERT_TRUE(result.ok()) << result.error();
   const SystemInfo& info = result.value();
   EXPECT_EQ(info.Architecture, "x86_64");
@@ -294,7 +294,7 @@ class CollectPosixCases : public ::testing::TestWithParam<PosixCase> {};
 TEST_P(CollectPosixCases, KeepsOrFailsTheCollection) {
   FakePosix source;
   GetParam().change(source);
-  const auto result = collect(source);
+  const auto result = Collect(source);
   ASSERT_EQ(result.ok(), GetParam().ok) << (result.ok() ? "" : result.error());
   if (result.ok()) GetParam().check(result.value());
 }

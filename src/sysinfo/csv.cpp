@@ -103,6 +103,6 @@ class CsvReader {
 
 }  // namespace
 
-Result<std::vector<CsvRecord>> parseCsv(std::string_view text) { return CsvReader(text).read(); }
+Result<std::vector<CsvRecord>> ParseCsv(std::string_view text) { return CsvReader(text).read(); }
 
 }  // namespace elvano::sysinfo

@@ -17,6 +17,6 @@ using CsvRecord = std::vector<std::string>;
 // have as many fields as the first one. Fails on a quote inside an unquoted
 // field, text after a closing quote, an unterminated quoted field or a record
 // with another number of fields; the error text names the line.
-Result<std::vector<CsvRecord>> parseCsv(std::string_view text);
+Result<std::vector<CsvRecord>> ParseCsv(std::string_view text);
 
 }  // namespace elvano::sysinfo

@@ -17,7 +17,7 @@ struct ParsedCase {
 class CsvParsed : public ::testing::TestWithParam<ParsedCase> {};
 
 TEST_P(CsvParsed, GivesTheRecords) {
-  const auto result = parseCsv(GetParam().input);
+  const auto result = ParseCsv(GetParam().input);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), GetParam().records);
 }
@@ -57,7 +57,7 @@ struct ErrorCase {
 class CsvRejected : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(CsvRejected, FailsWithTheLine) {
-  const auto result = parseCsv(GetParam().input);
+  const auto result = ParseCsv(GetParam().input);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().find(GetParam().error), std::string::npos) << result.error();
 }

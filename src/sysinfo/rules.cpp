@@ -27,8 +27,8 @@ char lowerAscii(char c) { return static_cast<char>(std::tolower(static_cast<unsi
 
 }  // namespace
 
-Result<std::string> architectureFromSysteminfo(std::string_view output) {
-  auto records = parseCsv(output);
+Result<std::string> ArchitectureFromSysteminfo(std::string_view output) {
+  auto records = ParseCsv(output);
   if (!records) return Fail("systeminfo output is not valid CSV: " + records.error());
   if (records.value().empty()) return Fail("Failed to parse the output of systeminfo as a CSV");
   CsvRecord& first = records.value().front();
@@ -39,11 +39,11 @@ Result<std::string> architectureFromSysteminfo(std::string_view output) {
   return std::move(first[kSystemTypeField]);
 }
 
-bool namesWindows10(std::string_view product_name) {
+bool NamesWindows10(std::string_view product_name) {
   return product_name.find("Windows 10") != std::string_view::npos;
 }
 
-std::string composeProductName(std::string product_name,
+std::string ComposeProductName(std::string product_name,
                                const std::optional<std::string>& current_build_number,
                                const std::optional<std::string>& csd_version) {
   constexpr std::string_view kWindows10 = "Windows 10";
@@ -56,7 +56,7 @@ std::string composeProductName(std::string product_name,
   return product_name;
 }
 
-std::string familyName(std::uint8_t product_type) {
+std::string FamilyName(std::uint8_t product_type) {
   switch (product_type) {
     case 1:
       return "Standalone Workstation";
@@ -69,12 +69,12 @@ std::string familyName(std::uint8_t product_type) {
   }
 }
 
-std::string versionText(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
+std::string VersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t build) {
   const std::string b = std::to_string(build);
   return std::to_string(major) + "." + std::to_string(minor) + "." + b + " Build " + b;
 }
 
-Result<std::string> hostIdFromMachineGuid(std::string_view machine_guid) {
+Result<std::string> HostIdFromMachineGuid(std::string_view machine_guid) {
   if (const std::size_t length = utils::CountChars(machine_guid); length != 36) {
     return Fail("MachineGuid has " + std::to_string(length) + " characters instead of 36");
   }
@@ -83,7 +83,7 @@ Result<std::string> hostIdFromMachineGuid(std::string_view machine_guid) {
   return id;
 }
 
-std::optional<std::string> hostIdFromMachineId(std::string_view content) {
+std::optional<std::string> HostIdFromMachineId(std::string_view content) {
   while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
     content.remove_suffix(1);
   }
@@ -100,7 +100,7 @@ std::optional<std::string> hostIdFromMachineId(std::string_view content) {
   return id;
 }
 
-std::optional<std::string> hostIdFromProductUuid(std::string_view content) {
+std::optional<std::string> HostIdFromProductUuid(std::string_view content) {
   while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
     content.remove_suffix(1);
   }
@@ -117,17 +117,17 @@ std::optional<std::string> hostIdFromProductUuid(std::string_view content) {
   return id;
 }
 
-std::optional<std::string> hostIdFromFiles(const HostIdFiles& files) {
+std::optional<std::string> HostIdFromFiles(const HostIdFiles& files) {
   for (const auto* machine_id : {&files.machine_id, &files.dbus_machine_id}) {
     if (*machine_id) {
-      if (auto id = hostIdFromMachineId(**machine_id)) return id;
+      if (auto id = HostIdFromMachineId(**machine_id)) return id;
     }
   }
-  if (files.product_uuid) return hostIdFromProductUuid(*files.product_uuid);
+  if (files.product_uuid) return HostIdFromProductUuid(*files.product_uuid);
   return std::nullopt;
 }
 
-std::map<std::string, std::string> parseOsRelease(std::string_view content) {
+std::map<std::string, std::string> ParseOsRelease(std::string_view content) {
   std::map<std::string, std::string> variables;
   while (!content.empty()) {
     const std::size_t newline = content.find('\n');
@@ -171,7 +171,7 @@ std::map<std::string, std::string> parseOsRelease(std::string_view content) {
   return variables;
 }
 
-std::string stripQuotes(std::string_view text) {
+std::string StripQuotes(std::string_view text) {
   const std::size_t begin = text.find_first_not_of('"');
   if (begin == std::string_view::npos) return "";
   return std::string(text.substr(begin, text.find_last_not_of('"') - begin + 1));

@@ -40,7 +40,7 @@ struct ArchitectureCase {
 class Architecture : public ::testing::TestWithParam<ArchitectureCase> {};
 
 TEST_P(Architecture, IsThe14thFieldOfTheFirstRecord) {
-  const auto result = architectureFromSysteminfo(GetParam().output);
+  const auto result = ArchitectureFromSysteminfo(GetParam().output);
   ASSERT_EQ(result.ok(), GetParam().architecture.has_value());
   if (result.ok()) {
     EXPECT_EQ(result.value(), *GetParam().architecture);
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Architecture, NoRecordHasItsOwnText) {
   for (const char* output : {"", "\r\n\r\n", "\n"}) {
-    const auto result = architectureFromSysteminfo(output);
+    const auto result = ArchitectureFromSysteminfo(output);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to parse the output of systeminfo as a CSV");
   }
@@ -82,7 +82,7 @@ struct ProductCase {
 class ProductName : public ::testing::TestWithParam<ProductCase> {};
 
 TEST_P(ProductName, FollowsTheNamingRules) {
-  EXPECT_EQ(composeProductName(GetParam().product, GetParam().build, GetParam().csd),
+  EXPECT_EQ(ComposeProductName(GetParam().product, GetParam().build, GetParam().csd),
             GetParam().expected);
 }
 
@@ -114,26 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
         ProductCase{"", {}, {}, "Microsoft "}));
 
 TEST(ProductName, Windows10IsWhatNeedsTheBuildNumber) {
-  EXPECT_TRUE(namesWindows10("Windows 10 Pro"));
-  EXPECT_TRUE(namesWindows10("Microsoft Windows 10"));
-  EXPECT_FALSE(namesWindows10("Windows 11 Pro"));
-  EXPECT_FALSE(namesWindows10("Windows Server 2019"));
-  EXPECT_FALSE(namesWindows10("Windows 1"));
+  EXPECT_TRUE(NamesWindows10("Windows 10 Pro"));
+  EXPECT_TRUE(NamesWindows10("Microsoft Windows 10"));
+  EXPECT_FALSE(NamesWindows10("Windows 11 Pro"));
+  EXPECT_FALSE(NamesWindows10("Windows Server 2019"));
+  EXPECT_FALSE(NamesWindows10("Windows 1"));
 }
 
 TEST(Family, FollowsTheProductType) {
-  EXPECT_EQ(familyName(1), "Standalone Workstation");
-  EXPECT_EQ(familyName(2), "Server (Domain Controller)");
-  EXPECT_EQ(familyName(3), "Server");
-  EXPECT_EQ(familyName(0), "");
-  EXPECT_EQ(familyName(4), "");
-  EXPECT_EQ(familyName(255), "");
+  EXPECT_EQ(FamilyName(1), "Standalone Workstation");
+  EXPECT_EQ(FamilyName(2), "Server (Domain Controller)");
+  EXPECT_EQ(FamilyName(3), "Server");
+  EXPECT_EQ(FamilyName(0), "");
+  EXPECT_EQ(FamilyName(4), "");
+  EXPECT_EQ(FamilyName(255), "");
 }
 
 TEST(Version, RepeatsTheBuildNumber) {
-  EXPECT_EQ(versionText(10, 0, 19045), "10.0.19045 Build 19045");
-  EXPECT_EQ(versionText(6, 1, 7601), "6.1.7601 Build 7601");
-  EXPECT_EQ(versionText(0, 0, 0), "0.0.0 Build 0");
+  EXPECT_EQ(VersionText(10, 0, 19045), "10.0.19045 Build 19045");
+  EXPECT_EQ(VersionText(6, 1, 7601), "6.1.7601 Build 7601");
+  EXPECT_EQ(VersionText(0, 0, 0), "0.0.0 Build 0");
 }
 
 struct GuidCase {
@@ -144,7 +144,7 @@ struct GuidCase {
 class MachineGuid : public ::testing::TestWithParam<GuidCase> {};
 
 TEST_P(MachineGuid, MustHave36Characters) {
-  const auto result = hostIdFromMachineGuid(GetParam().guid);
+  const auto result = HostIdFromMachineGuid(GetParam().guid);
   ASSERT_EQ(result.ok(), GetParam().host_id.has_value());
   if (result.ok()) {
     EXPECT_EQ(result.value(), *GetParam().host_id);
@@ -175,7 +175,7 @@ struct MachineIdCase {
 class MachineId : public ::testing::TestWithParam<MachineIdCase> {};
 
 TEST_P(MachineId, Is32HexDigitsFormattedAsAGuid) {
-  EXPECT_EQ(hostIdFromMachineId(GetParam().content), GetParam().host_id);
+  EXPECT_EQ(HostIdFromMachineId(GetParam().content), GetParam().host_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +199,7 @@ struct HostIdCase {
 class HostIdFromFiles : public ::testing::TestWithParam<HostIdCase> {};
 
 TEST_P(HostIdFromFiles, TakesTheFirstWellFormedSource) {
-  EXPECT_EQ(hostIdFromFiles(GetParam().files), GetParam().host_id);
+  EXPECT_EQ(sysinfo::HostIdFromFiles(GetParam().files), GetParam().host_id);
 }
 
 const std::string kMachineId = "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(OsRelease, ReadsShellStyleAssignments) {
-  const auto vars = parseOsRelease(
+  const auto vars = ParseOsRelease(
       "# a comment\n"
       "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
       "\n"
@@ -266,12 +266,12 @@ TEST(OsRelease, ReadsShellStyleAssignments) {
 }
 
 TEST(StripQuotes, RemovesEveryLeadingAndTrailingQuote) {
-  EXPECT_EQ(stripQuotes("\"\"Windows\"\""), "Windows");
-  EXPECT_EQ(stripQuotes("\"a \"b\" c\""), "a \"b\" c");
-  EXPECT_EQ(stripQuotes("plain"), "plain");
-  EXPECT_EQ(stripQuotes("\"\"\""), "");
-  EXPECT_EQ(stripQuotes(""), "");
-  EXPECT_EQ(stripQuotes(" \"x\" "), " \"x\" ");
+  EXPECT_EQ(StripQuotes("\"\"Windows\"\""), "Windows");
+  EXPECT_EQ(StripQuotes("\"a \"b\" c\""), "a \"b\" c");
+  EXPECT_EQ(StripQuotes("plain"), "plain");
+  EXPECT_EQ(StripQuotes("\"\"\""), "");
+  EXPECT_EQ(StripQuotes(""), "");
+  EXPECT_EQ(StripQuotes(" \"x\" "), " \"x\" ");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void SystemInfo::Clean() {
 
 Result<SystemInfo> GetSystemInfo() {
   const auto source = platform::MakeHostSource();
-  return collect(*source);
+  return Collect(*source);
 }
 
 }  // namespace elvano::sysinfo
