@@ -1,10 +1,10 @@
-#include "utils/truncate.h"
+#include "utils/trim.h"
 
 #include "utils/utf8.h"
 
 namespace elvano::utils {
 
-std::string TruncateToCharacters(std::string_view text, std::size_t count) {
+std::string Trim(std::string_view text, std::size_t count) {
   if (text.size() <= count) return std::string(text);
   std::size_t end = 0;
   for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {

@@ -9,6 +9,6 @@ namespace elvano::utils {
 
 // The first `count` characters of `text` (a byte outside valid UTF-8 counts as
 // one character), or `text` itself when it has no more than `count` bytes.
-std::string TruncateToCharacters(std::string_view text, std::size_t count);
+std::string Trim(std::string_view text, std::size_t count);
 
 }  // namespace elvano::utils
