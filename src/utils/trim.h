@@ -1,4 +1,5 @@
-// Character-bounded cutting of texts sent to the service.
+// Character-bounded cutting of texts sent to the service. Trim cuts a text
+// to a number of characters; it strips no white space.
 #pragma once
 
 #include <cstddef>
