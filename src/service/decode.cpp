@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "json/reader_input.h"
+#include "service/error_codes.h"
 #include "utils/utf8.h"
 
 namespace elvano::service {
@@ -119,7 +120,7 @@ Status DecodeStringFields(std::string_view body, std::initializer_list<StringFie
   constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseIterativeFlag;
-  if (reader.Parse<kFlags>(stream, handler).IsError()) return Fail("PARSE_ERROR");
+  if (reader.Parse<kFlags>(stream, handler).IsError()) return Fail(kParseError);
   return {};
 }
 

@@ -1,11 +1,11 @@
-#include "utils/net_error.h"
+#include "service/net_error.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace elvano::utils {
+namespace elvano::service {
 namespace {
 
 using platform::FailureKind;
@@ -81,4 +81,4 @@ TEST(NetErrorMsg, TemporaryComesBeforeTimeout) {
 }
 
 }  // namespace
-}  // namespace elvano::utils
+}  // namespace elvano::service

@@ -7,11 +7,11 @@
 #include "common/result.h"
 #include "platform/https.h"
 
-namespace elvano::utils {
+namespace elvano::service {
 
 Error GetSimplifiedNetError(const platform::TransportFailure& failure);
 
 // The code followed by "_TEMPORARY" and then "_TIMEOUT" as the failure reports them.
 std::string getNetErrorMsg(const platform::TransportFailure& failure, std::string code);
 
-}  // namespace elvano::utils
+}  // namespace elvano::service

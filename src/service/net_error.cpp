@@ -1,6 +1,8 @@
-#include "utils/net_error.h"
+#include "service/net_error.h"
 
-namespace elvano::utils {
+#include "service/error_codes.h"
+
+namespace elvano::service {
 
 namespace {
 
@@ -23,7 +25,7 @@ KindCode codeOf(platform::FailureKind kind) {
     case FailureKind::NestedOperation:
       return {"OP_ERROR", true};
     case FailureKind::AddressParse:
-      return {"PARSE_ERROR", false};
+      return {kParseError, false};
     case FailureKind::UnknownNetwork:
       return {"UNKNOWN_NET_ERROR", true};
     case FailureKind::Other:
@@ -46,4 +48,4 @@ Error GetSimplifiedNetError(const platform::TransportFailure& failure) {
   return Fail(getNetErrorMsg(failure, kc.code));
 }
 
-}  // namespace elvano::utils
+}  // namespace elvano::service
