@@ -55,7 +55,7 @@ int LoadConfigStep(RunContext& run) {
 }
 
 int ApplyConfigStep(const RunContext& run, const std::string& login, const std::string& token,
-                    const platform::HttpsSender& send) {
+                    const transport::HttpsSender& send) {
   const Printer print{run};
   print.Progress("SENDING_CONFIG", "apply_config");
   // The bytes sent are the form the load step built, byte for byte.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/run_context.h"
-#include "platform/https.h"
+#include "transport/https.h"
 
 namespace elvano::driver {
 
@@ -16,6 +16,6 @@ int LoadConfigStep(RunContext& run);
 // Uploads the form built by the load step with the machine's credentials.
 // Returns the exit code to end with (40, 2), or -1 to go on.
 int ApplyConfigStep(const RunContext& run, const std::string& login, const std::string& token,
-                    const platform::HttpsSender& send);
+                    const transport::HttpsSender& send);
 
 }  // namespace elvano::driver

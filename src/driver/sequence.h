@@ -7,9 +7,9 @@
 
 #include "driver/run_context.h"
 #include "localconfig/localconfig.h"
-#include "platform/https.h"
 #include "registration/request_body.h"
 #include "sysinfo/system_info.h"
+#include "transport/https.h"
 
 namespace elvano::driver {
 
@@ -17,7 +17,7 @@ namespace elvano::driver {
 // steps run only when a configuration path was given. Each step returns the
 // exit code to end with, or -1 to go on.
 struct SequenceHooks {
-  platform::HttpsSender send = platform::SendHttps;
+  transport::HttpsSender send = transport::SendHttps;
   registration::SystemInfoProvider system_info = sysinfo::GetSystemInfo;
   std::function<int(RunContext&)> load_config;
   std::function<int(RunContext&, const std::string& login, const std::string& token)> upload_config;

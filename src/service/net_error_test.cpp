@@ -8,8 +8,8 @@
 namespace elvano::service {
 namespace {
 
-using platform::FailureKind;
-using platform::TransportFailure;
+using transport::FailureKind;
+using transport::TransportFailure;
 
 struct Case {
   FailureKind kind;

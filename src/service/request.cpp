@@ -24,14 +24,14 @@ Status CheckStatus(int status, std::initializer_list<int> success, std::string_v
   return Fail(std::move(code));
 }
 
-Result<std::string> Exchange(const platform::HttpsSender& send,
-                             const platform::HttpRequest& request,
+Result<std::string> Exchange(const transport::HttpsSender& send,
+                             const transport::HttpRequest& request,
                              std::initializer_list<int> success, std::string_view prefix) {
-  platform::HttpOutcome outcome = send(request);
-  if (const auto* failure = std::get_if<platform::TransportFailure>(&outcome)) {
+  transport::HttpOutcome outcome = send(request);
+  if (const auto* failure = std::get_if<transport::TransportFailure>(&outcome)) {
     return GetSimplifiedNetError(*failure);
   }
-  platform::HttpResponse& response = std::get<platform::HttpResponse>(outcome);
+  transport::HttpResponse& response = std::get<transport::HttpResponse>(outcome);
   if (Status status = CheckStatus(response.status, success, prefix); !status) {
     return Fail(status.error());
   }

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace elvano::platform {
+namespace elvano::transport {
 
 struct HttpRequest {
   std::string method;    // "PUT", "POST", "PATCH"
@@ -77,4 +77,4 @@ HttpOutcome SendHttps(const HttpRequest& request);
 // How the service client sends; tests pass a fake.
 using HttpsSender = std::function<HttpOutcome(const HttpRequest&)>;
 
-}  // namespace elvano::platform
+}  // namespace elvano::transport
