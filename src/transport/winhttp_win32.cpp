@@ -91,37 +91,37 @@ struct WinHttpLibrary {
 };
 
 template <class Function>
-bool Bind(HMODULE module, const char* name, Function& function) {
+bool bind(HMODULE module, const char* name, Function& function) {
   function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   return function != nullptr;
 }
 
-std::optional<WinHttpLibrary> LoadWinHttp() {
+std::optional<WinHttpLibrary> loadWinHttp() {
   // System32 only: a DLL of the same name beside the program or in the current
   // folder is never loaded.
   HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (winhttp == nullptr) return std::nullopt;
   WinHttpLibrary lib;
-  const bool bound = Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
-                     Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
-                     Bind(winhttp, "WinHttpConnect", lib.Connect) &&
-                     Bind(winhttp, "WinHttpOpen", lib.Open) &&
-                     Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
-                     Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
-                     Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
-                     Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
-                     Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
-                     Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
-                     Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
-                     Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
-                     Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts);
+  const bool bound = bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
+                     bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
+                     bind(winhttp, "WinHttpConnect", lib.Connect) &&
+                     bind(winhttp, "WinHttpOpen", lib.Open) &&
+                     bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
+                     bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
+                     bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
+                     bind(winhttp, "WinHttpReadData", lib.ReadData) &&
+                     bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
+                     bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
+                     bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
+                     bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
+                     bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts);
   if (!bound) return std::nullopt;
   return lib;
 }
 
 // The loaded library, or null when it cannot be loaded (the request then fails).
 const WinHttpLibrary* winhttp() {
-  static const std::optional<WinHttpLibrary> loaded = LoadWinHttp();
+  static const std::optional<WinHttpLibrary> loaded = loadWinHttp();
   return loaded ? &*loaded : nullptr;
 }
 
