@@ -6,9 +6,10 @@ CMake writes what each module declares (DEPS, TEST_DEPS) to
 a module's sources must name a module inside the closure of its declared
 DEPS (TEST_DEPS too for the *_test.cpp files): a module may use what its
 declared dependencies bring, as the link does. The edges of the non-test
-sources must form no cycle. The platform facilities are modules of their own
-(`platform/<facility>`), a file of src/platform/ belonging to the facility
-its name starts with.
+sources must form no cycle, and every source under a folder of src/ must
+belong to a declared module, so that none goes unchecked. The platform
+facilities are modules of their own (`platform/<facility>`), a file of
+src/platform/ belonging to the facility its name starts with.
 
 Run by ctest with the build folder and the source folder:
     python3 module_edges_test.py <build> <source>
@@ -75,6 +76,16 @@ def include_edges(source, modules):
     return edges
 
 
+def orphans(source, modules):
+    """The sources under a folder of src/ that belong to no declared module
+    (a folder CMake does not build as a module, a platform file of no
+    facility): their edges would go unchecked."""
+    src = pathlib.Path(source) / "src"
+    return [str(path) for path in sorted(src.rglob("*"))
+            if path.suffix in (".h", ".cpp") and path.parent != src
+            and module_of(path.relative_to(src).as_posix(), modules) is None]
+
+
 def closure(start, graph):
     seen, todo = set(), list(start)
     while todo:
@@ -131,6 +142,11 @@ class ModuleEdges(unittest.TestCase):
         if found:
             self.fail("\n" + "\n".join(found))
 
+    def test_every_source_belongs_to_a_module(self):
+        found = orphans(self.source, self.declarations)
+        if found:
+            self.fail("\n" + "\n".join(found))
+
     def test_no_cycle_between_modules(self):
         found = cycles(self.edges)
         if found:
@@ -155,19 +171,19 @@ class Checker(unittest.TestCase):
             "utils": (set(), set()),
             "json": ({"utils"}, set()),
             "service": ({"json"}, set()),
-            "platform/https": ({"platform/name_lookup"}, {"utils"}),
-            "platform/name_lookup": (set(), set()),
+            "platform/net": ({"platform/dns"}, {"utils"}),
+            "platform/dns": (set(), set()),
         }
         cases = [
             # files, undeclared count, cycle count
             ({"service/a.cpp": '#include "utils/x.h"\n'}, 0, 0),  # through json
             ({"utils/a.h": '#include "json/x.h"\n'}, 1, 0),
-            ({"platform/https_internal.h": '#include "platform/name_lookup.h"\n'}, 0, 0),
-            ({"platform/https.cpp": '#include "utils/b.h"\n'}, 1, 0),
-            ({"platform/https_test.cpp": '#include "utils/b.h"\n'}, 0, 0),
-            ({"utils/a.cpp": '#include "platform/https.h"\n',
-              "platform/https.cpp": '#include "utils/base64.h"\n'}, 2, 1),
-            ({"service/a_test.cpp": '#include "platform/https.h"\n'}, 1, 0),
+            ({"platform/net_internal.h": '#include "platform/dns.h"\n'}, 0, 0),
+            ({"platform/net.cpp": '#include "utils/b.h"\n'}, 1, 0),
+            ({"platform/net_win32_test.cpp": '#include "utils/b.h"\n'}, 0, 0),
+            ({"utils/a.cpp": '#include "platform/net.h"\n',
+              "platform/net.cpp": '#include "utils/base64.h"\n'}, 2, 1),
+            ({"service/a_test.cpp": '#include "platform/net.h"\n'}, 1, 0),
             ({"json/a.h": '#include <utils/x.h>\n#include "build_config.h"\n'}, 0, 0),
         ]
         for files, want_undeclared, want_cycles in cases:
@@ -177,6 +193,13 @@ class Checker(unittest.TestCase):
                 edges = include_edges(self.folder, declarations)
                 self.assertEqual(len(undeclared(edges, declarations)), want_undeclared)
                 self.assertEqual(len(cycles(edges)), want_cycles)
+
+    def test_orphans(self):
+        self.tree({"utils/a.h": "", "platform/dns_win32.cpp": "", "platform/other.h": "",
+                   "extra/b.cpp": ""})
+        found = orphans(self.folder, {"utils": None, "platform/dns": None})
+        self.assertEqual([pathlib.Path(f).relative_to(self.folder / "src").as_posix()
+                          for f in found], ["extra/b.cpp", "platform/other.h"])
 
 
 if __name__ == "__main__":
