@@ -55,7 +55,7 @@ StepOutcome LoadConfigStep(RunContext& run) {
 }
 
 StepOutcome ApplyConfigStep(const RunContext& run, const std::string& login,
-                            const std::string& token, const platform::HttpsSender& send) {
+                            const std::string& token, const transport::HttpsSender& send) {
   const Printer print{run};
   print.Progress("SENDING_CONFIG", "apply_config");
   // The bytes sent are the form the load step built, byte for byte.

@@ -6,7 +6,7 @@
 
 #include "common/exit_status.h"
 #include "driver/run_context.h"
-#include "platform/https.h"
+#include "transport/https.h"
 
 namespace elvano::driver {
 
@@ -18,6 +18,6 @@ StepOutcome LoadConfigStep(RunContext& run);
 // Uploads the form built by the load step with the machine's credentials.
 // Ends the run with CredentialsRefused or ConfigUploadFailed, or goes on.
 StepOutcome ApplyConfigStep(const RunContext& run, const std::string& login,
-                            const std::string& token, const platform::HttpsSender& send);
+                            const std::string& token, const transport::HttpsSender& send);
 
 }  // namespace elvano::driver

@@ -7,10 +7,11 @@
 #include "common/exit_status.h"
 #include "driver/run_context.h"
 #include "output/output_text.h"
+#include "service/error_codes.h"
 
 namespace elvano::driver {
 
-inline constexpr const char* kUnauthorized = "ERR_UNAUTHORIZED";
+using service::kUnauthorized;
 
 struct Printer {
   const RunContext& run;

@@ -6,9 +6,9 @@
 #include "common/exit_status.h"
 #include "driver/run_context.h"
 #include "localconfig/localconfig.h"
-#include "platform/https.h"
 #include "registration/request_body.h"
 #include "sysinfo/system_info.h"
+#include "transport/https.h"
 
 namespace elvano::driver {
 
@@ -17,7 +17,7 @@ namespace elvano::driver {
 // steps, when a configuration path was given, reach the service through the
 // same `send`.
 struct SequenceHooks {
-  platform::HttpsSender send = platform::SendHttps;
+  transport::HttpsSender send = transport::SendHttps;
   registration::SystemInfoProvider system_info = sysinfo::GetSystemInfo;
   // How long the run waits for another run to be done with the data directory.
   std::chrono::milliseconds data_dir_lock_wait = localconfig::kDataDirLockWait;

@@ -501,9 +501,9 @@ TEST(RunSequence,
   int sent = 0;
   int described = 0;
   SequenceHooks hooks;
-  hooks.send = [&](const platform::HttpRequest&) -> platform::HttpOutcome {
+  hooks.send = [&](const transport::HttpRequest&) -> transport::HttpOutcome {
     ++sent;
-    return platform::TransportFailure{};
+    return transport::TransportFailure{};
   };
   hooks.system_info = [&]() -> Result<sysinfo::SystemInfo> {
     ++described;

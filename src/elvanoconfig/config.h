@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/https.h"
+#include "transport/https.h"
 
 namespace elvano::elvanoconfig {
 
@@ -99,7 +99,7 @@ struct ElvanosafeConfig {
   // Uploads the service form of this record (which passed LoadConfig) with the
   // machine credentials. See SendConfigForm for the error codes.
   Status SendConfig(const std::string& login, const std::string& token,
-                    const platform::HttpsSender& sender = platform::SendHttps) const;
+                    const transport::HttpsSender& sender = transport::SendHttps) const;
 };
 
 // Splits an incremental-save text "<Y>Y<M>M<D>D" (one or two ASCII digits per
@@ -140,7 +140,7 @@ Result<std::string> BuildServiceForm(ElvanosafeConfig& config, std::size_t maxBy
 // gives "ERR_UNAUTHORIZED", any other status "ERR_CONF_REQ <status>", a
 // transport failure its simplified network error code.
 Status SendConfigForm(const std::string& form, const std::string& login, const std::string& token,
-                      const platform::HttpsSender& sender = platform::SendHttps);
+                      const transport::HttpsSender& sender = transport::SendHttps);
 
 // What the configuration step of a run keeps: the loaded record and the
 // service form built from it once.

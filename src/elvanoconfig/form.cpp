@@ -370,7 +370,7 @@ Result<std::string> BuildServiceForm(ElvanosafeConfig& config, std::size_t maxBy
 }
 
 Status ElvanosafeConfig::SendConfig(const std::string& login, const std::string& token,
-                                    const platform::HttpsSender& sender) const {
+                                    const transport::HttpsSender& sender) const {
   // The record passed its checks when it was loaded; building the form again
   // gives the bytes built then, without touching the record.
   Result<std::string> form = serviceForm(*this, nullptr, std::numeric_limits<std::size_t>::max());

@@ -8,8 +8,8 @@
 namespace elvano::elvanoconfig {
 
 Status SendConfigForm(const std::string& form, const std::string& login, const std::string& token,
-                      const platform::HttpsSender& sender) {
-  platform::HttpRequest request;
+                      const transport::HttpsSender& sender) {
+  transport::HttpRequest request;
   request.method = "PATCH";
   request.url = service::ServiceUrl("configuration");
   request.user = login;

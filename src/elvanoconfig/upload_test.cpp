@@ -11,19 +11,19 @@ namespace {
 
 // Answers every request with one outcome and keeps what it was sent.
 struct FakeService {
-  platform::HttpOutcome answer;
-  std::vector<platform::HttpRequest> requests;
+  transport::HttpOutcome answer;
+  std::vector<transport::HttpRequest> requests;
 
-  platform::HttpsSender sender() {
-    return [this](const platform::HttpRequest& request) {
+  transport::HttpsSender sender() {
+    return [this](const transport::HttpRequest& request) {
       requests.push_back(request);
       return answer;
     };
   }
 };
 
-platform::HttpResponse status(int code) {
-  platform::HttpResponse response;
+transport::HttpResponse status(int code) {
+  transport::HttpResponse response;
   response.status = code;
   response.body = "{\"ignored\":true}";
   return response;
@@ -35,7 +35,7 @@ TEST(SendConfigForm, SendsOnePatchWithMachineCredentials) {
   const Status sent = SendConfigForm(form, "machine-login", "machine-token", service.sender());
   ASSERT_TRUE(sent.ok()) << sent.error();
   ASSERT_EQ(service.requests.size(), 1u);
-  const platform::HttpRequest& request = service.requests[0];
+  const transport::HttpRequest& request = service.requests[0];
   EXPECT_EQ(request.method, "PATCH");
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "configuration");
   EXPECT_EQ(request.user, "machine-login");
@@ -77,13 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendConfigForm, TransportFailureGivesNetworkCode) {
   struct Case {
-    platform::TransportFailure failure;
+    transport::TransportFailure failure;
     const char* code;
   };
   for (const Case& c : {
-           Case{{platform::FailureKind::NameResolution, true, false}, "DNS_ERROR_TEMPORARY"},
-           Case{{platform::FailureKind::Address, false, true}, "ADDR_ERROR_TIMEOUT"},
-           Case{{platform::FailureKind::Other, true, true}, "UNKNOWN_NET_ERROR"},
+           Case{{transport::FailureKind::NameResolution, true, false}, "DNS_ERROR_TEMPORARY"},
+           Case{{transport::FailureKind::Address, false, true}, "ADDR_ERROR_TIMEOUT"},
+           Case{{transport::FailureKind::Other, true, true}, "UNKNOWN_NET_ERROR"},
        }) {
     FakeService service{c.failure, {}};
     const Status sent = SendConfigForm("{}", "login", "token", service.sender());

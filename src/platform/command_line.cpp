@@ -5,7 +5,7 @@
 namespace elvano::platform {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -13,7 +13,7 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::size_t pos = 0;
   // The program name: quotes group, nothing else is special.
   bool in_quotes = false;
-  while (pos < line.size() && (in_quotes || !IsBlank(line[pos]))) {
+  while (pos < line.size() && (in_quotes || !isBlank(line[pos]))) {
     if (line[pos] == '"') in_quotes = !in_quotes;
     ++pos;
   }
@@ -21,10 +21,10 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::vector<std::string> arguments;
   in_quotes = false;
   for (;;) {
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+    while (pos < line.size() && isBlank(line[pos])) ++pos;
     if (pos == line.size()) break;
     std::string& argument = arguments.emplace_back();
-    while (pos < line.size() && (in_quotes || !IsBlank(line[pos]))) {
+    while (pos < line.size() && (in_quotes || !isBlank(line[pos]))) {
       const char c = line[pos];
       if (c == '\\') {
         const std::size_t first = pos;

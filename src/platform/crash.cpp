@@ -4,7 +4,7 @@
 
 namespace elvano::platform {
 
-void InstallPlatformCrashHandler();  // crash_posix.cpp / crash_win32.cpp
+void InstallPlatformCrashHandler();  // crash_linux.cpp / crash_win32.cpp
 
 void InstallCrashHandler() {
   std::set_terminate([] { FatalExit(); });

@@ -7,7 +7,7 @@
 namespace elvano::platform {
 namespace {
 
-LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS*) { FatalExit(); }
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS*) { FatalExit(); }
 
 extern "C" void OnAbort(int) { FatalExit(); }
 
@@ -15,7 +15,7 @@ extern "C" void OnAbort(int) { FatalExit(); }
 constexpr DWORD kWerNoHeap = 0x1;
 
 template <class Function>
-Function Lookup(HMODULE module, const char* name) {
+Function lookup(HMODULE module, const char* name) {
   if (module == nullptr) return nullptr;
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
@@ -27,9 +27,9 @@ Function Lookup(HMODULE module, const char* name) {
 // written to the machine's or the user's settings for it. WerSetFlags exists
 // since Vista and is looked up at run time so that the program imports
 // nothing beyond the system's usual DLLs.
-void KeepOutOfErrorReports() {
+void keepOutOfErrorReports() {
   using SetFlags = HRESULT(WINAPI*)(DWORD);
-  if (const auto set_flags = Lookup<SetFlags>(GetModuleHandleW(L"kernel32.dll"), "WerSetFlags")) {
+  if (const auto set_flags = lookup<SetFlags>(GetModuleHandleW(L"kernel32.dll"), "WerSetFlags")) {
     set_flags(kWerNoHeap);
   }
 }
@@ -47,8 +47,8 @@ void InstallPlatformCrashHandler() {
   // No "program has stopped working" box, no critical-error box, no abort() box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   std::signal(SIGABRT, OnAbort);  // abort() ends here instead of in the runtime's message box
-  SetUnhandledExceptionFilter(OnUnhandledException);
-  KeepOutOfErrorReports();
+  SetUnhandledExceptionFilter(onUnhandledException);
+  keepOutOfErrorReports();
 }
 
 }  // namespace elvano::platform

@@ -5,7 +5,7 @@
 namespace elvano::platform {
 namespace {
 
-std::string Narrow(const wchar_t* text) {
+std::string narrow(const wchar_t* text) {
   std::string out;
   for (; *text != L'\0'; ++text) {
     // Locale names are ASCII ("fr-FR"); anything else cannot name a catalog language.
@@ -19,8 +19,8 @@ std::string Narrow(const wchar_t* text) {
 // The regional-format locale of the account, else the system's.
 std::optional<std::string> UserLocaleName() {
   wchar_t buffer[LOCALE_NAME_MAX_LENGTH] = {};
-  if (GetUserDefaultLocaleName(buffer, LOCALE_NAME_MAX_LENGTH) != 0) return Narrow(buffer);
-  if (GetSystemDefaultLocaleName(buffer, LOCALE_NAME_MAX_LENGTH) != 0) return Narrow(buffer);
+  if (GetUserDefaultLocaleName(buffer, LOCALE_NAME_MAX_LENGTH) != 0) return narrow(buffer);
+  if (GetSystemDefaultLocaleName(buffer, LOCALE_NAME_MAX_LENGTH) != 0) return narrow(buffer);
   return std::nullopt;
 }
 

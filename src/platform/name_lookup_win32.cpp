@@ -56,18 +56,18 @@ struct Winsock {
 };
 
 template <class Function>
-bool Bind(HMODULE module, const char* name, Function& function) {
+bool bind(HMODULE module, const char* name, Function& function) {
   function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   return function != nullptr;
 }
 
-std::optional<Winsock> LoadWinsock() {
+std::optional<Winsock> loadWinsock() {
   HMODULE ws2 = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (ws2 == nullptr) return std::nullopt;
   Winsock lib;
-  if (!Bind(ws2, "WSAStartup", lib.Startup) || !Bind(ws2, "GetAddrInfoW", lib.GetAddrInfo) ||
-      !Bind(ws2, "FreeAddrInfoW", lib.FreeAddrInfo) ||
-      !Bind(ws2, "GetNameInfoW", lib.GetNameInfo)) {
+  if (!bind(ws2, "WSAStartup", lib.Startup) || !bind(ws2, "GetAddrInfoW", lib.GetAddrInfo) ||
+      !bind(ws2, "FreeAddrInfoW", lib.FreeAddrInfo) ||
+      !bind(ws2, "GetNameInfoW", lib.GetNameInfo)) {
     return std::nullopt;
   }
   WSADATA data;
@@ -77,7 +77,7 @@ std::optional<Winsock> LoadWinsock() {
 
 // The loaded library, or null when it cannot be loaded (the lookup then fails).
 const Winsock* winsock() {
-  static const std::optional<Winsock> loaded = LoadWinsock();
+  static const std::optional<Winsock> loaded = loadWinsock();
   return loaded ? &*loaded : nullptr;
 }
 

@@ -45,21 +45,21 @@ struct FileId {
 };
 
 // The identity of an executable regular file, or nothing.
-std::optional<FileId> ExecutableFile(const std::string& path) {
+std::optional<FileId> executableFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
 }
 
-std::string Join(std::string_view dir, std::string_view name) {
+std::string join(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (path.back() != '/') path += '/';
   path += name;
   return path;
 }
 
-Result<std::string> FindInPath(const std::string& name) {
+Result<std::string> findInPath(const std::string& name) {
   const char* path_env = std::getenv("PATH");
   std::string_view dirs = path_env ? path_env : "";
   std::optional<std::string> found;
@@ -69,15 +69,15 @@ Result<std::string> FindInPath(const std::string& name) {
     const std::string_view dir = dirs.substr(0, colon);
     // Only absolute folders: an empty or relative entry would mean the current folder.
     if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = Join(dir, name);
-      if ((found_id = ExecutableFile(candidate))) found = std::move(candidate);
+      std::string candidate = join(dir, name);
+      if ((found_id = executableFile(candidate))) found = std::move(candidate);
     }
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }
   if (!found) return Fail("program " + name + " not found in PATH");
 
-  if (const auto here = ExecutableFile(name)) {
+  if (const auto here = executableFile(name)) {
     if (here->dev != found_id->dev || here->ino != found_id->ino) {
       return Fail("a program " + name + " in the current folder shadows " + *found);
     }
@@ -87,7 +87,7 @@ Result<std::string> FindInPath(const std::string& name) {
 
 // Reads both pipes to their ends at the same time, so that neither side waits
 // for the other with a full pipe.
-bool Drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+bool drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
   std::array<char, 16384> buffer{};
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     std::array<pollfd, 2> fds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
@@ -111,7 +111,7 @@ bool Drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
 }
 
 // This process's environment less the variables a child never inherits.
-std::vector<char*> ChildEnvironment() {
+std::vector<char*> childEnvironment() {
   std::vector<char*> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -130,7 +130,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   if (name.empty() || name.find('/') != std::string::npos) {
     return Fail("a program is run by its bare name");
   }
-  auto path = FindInPath(name);
+  auto path = findInPath(name);
   if (!path) return Fail(path.error());
 
   int out_pipe[2];
@@ -164,7 +164,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char*> environment = ChildEnvironment();
+  std::vector<char*> environment = childEnvironment();
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, path.value().c_str(), &actions, &attributes, argv.data(),
                                     environment.data());
@@ -175,7 +175,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   err_write.reset();
 
   ProcessOutput result;
-  const bool drained = Drain(out_read, err_read, result.out, result.err);
+  const bool drained = drain(out_read, err_read, result.out, result.err);
   out_read.reset();
   err_read.reset();
   int status = 0;

@@ -32,7 +32,7 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-std::optional<std::wstring> Environment(const wchar_t* name) {
+std::optional<std::wstring> environmentVariable(const wchar_t* name) {
   std::wstring value(256, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     const DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
@@ -46,7 +46,7 @@ std::optional<std::wstring> Environment(const wchar_t* name) {
   return std::nullopt;
 }
 
-std::vector<std::wstring> Split(std::wstring_view text) {
+std::vector<std::wstring> split(std::wstring_view text) {
   std::vector<std::wstring> parts;
   while (!text.empty()) {
     const std::size_t semicolon = text.find(L';');
@@ -63,24 +63,24 @@ std::vector<std::wstring> Split(std::wstring_view text) {
 
 // "C:\..." or "\\server\share\...": a folder that does not depend on the
 // current folder or drive.
-bool IsAbsolute(std::wstring_view dir) {
+bool isAbsolute(std::wstring_view dir) {
   const auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
   if (dir.size() >= 3 && std::iswalpha(dir[0]) && dir[1] == L':' && sep(dir[2])) return true;
   return dir.size() >= 2 && sep(dir[0]) && sep(dir[1]);
 }
 
-bool IsFile(const std::wstring& path) {
+bool isFile(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
+bool equalIgnoringCase(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Whether two paths name the very same file (same volume and file index).
-bool SameFile(const std::wstring& a, const std::wstring& b) {
+bool sameFile(const std::wstring& a, const std::wstring& b) {
   const auto id = [](const std::wstring& path) -> std::optional<BY_HANDLE_FILE_INFORMATION> {
     Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -95,20 +95,20 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
     return ia->dwVolumeSerialNumber == ib->dwVolumeSerialNumber &&
            ia->nFileIndexHigh == ib->nFileIndexHigh && ia->nFileIndexLow == ib->nFileIndexLow;
   }
-  return EqualIgnoringCase(a, b);
+  return equalIgnoringCase(a, b);
 }
 
 // The names a program is looked for under in one folder, in order: the name
 // itself when it already ends with one of the extensions, then the name with
 // each extension.
-std::vector<std::wstring> CandidateNames(const std::wstring& name) {
+std::vector<std::wstring> candidateNames(const std::wstring& name) {
   std::vector<std::wstring> extensions =
-      Split(Environment(L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD"));
+      split(environmentVariable(L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD"));
   std::vector<std::wstring> names;
   for (std::wstring& ext : extensions) {
     if (ext.front() != L'.') ext.insert(0, 1, L'.');
     if (name.size() > ext.size() &&
-        EqualIgnoringCase(std::wstring_view(name).substr(name.size() - ext.size()), ext)) {
+        equalIgnoringCase(std::wstring_view(name).substr(name.size() - ext.size()), ext)) {
       names.insert(names.begin(), name);
       break;
     }
@@ -117,22 +117,22 @@ std::vector<std::wstring> CandidateNames(const std::wstring& name) {
   return names;
 }
 
-std::optional<std::wstring> FindIn(const std::wstring& dir,
+std::optional<std::wstring> findIn(const std::wstring& dir,
                                    const std::vector<std::wstring>& names) {
   std::wstring base = dir;
   if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
   for (const std::wstring& name : names) {
-    if (IsFile(base + name)) return base + name;
+    if (isFile(base + name)) return base + name;
   }
   return std::nullopt;
 }
 
-Result<std::wstring> FindProgram(const std::wstring& name) {
-  const std::vector<std::wstring> names = CandidateNames(name);
+Result<std::wstring> findProgram(const std::wstring& name) {
+  const std::vector<std::wstring> names = candidateNames(name);
   std::optional<std::wstring> found;
-  for (const std::wstring& dir : Split(Environment(L"PATH").value_or(L""))) {
-    if (!IsAbsolute(dir)) continue;  // never the current folder, nor one relative to it
-    if ((found = FindIn(dir, names))) break;
+  for (const std::wstring& dir : split(environmentVariable(L"PATH").value_or(L""))) {
+    if (!isAbsolute(dir)) continue;  // never the current folder, nor one relative to it
+    if ((found = findIn(dir, names))) break;
   }
   if (!found) return Fail("program " + Narrow(name) + " not found in PATH");
 
@@ -144,14 +144,14 @@ Result<std::wstring> FindProgram(const std::wstring& name) {
   }
   if (n == 0 || n >= cwd.size()) return Fail("cannot read the current folder");
   cwd.resize(n);
-  if (const auto here = FindIn(cwd, names); here && !SameFile(*here, *found)) {
+  if (const auto here = findIn(cwd, names); here && !sameFile(*here, *found)) {
     return Fail("a program " + Narrow(name) + " in the current folder shadows " + Narrow(*found));
   }
   return *found;
 }
 
 // Quotes one argument so that the usual command-line parsing gives it back as is.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     line += arg;
     return;
@@ -171,7 +171,7 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-void ReadAll(HANDLE pipe, std::string& sink) {
+void readAll(HANDLE pipe, std::string& sink) {
   char buffer[16384];
   DWORD n = 0;
   while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
@@ -179,7 +179,7 @@ void ReadAll(HANDLE pipe, std::string& sink) {
 
 // This process's environment block less the variables a child never
 // inherits; names compare without regard to case, as Windows compares them.
-std::wstring ChildEnvironment() {
+std::wstring childEnvironment() {
   std::wstring block;
   wchar_t* const strings = ::GetEnvironmentStringsW();
   if (strings == nullptr) return block;
@@ -190,7 +190,7 @@ std::wstring ChildEnvironment() {
     const std::wstring_view name = text.substr(0, text.find(L'=', 1));
     bool withheld = false;
     for (const char* variable : kWithheldVariables) {
-      withheld = withheld || EqualIgnoringCase(name, Widen(variable));
+      withheld = withheld || equalIgnoringCase(name, Widen(variable));
     }
     if (!withheld) block.append(text).push_back(L'\0');
   }
@@ -200,7 +200,7 @@ std::wstring ChildEnvironment() {
   return block;
 }
 
-std::string LastError(const std::string& what) {
+std::string lastError(const std::string& what) {
   return what + " failed with error " + std::to_string(::GetLastError());
 }
 
@@ -210,26 +210,26 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   if (name.empty() || name.find_first_of("/\\:") != std::string::npos) {
     return Fail("a program is run by its bare name");
   }
-  const auto path = FindProgram(Widen(name));
+  const auto path = findProgram(Widen(name));
   if (!path) return Fail(path.error());
 
   std::wstring command_line = L"\"" + path.value() + L"\"";
   for (const std::string& arg : args) {
     command_line += L' ';
-    AppendQuoted(command_line, Widen(arg));
+    appendQuoted(command_line, Widen(arg));
   }
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle out_read, out_write, err_read, err_write;
   if (!::CreatePipe(out_read.out(), out_write.out(), &inheritable, 0) ||
       !::CreatePipe(err_read.out(), err_write.out(), &inheritable, 0)) {
-    return Fail(LastError("CreatePipe"));
+    return Fail(lastError("CreatePipe"));
   }
   ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
   Handle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!null_input.get()) return Fail(LastError("opening NUL"));
+  if (!null_input.get()) return Fail(lastError("opening NUL"));
 
   // The child inherits these three handles and no other.
   HANDLE inherited[] = {null_input.get(), out_write.get(), err_write.get()};
@@ -238,7 +238,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   std::vector<unsigned char> list_storage(list_size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) {
-    return Fail(LastError("InitializeProcThreadAttributeList"));
+    return Fail(lastError("InitializeProcThreadAttributeList"));
   }
   struct ListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -246,7 +246,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   } list_guard{attributes};
   if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    sizeof inherited, nullptr, nullptr)) {
-    return Fail(LastError("UpdateProcThreadAttribute"));
+    return Fail(lastError("UpdateProcThreadAttribute"));
   }
 
   STARTUPINFOEXW startup{};
@@ -256,12 +256,12 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   startup.StartupInfo.hStdOutput = out_write.get();
   startup.StartupInfo.hStdError = err_write.get();
   startup.lpAttributeList = attributes;
-  std::wstring environment = ChildEnvironment();
+  std::wstring environment = childEnvironment();
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(path.value().c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                         environment.data(), nullptr, &startup.StartupInfo, &process)) {
-    return Fail(LastError("CreateProcessW"));
+    return Fail(lastError("CreateProcessW"));
   }
   Handle process_handle(process.hProcess);
   ::CloseHandle(process.hThread);
@@ -271,14 +271,14 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   null_input.reset();
 
   ProcessOutput result;
-  std::thread err_reader([&] { ReadAll(err_read.get(), result.err); });
-  ReadAll(out_read.get(), result.out);
+  std::thread err_reader([&] { readAll(err_read.get(), result.err); });
+  readAll(out_read.get(), result.out);
   err_reader.join();
 
   DWORD exit_code = 0;
   if (::WaitForSingleObject(process_handle.get(), INFINITE) != WAIT_OBJECT_0 ||
       !::GetExitCodeProcess(process_handle.get(), &exit_code)) {
-    return Fail(LastError("waiting for " + name));
+    return Fail(lastError("waiting for " + name));
   }
   result.exit_code = static_cast<int>(exit_code);
   return result;

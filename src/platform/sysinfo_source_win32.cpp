@@ -14,7 +14,7 @@ static_assert(sizeof(MEMORYSTATUSEX) == 64);
 static_assert(sizeof(RTL_OSVERSIONINFOEXW) == 284);
 
 // UTF-8 form of the text up to its first NUL.
-std::string NarrowToNul(std::wstring_view text) { return Narrow(text.substr(0, text.find(L'\0'))); }
+std::string narrowToNul(std::wstring_view text) { return Narrow(text.substr(0, text.find(L'\0'))); }
 
 class RegistryKey {
  public:
@@ -36,7 +36,7 @@ class RegistryKey {
   HKEY key_ = nullptr;
 };
 
-std::string ErrorText(const std::string& what, LSTATUS status) {
+std::string errorText(const std::string& what, LSTATUS status) {
   return what + " failed with error " + std::to_string(status);
 }
 
@@ -90,15 +90,15 @@ class WindowsSource final : public WindowsHostSource {
       DWORD size = 0;
       LSTATUS status =
           ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, &size);
-      if (status != ERROR_SUCCESS) return Fail(ErrorText("reading the size of " + value, status));
+      if (status != ERROR_SUCCESS) return Fail(errorText("reading the size of " + value, status));
       // One more character, so that an odd size or a missing NUL still fits.
       std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
       DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
       status = ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr,
                                   reinterpret_cast<BYTE*>(text.data()), &bytes);
       if (status == ERROR_MORE_DATA) continue;  // the value grew in between
-      if (status != ERROR_SUCCESS) return Fail(ErrorText("reading " + value, status));
-      return NarrowToNul(std::wstring_view(text.data(), bytes / sizeof(wchar_t)));
+      if (status != ERROR_SUCCESS) return Fail(errorText("reading " + value, status));
+      return narrowToNul(std::wstring_view(text.data(), bytes / sizeof(wchar_t)));
     }
     return Fail("reading " + value + " did not settle");
   }
@@ -111,8 +111,8 @@ class WindowsSource final : public WindowsHostSource {
     DWORD bytes = sizeof text;
     const LSTATUS status = ::RegQueryValueExW(key.get(), L"MachineGuid", nullptr, nullptr,
                                               reinterpret_cast<BYTE*>(text), &bytes);
-    if (status != ERROR_SUCCESS) return Fail(ErrorText("reading MachineGuid", status));
-    return NarrowToNul(std::wstring_view(text, bytes / sizeof(wchar_t)));
+    if (status != ERROR_SUCCESS) return Fail(errorText("reading MachineGuid", status));
+    return narrowToNul(std::wstring_view(text, bytes / sizeof(wchar_t)));
   }
 
   Result<ProcessOutput> Run(const std::string& name,

@@ -15,7 +15,7 @@ constexpr unsigned char kCarriageReturn = 0x0D;
 // Length of the well-formed UTF-8 sequence at text[pos], or 1 when the byte
 // there does not begin one (overlong forms, surrogates and values beyond
 // U+10FFFF are not well formed).
-std::size_t SequenceLength(const std::string& text, std::size_t pos) {
+std::size_t sequenceLength(const std::string& text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   std::size_t length = 0;
@@ -43,7 +43,7 @@ std::size_t SequenceLength(const std::string& text, std::size_t pos) {
   return length;
 }
 
-bool IsContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 
 }  // namespace
 
@@ -91,8 +91,8 @@ void HiddenEntry::EraseLastCharacter() {
   const std::size_t size = text_.size();
   const std::size_t earliest = size > 4 ? size - 4 : 0;
   for (std::size_t pos = size; pos-- > earliest;) {
-    if (!IsContinuation(static_cast<unsigned char>(text_[pos]))) {
-      if (SequenceLength(text_, pos) == size - pos) {
+    if (!isContinuation(static_cast<unsigned char>(text_[pos]))) {
+      if (sequenceLength(text_, pos) == size - pos) {
         WipeMemory(&text_[pos], size - pos);
         text_.resize(pos);
         return;

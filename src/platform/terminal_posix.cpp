@@ -25,7 +25,7 @@ constexpr std::size_t kStopIndex = kEndingCount;
 constexpr std::size_t kContinueIndex = kEndingCount + 1;
 constexpr std::size_t kHandledCount = kEndingCount + 2;
 
-int HandledSignal(std::size_t index) {
+int handledSignal(std::size_t index) {
   if (index == kStopIndex) return SIGTSTP;
   if (index == kContinueIndex) return SIGCONT;
   return kEndingSignals[index];
@@ -41,7 +41,7 @@ struct sigaction entry_action;
 
 // The handlers only make async-signal-safe calls (tcsetattr, tcgetpgrp,
 // getpgrp, write, sigaction, sigprocmask, raise) and keep errno.
-void PutBack(int signal_number, const struct sigaction& action) {
+void putBack(int signal_number, const struct sigaction& action) {
   sigaction(signal_number, &action, nullptr);
   sigset_t unblocked;
   sigemptyset(&unblocked);
@@ -57,12 +57,12 @@ volatile sig_atomic_t question_shown = 0;
 
 // False only when the terminal is the controlling one of this session and
 // another process group (the shell, after a suspension) owns it now.
-bool OwnsTerminal() {
+bool ownsTerminal() {
   const pid_t foreground = tcgetpgrp(STDIN_FILENO);
   return foreground == -1 || foreground == getpgrp();
 }
 
-void ApplyFromHandler(const struct termios& mode, sig_atomic_t hidden) {
+void applyFromHandler(const struct termios& mode, sig_atomic_t hidden) {
   // SIGTTOU is blocked inside the handlers, so this cannot stop the process.
   tcsetattr(STDIN_FILENO, TCSANOW, &mode);
   hidden_applied = hidden;
@@ -74,19 +74,19 @@ extern "C" void OnSignalDuringEntry(int signal_number, siginfo_t* info, void* co
     // Whatever stopped the run, a shell may have put its own mode back. Only a
     // run in the foreground takes the terminal again; one continued in the
     // background stops at its next read and is continued again later.
-    if (OwnsTerminal()) ApplyFromHandler(hidden_mode, 1);
+    if (ownsTerminal()) applyFromHandler(hidden_mode, 1);
   } else if (signal_number == SIGTSTP) {
     // Stop with the terminal as the shell expects it; the continuation
     // handler hides the entry again when the run is in the foreground.
-    if (hidden_applied != 0) ApplyFromHandler(saved_mode, 0);
-    PutBack(SIGTSTP, previous_actions[kStopIndex]);
+    if (hidden_applied != 0) applyFromHandler(saved_mode, 0);
+    putBack(SIGTSTP, previous_actions[kStopIndex]);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &entry_action, nullptr);
     // An orphaned process group is not stopped and gets no continuation: the
     // entry goes on hidden at once.
-    if (OwnsTerminal()) ApplyFromHandler(hidden_mode, 1);
+    if (ownsTerminal()) applyFromHandler(hidden_mode, 1);
   } else {
-    if (hidden_applied != 0 && OwnsTerminal()) ApplyFromHandler(saved_mode, 0);
+    if (hidden_applied != 0 && ownsTerminal()) applyFromHandler(saved_mode, 0);
     std::size_t index = 0;
     while (index < kEndingCount && kEndingSignals[index] != signal_number) ++index;
     if (index < kFirstFault && question_shown != 0) {
@@ -107,14 +107,14 @@ extern "C" void OnSignalDuringEntry(int signal_number, siginfo_t* info, void* co
       struct sigaction default_action {};
       default_action.sa_handler = SIG_DFL;
       sigemptyset(&default_action.sa_mask);
-      PutBack(signal_number, default_action);
+      putBack(signal_number, default_action);
       raise(signal_number);
     }
   }
   errno = saved_errno;
 }
 
-int SetMode(const struct termios& mode, int when = TCSANOW) {
+int setMode(const struct termios& mode, int when = TCSANOW) {
   int result = 0;
   do {
     result = tcsetattr(STDIN_FILENO, when, &mode);
@@ -146,7 +146,7 @@ class HiddenMode {
     sigfillset(&entry_action.sa_mask);
     sigdelset(&entry_action.sa_mask, SIGCONT);  // a stop inside the handler ends by it
     for (std::size_t i = 0; i < kHandledCount; ++i) {
-      const int signal_number = HandledSignal(i);
+      const int signal_number = handledSignal(i);
       sigaction(signal_number, nullptr, &previous_actions[i]);
       // An ignored signal stays ignored (nohup, a shell without job control).
       installed_[i] = previous_actions[i].sa_handler != SIG_IGN ||
@@ -157,7 +157,7 @@ class HiddenMode {
     mode_changed_ = true;  // a partial change must be undone too
     hidden_applied = 1;
     // Text typed ahead of the question is discarded, not taken as the password.
-    return SetMode(hidden_mode, TCSAFLUSH) == 0;
+    return setMode(hidden_mode, TCSAFLUSH) == 0;
   }
 
   ~HiddenMode() {
@@ -167,11 +167,11 @@ class HiddenMode {
     sigset_t before;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &before);
-    if (mode_changed_) SetMode(saved_mode);
+    if (mode_changed_) setMode(saved_mode);
     hidden_applied = 0;
     question_shown = 0;
     for (std::size_t i = 0; i < kHandledCount; ++i) {
-      if (installed_[i]) sigaction(HandledSignal(i), &previous_actions[i], nullptr);
+      if (installed_[i]) sigaction(handledSignal(i), &previous_actions[i], nullptr);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }

@@ -16,7 +16,7 @@ std::atomic<bool> interrupted{false};
 // Whether the question is on the screen, its line waiting for the answer.
 std::atomic<bool> question_shown{false};
 
-BOOL WINAPI RestoreModeOnControl(DWORD) {
+BOOL WINAPI restoreModeOnControl(DWORD) {
   interrupted.store(true);
   const HANDLE console = restore_handle.load();
   if (console != nullptr) SetConsoleMode(console, restore_mode.load());
@@ -30,10 +30,10 @@ BOOL WINAPI RestoreModeOnControl(DWORD) {
   return FALSE;
 }
 
-bool IsUsable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+bool isUsable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
-bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Echo and line input off on the standard input console, read through a
 // duplicate handle; everything is put back in the destructor.
@@ -45,12 +45,12 @@ class HiddenConsole {
 
   bool Enter() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (!IsUsable(input) || !GetConsoleMode(input, &saved_mode_)) return false;
+    if (!isUsable(input) || !GetConsoleMode(input, &saved_mode_)) return false;
     input_ = input;
     interrupted.store(false);
     restore_mode.store(saved_mode_);
     restore_handle.store(input);
-    control_handler_ = SetConsoleCtrlHandler(RestoreModeOnControl, TRUE) != 0;
+    control_handler_ = SetConsoleCtrlHandler(restoreModeOnControl, TRUE) != 0;
 
     const DWORD hidden =
         (saved_mode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
@@ -72,7 +72,7 @@ class HiddenConsole {
   ~HiddenConsole() {
     if (duplicate_ != nullptr) CloseHandle(duplicate_);
     if (mode_changed_) SetConsoleMode(input_, saved_mode_);
-    if (control_handler_) SetConsoleCtrlHandler(RestoreModeOnControl, FALSE);
+    if (control_handler_) SetConsoleCtrlHandler(restoreModeOnControl, FALSE);
     restore_handle.store(nullptr);
     question_shown.store(false);
   }
@@ -86,13 +86,13 @@ class HiddenConsole {
 };
 
 // Bytes of the UTF-8 form that a UTF-16 unit adds: a surrogate pair gives four.
-std::size_t Utf8Bytes(wchar_t unit) {
+std::size_t utf8Bytes(wchar_t unit) {
   if (unit < 0x80) return 1;
-  if (unit < 0x800 || IsHighSurrogate(unit) || IsLowSurrogate(unit)) return 2;
+  if (unit < 0x800 || isHighSurrogate(unit) || isLowSurrogate(unit)) return 2;
   return 3;
 }
 
-std::optional<std::string> ReadConsoleLine(HANDLE console) {
+std::optional<std::string> readConsoleLine(HANDLE console) {
   std::wstring line;
   std::size_t bytes = 0;
   for (;;) {
@@ -103,13 +103,13 @@ std::optional<std::string> ReadConsoleLine(HANDLE console) {
     // Ctrl-Z at the start of a line is the end of input.
     if (line.empty() && unit == static_cast<wchar_t>(kConsoleKeys.end_of_input))
       return std::nullopt;
-    bytes += Utf8Bytes(unit);
+    bytes += utf8Bytes(unit);
     if (bytes > kMaxAnswerBytes) return std::nullopt;
     line.push_back(unit);
   }
 }
 
-std::optional<std::string> ReadByteLine(HANDLE input) {
+std::optional<std::string> readByteLine(HANDLE input) {
   std::string line;
   for (;;) {
     char byte = 0;
@@ -125,10 +125,10 @@ std::optional<std::string> ReadByteLine(HANDLE input) {
 
 std::optional<std::string> ReadLine() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (!IsUsable(input)) return std::nullopt;
+  if (!isUsable(input)) return std::nullopt;
   DWORD mode = 0;
-  if (GetConsoleMode(input, &mode)) return ReadConsoleLine(input);
-  return ReadByteLine(input);
+  if (GetConsoleMode(input, &mode)) return readConsoleLine(input);
+  return readByteLine(input);
 }
 
 std::optional<Secret> ReadHidden(const std::function<void()>& ask) {
@@ -155,13 +155,13 @@ std::optional<Secret> ReadHidden(const std::function<void()>& ask) {
     if (high_surrogate != 0) {
       const wchar_t pair[2] = {high_surrogate, unit};
       high_surrogate = 0;
-      if (IsLowSurrogate(unit)) {
+      if (isLowSurrogate(unit)) {
         feed(pair, 2);
         continue;
       }
       feed(pair, 1);  // a lone surrogate becomes U+FFFD
     }
-    if (IsHighSurrogate(unit)) {
+    if (isHighSurrogate(unit)) {
       high_surrogate = unit;
     } else {
       feed(&unit, 1);

@@ -1,5 +1,6 @@
-// UTF-8 to UTF-16 and back for the Windows halves of the platform layer. Bytes
-// outside valid UTF-8 and lone surrogates become U+FFFD.
+// UTF-8 to UTF-16 and back for the Windows halves of the platform layer and
+// of the transport. Bytes outside valid UTF-8 and lone surrogates become
+// U+FFFD.
 #pragma once
 
 #include <windows.h>

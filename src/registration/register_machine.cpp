@@ -20,7 +20,7 @@ struct MachineRegistrationResponse {
 }  // namespace
 
 Result<MachineCredentials> RegisterMachine(Registration& registration,
-                                           const platform::HttpsSender& send,
+                                           const transport::HttpsSender& send,
                                            const SystemInfoProvider& provider) {
   const std::string context =
       registration.Context.empty() ? std::string(kDefaultContext) : registration.Context;
@@ -29,7 +29,7 @@ Result<MachineCredentials> RegisterMachine(Registration& registration,
   if (!body) return Fail(body.error());
 
   // The login has passed the login rule, which leaves nothing to escape.
-  platform::HttpRequest request;
+  transport::HttpRequest request;
   request.method = "PUT";
   request.url = service::ServiceUrl("machines/" + registration.Iduser + "/" +
                                     utils::EncodeBase64Url(registration.Idmac));

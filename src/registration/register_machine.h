@@ -5,10 +5,10 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/https.h"
 #include "registration/registration.h"
 #include "registration/request_body.h"
 #include "sysinfo/system_info.h"
+#include "transport/https.h"
 
 namespace elvano::registration {
 
@@ -26,7 +26,7 @@ struct MachineCredentials {
 // the transport code. "SYSTEM_INFO_ERROR" sends nothing. May set an empty Type
 // to "workstation".
 Result<MachineCredentials> RegisterMachine(
-    Registration& registration, const platform::HttpsSender& send = platform::SendHttps,
+    Registration& registration, const transport::HttpsSender& send = transport::SendHttps,
     const SystemInfoProvider& provider = sysinfo::GetSystemInfo);
 
 }  // namespace elvano::registration

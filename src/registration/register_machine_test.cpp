@@ -56,7 +56,7 @@ TEST(RegisterMachineTest, SendsTheSpecifiedPut) {
   EXPECT_EQ(result.value().token, "tok");
 
   ASSERT_EQ(fake.requests().size(), 1u);
-  const platform::HttpRequest& request = fake.requests()[0];
+  const transport::HttpRequest& request = fake.requests()[0];
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "machines/jdoe_42/UEMtWm_Dqw");
   EXPECT_EQ(request.user, "jdoe_42");
@@ -89,7 +89,7 @@ TEST(RegisterMachineTest, GivenContextAndTypeAreSent) {
   FakeSender fake(200, "{}");
   ASSERT_TRUE(RegisterMachine(registration, fake.sender(), provide(smallMachine())));
   ASSERT_EQ(fake.requests().size(), 1u);
-  const platform::HttpRequest& request = fake.requests()[0];
+  const transport::HttpRequest& request = fake.requests()[0];
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "machines/jdoe_42/UEMtMDE");
   EXPECT_EQ(request.headers.at(3),
             (std::pair<std::string, std::string>{"X-Context", "msiInstaller"}));
@@ -149,7 +149,7 @@ TEST(RegisterMachineTest, Answers) {
 
 TEST(RegisterMachineTest, TransportFailureGivesItsCode) {
   Registration registration = accountRequest();
-  FakeSender fake{platform::HttpOutcome(platform::TransportFailure{})};
+  FakeSender fake{transport::HttpOutcome(transport::TransportFailure{})};
   Result<MachineCredentials> result =
       RegisterMachine(registration, fake.sender(), provide(smallMachine()));
   ASSERT_FALSE(result);

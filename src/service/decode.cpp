@@ -8,6 +8,7 @@
 
 #include "json/key_fold.h"
 #include "json/reader_input.h"
+#include "service/error_codes.h"
 #include "utils/utf8.h"
 
 namespace elvano::service {
@@ -99,7 +100,7 @@ Status DecodeStringFields(std::string_view body, std::initializer_list<StringFie
   constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseIterativeFlag;
-  if (reader.Parse<kFlags>(stream, handler).IsError()) return Fail("PARSE_ERROR");
+  if (reader.Parse<kFlags>(stream, handler).IsError()) return Fail(kParseError);
   return {};
 }
 

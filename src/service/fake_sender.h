@@ -6,28 +6,28 @@
 #include <utility>
 #include <vector>
 
-#include "platform/https.h"
+#include "transport/https.h"
 
 namespace elvano::service {
 
 class FakeSender {
  public:
-  explicit FakeSender(platform::HttpOutcome outcome) : outcome_(std::move(outcome)) {}
+  explicit FakeSender(transport::HttpOutcome outcome) : outcome_(std::move(outcome)) {}
   FakeSender(int status, std::string body)
-      : outcome_(platform::HttpResponse{status, std::move(body)}) {}
+      : outcome_(transport::HttpResponse{status, std::move(body)}) {}
 
-  platform::HttpsSender sender() {
-    return [this](const platform::HttpRequest& request) {
+  transport::HttpsSender sender() {
+    return [this](const transport::HttpRequest& request) {
       requests_.push_back(request);
       return outcome_;
     };
   }
 
-  const std::vector<platform::HttpRequest>& requests() const { return requests_; }
+  const std::vector<transport::HttpRequest>& requests() const { return requests_; }
 
  private:
-  platform::HttpOutcome outcome_;
-  std::vector<platform::HttpRequest> requests_;
+  transport::HttpOutcome outcome_;
+  std::vector<transport::HttpRequest> requests_;
 };
 
 }  // namespace elvano::service

@@ -8,8 +8,8 @@
 namespace elvano::service {
 
 Result<KeyPair> GenerateKeys(const std::string& login, const std::string& token,
-                             const platform::HttpsSender& send) {
-  platform::HttpRequest request;
+                             const transport::HttpsSender& send) {
+  transport::HttpRequest request;
   request.method = "POST";
   request.url = ServiceUrl("key");
   request.user = login;

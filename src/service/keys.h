@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/https.h"
 #include "platform/secret.h"
+#include "transport/https.h"
 
 namespace elvano::service {
 
@@ -21,6 +21,6 @@ struct KeyPair {
 // "ERR_KEYS_REQ <status>"; an undecodable body "PARSE_ERROR"; no answer the
 // transport code.
 Result<KeyPair> GenerateKeys(const std::string& login, const std::string& token,
-                             const platform::HttpsSender& send = platform::SendHttps);
+                             const transport::HttpsSender& send = transport::SendHttps);
 
 }  // namespace elvano::service

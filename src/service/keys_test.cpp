@@ -16,7 +16,7 @@ TEST(GenerateKeysTest, SendsABodilessPostWithTheMachineCredentialsOnly) {
   Result<KeyPair> keys = GenerateKeys("machine-login", "machine-token", fake.sender());
   ASSERT_TRUE(keys) << keys.error();
   ASSERT_EQ(fake.requests().size(), 1u);
-  const platform::HttpRequest& request = fake.requests()[0];
+  const transport::HttpRequest& request = fake.requests()[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "key");
   EXPECT_EQ(request.user, "machine-login");
@@ -75,8 +75,8 @@ TEST(GenerateKeysTest, Answers) {
 }
 
 TEST(GenerateKeysTest, TransportFailureGivesItsCode) {
-  FakeSender fake{platform::HttpOutcome(
-      platform::TransportFailure{platform::FailureKind::NameResolution, true, false})};
+  FakeSender fake{transport::HttpOutcome(
+      transport::TransportFailure{transport::FailureKind::NameResolution, true, false})};
   Result<KeyPair> keys = GenerateKeys("l", "t", fake.sender());
   ASSERT_FALSE(keys);
   EXPECT_EQ(keys.error(), "DNS_ERROR_TEMPORARY");

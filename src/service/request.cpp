@@ -5,7 +5,8 @@
 #include <variant>
 
 #include "build_config.h"
-#include "utils/net_error.h"
+#include "service/error_codes.h"
+#include "service/net_error.h"
 
 namespace elvano::service {
 
@@ -16,21 +17,21 @@ std::string ServiceUrl(std::string_view path) {
 }
 
 Status CheckStatus(int status, std::initializer_list<int> success, std::string_view prefix) {
-  if (status == 401) return Fail("ERR_UNAUTHORIZED");
+  if (status == 401) return Fail(kUnauthorized);
   if (std::find(success.begin(), success.end(), status) != success.end()) return {};
   std::string code(prefix);
   code += std::to_string(status);
   return Fail(std::move(code));
 }
 
-Result<std::string> Exchange(const platform::HttpsSender& send,
-                             const platform::HttpRequest& request,
+Result<std::string> Exchange(const transport::HttpsSender& send,
+                             const transport::HttpRequest& request,
                              std::initializer_list<int> success, std::string_view prefix) {
-  platform::HttpOutcome outcome = send(request);
-  if (const auto* failure = std::get_if<platform::TransportFailure>(&outcome)) {
-    return utils::GetSimplifiedNetError(*failure);
+  transport::HttpOutcome outcome = send(request);
+  if (const auto* failure = std::get_if<transport::TransportFailure>(&outcome)) {
+    return GetSimplifiedNetError(*failure);
   }
-  platform::HttpResponse& response = std::get<platform::HttpResponse>(outcome);
+  transport::HttpResponse& response = std::get<transport::HttpResponse>(outcome);
   if (Status status = CheckStatus(response.status, success, prefix); !status) {
     return Fail(status.error());
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/https.h"
+#include "transport/https.h"
 
 namespace elvano::service {
 
@@ -24,8 +24,8 @@ Status CheckStatus(int status, std::initializer_list<int> success, std::string_v
 // that status). No answer gives the transport code (GetSimplifiedNetError);
 // otherwise the error is CheckStatus's, and the body of a refused answer is
 // never read.
-Result<std::string> Exchange(const platform::HttpsSender& send,
-                             const platform::HttpRequest& request,
+Result<std::string> Exchange(const transport::HttpsSender& send,
+                             const transport::HttpRequest& request,
                              std::initializer_list<int> success, std::string_view prefix);
 
 }  // namespace elvano::service

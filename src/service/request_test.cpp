@@ -53,7 +53,7 @@ TEST(ServiceUrlTest, AppendsThePathToTheBaseAsText) {
 
 TEST(ExchangeTest, ReturnsTheBodyOfASuccessAndSendsTheRequestOnce) {
   FakeSender fake(201, "{\"a\":1}");
-  platform::HttpRequest request{"PUT", "https://h/x", "u", "p", {{"Accept", "*/*"}}, "body"};
+  transport::HttpRequest request{"PUT", "https://h/x", "u", "p", {{"Accept", "*/*"}}, "body"};
   Result<std::string> body = Exchange(fake.sender(), request, {200, 201}, "ERR_AUTH_REQ ");
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body.value(), "{\"a\":1}");
@@ -75,19 +75,19 @@ TEST(ExchangeTest, RefusedStatusesGiveTheirCode) {
 }
 
 struct FailureCase {
-  platform::TransportFailure failure;
+  transport::TransportFailure failure;
   const char* code;
 };
 
 TEST(ExchangeTest, TransportFailureGivesItsCode) {
   const FailureCase cases[] = {
-      {{platform::FailureKind::Other, false, false}, "UNKNOWN_NET_ERROR"},
-      {{platform::FailureKind::NameResolution, false, false}, "DNS_ERROR"},
-      {{platform::FailureKind::NameResolution, true, true}, "DNS_ERROR_TEMPORARY_TIMEOUT"},
-      {{platform::FailureKind::AddressParse, false, false}, "PARSE_ERROR"},
+      {{transport::FailureKind::Other, false, false}, "UNKNOWN_NET_ERROR"},
+      {{transport::FailureKind::NameResolution, false, false}, "DNS_ERROR"},
+      {{transport::FailureKind::NameResolution, true, true}, "DNS_ERROR_TEMPORARY_TIMEOUT"},
+      {{transport::FailureKind::AddressParse, false, false}, "PARSE_ERROR"},
   };
   for (const FailureCase& c : cases) {
-    FakeSender fake{platform::HttpOutcome(c.failure)};
+    FakeSender fake{transport::HttpOutcome(c.failure)};
     Result<std::string> body = Exchange(fake.sender(), {}, {200}, "ERR_KEYS_REQ ");
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), c.code);

@@ -1,15 +1,15 @@
-#include "utils/net_error.h"
+#include "service/net_error.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace elvano::utils {
+namespace elvano::service {
 namespace {
 
-using platform::FailureKind;
-using platform::TransportFailure;
+using transport::FailureKind;
+using transport::TransportFailure;
 
 struct Case {
   FailureKind kind;
@@ -81,4 +81,4 @@ TEST(NetErrorMsg, TemporaryComesBeforeTimeout) {
 }
 
 }  // namespace
-}  // namespace elvano::utils
+}  // namespace elvano::service

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 
-#include "platform/https.h"
-#include "platform/https_internal.h"
+#include "transport/client.h"
+#include "transport/https.h"
 
-namespace elvano::platform {
+namespace elvano::transport {
 
-namespace https_detail {
+namespace detail {
 
 // How a libcurl result becomes a transport failure. name_resolved tells
 // whether the host name had been turned into an address when the transfer
@@ -52,12 +52,16 @@ TransportFailure ClassifyCurlResult(int code, bool name_resolved) {
   }
 }
 
-}  // namespace https_detail
+}  // namespace detail
 
 namespace {
 
-using https_detail::SingleAnswer;
-using https_detail::SingleOutcome;
+using platform::LookupAnswer;
+using platform::LookUpName;
+using platform::NameLookup;
+
+using detail::SingleAnswer;
+using detail::SingleOutcome;
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;
@@ -138,7 +142,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (library()->easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
     return bytes;
   }
-  if (status < 200 || https_detail::WantsBody(*transfer->request, static_cast<int>(status))) {
+  if (status < 200 || detail::WantsBody(*transfer->request, static_cast<int>(status))) {
     return bytes;
   }
   transfer->head_only = true;
@@ -160,8 +164,7 @@ bool isLookedUpHere(const std::string& host) {
 
 // The CURLOPT_RESOLVE entry that gives libcurl the addresses found for the
 // host and port: "host:port:addr,[v6addr],...".
-std::string resolveEntry(const https_detail::Origin& origin,
-                         const std::vector<std::string>& addresses) {
+std::string resolveEntry(const detail::Origin& origin, const std::vector<std::string>& addresses) {
   std::string entry = origin.host + ":" + std::to_string(origin.port) + ":";
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     if (i > 0) entry += ',';
@@ -199,7 +202,7 @@ bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::st
   return true;
 }
 
-SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
+SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point deadline) {
   const TransportFailure failed{};
 
   // The host name looked up once, here, within the time left: a failure is
@@ -207,10 +210,10 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   // the URL's host and port, so it does not look the name up again. It still
   // sends the name (SNI, Host) and verifies the certificate against it.
   std::unique_ptr<curl_slist, SlistDeleter> resolve;
-  if (const std::optional<https_detail::Origin> origin = https_detail::ParseOrigin(request.url);
+  if (const std::optional<detail::Origin> origin = detail::ParseOrigin(request.url);
       origin && isLookedUpHere(origin->host)) {
     const NameLookup found = LookUpName(origin->host, deadline);
-    if (found.answer != LookupAnswer::Found) return https_detail::ClassifyLookup(found.answer);
+    if (found.answer != LookupAnswer::Found) return detail::ClassifyLookup(found.answer);
     if (!found.addresses.empty() &&
         !appendHeader(resolve, resolveEntry(*origin, found.addresses))) {
       return failed;
@@ -227,8 +230,8 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   // The credentials as one header built from all their bytes: libcurl's own
   // would stop at a NUL and leave out an empty pair.
   if (request.send_credentials &&
-      !appendHeader(headers, "Authorization: " + https_detail::BasicAuthorization(
-                                                     request.user, request.password))) {
+      !appendHeader(headers, "Authorization: " +
+                                 detail::BasicAuthorization(request.user, request.password))) {
     return failed;
   }
   for (const auto& [name, value] : request.headers) {
@@ -243,15 +246,15 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   Transfer transfer;
   transfer.handle = h;
   transfer.request = &request;
-  const std::string user_agent = https_detail::UserAgent();
+  const std::string user_agent = detail::UserAgent();
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
 
   // libcurl gets the URL in the one plain form that this transport wrote
   // from its own parse, so it cannot read another host or path into it.
-  const std::optional<https_detail::Target> target = https_detail::ParseTarget(request.url);
+  const std::optional<detail::Target> target = detail::ParseTarget(request.url);
   if (!target) return failed;
-  const std::string url = https_detail::TargetUrl(*target);
+  const std::string url = detail::TargetUrl(*target);
   set(library()->easy_setopt(h, CURLOPT_URL, url.c_str()));
   set(library()->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
   set(library()->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
@@ -281,7 +284,7 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   set(library()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
   set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
-  set(library()->easy_setopt(h, CURLOPT_TIMEOUT_MS, https_detail::RemainingMs(deadline)));
+  set(library()->easy_setopt(h, CURLOPT_TIMEOUT_MS, detail::RemainingMs(deadline)));
   set(library()->easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()));
 
   if (request.method == "GET" && !request.body) {
@@ -307,7 +310,7 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
   const CURLcode result = library()->easy_perform(h);
   if (result == CURLE_COULDNT_RESOLVE_HOST && resolve) {
     // Found a moment ago, yet not reached by name: a passing failure.
-    return https_detail::ClassifyLookup(LookupAnswer::Found);
+    return detail::ClassifyLookup(LookupAnswer::Found);
   }
   if (result != CURLE_OK && !transfer.head_only) {
     // The lookup finished when libcurl timed it or knows the peer's address.
@@ -318,7 +321,7 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
          *ip != '\0') ||
         (library()->easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us) == CURLE_OK &&
          lookup_us > 0);
-    return https_detail::ClassifyCurlResult(result, resolved);
+    return detail::ClassifyCurlResult(result, resolved);
   }
 
   SingleAnswer answer;
@@ -335,17 +338,17 @@ SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_poi
 
 }  // namespace
 
-namespace https_detail {
+namespace detail {
 
 HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
   if (library() == nullptr) return TransportFailure{};
   return FollowRedirects(request, sendOnce, limit);
 }
 
-}  // namespace https_detail
+}  // namespace detail
 
 HttpOutcome SendHttps(const HttpRequest& request) {
-  return https_detail::SendHttpsWithin(request, https_detail::kRequestLimit);
+  return detail::SendHttpsWithin(request, detail::kRequestLimit);
 }
 
-}  // namespace elvano::platform
+}  // namespace elvano::transport

@@ -1,8 +1,6 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_ZLIB_SUPPORT
 #define CPPHTTPLIB_BROTLI_SUPPORT
-#include "platform/https.h"
-
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,11 +30,15 @@
 #include <vector>
 
 #include "build_config.h"
-#include "platform/https_internal.h"
 #include "support/test_ca.h"
+#include "transport/client.h"
+#include "transport/https.h"
 
-namespace elvano::platform {
+namespace elvano::transport {
 namespace {
+
+using platform::LookupAnswer;
+namespace lookup_detail = platform::lookup_detail;
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -612,7 +614,7 @@ TEST_F(HttpsTest, WholeRequestEndsWithinItsBound) {
   });
   const auto start = std::chrono::steady_clock::now();
   const HttpOutcome outcome =
-      https_detail::SendHttpsWithin(request("POST", server.url("/key")), std::chrono::seconds(2));
+      detail::SendHttpsWithin(request("POST", server.url("/key")), std::chrono::seconds(2));
   const auto took = std::chrono::steady_clock::now() - start;
   expectFailure(outcome, FailureKind::Other);
   EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
@@ -796,7 +798,7 @@ TEST(ClassifyLookup, FromTheOneLookupOfTheRequest) {
       {"resolver failure", EAI_FAIL, 20, 5, 1, {FailureKind::NameResolution, false, false}},
   };
   for (const Row& row : rows) {
-    const TransportFailure got = https_detail::ClassifyLookup(lookup_detail::AnswerOf(
+    const TransportFailure got = detail::ClassifyLookup(lookup_detail::AnswerOf(
         lookup_detail::StatusOfGetAddrInfo(row.code), std::chrono::milliseconds(row.took_ms),
         lookup_detail::ShortestQueryWait(row.timeout_s, row.servers)));
     EXPECT_EQ(got.kind, row.expected.kind) << row.what;
@@ -804,11 +806,11 @@ TEST(ClassifyLookup, FromTheOneLookupOfTheRequest) {
     EXPECT_EQ(got.timeout, row.expected.timeout) << row.what;
   }
   // Found by the lookup, then not reached by name: passing.
-  const TransportFailure found = https_detail::ClassifyLookup(LookupAnswer::Found);
+  const TransportFailure found = detail::ClassifyLookup(LookupAnswer::Found);
   EXPECT_TRUE(found.temporary);
   EXPECT_FALSE(found.timeout);
   // Still running at the deadline.
-  const TransportFailure late = https_detail::ClassifyLookup(LookupAnswer::TimedOut);
+  const TransportFailure late = detail::ClassifyLookup(LookupAnswer::TimedOut);
   EXPECT_TRUE(late.temporary);
   EXPECT_TRUE(late.timeout);
 }
@@ -831,7 +833,7 @@ TEST(ClassifyCurlResult, Table) {
       {CURLE_RECV_ERROR, true, {FailureKind::Other, false, false}},
   };
   for (const Row& row : rows) {
-    const TransportFailure got = https_detail::ClassifyCurlResult(row.code, row.resolved);
+    const TransportFailure got = detail::ClassifyCurlResult(row.code, row.resolved);
     EXPECT_EQ(got.kind, row.expected.kind) << row.code;
     EXPECT_EQ(got.temporary, row.expected.temporary) << row.code;
     EXPECT_EQ(got.timeout, row.expected.timeout) << row.code;
@@ -839,4 +841,4 @@ TEST(ClassifyCurlResult, Table) {
 }
 
 }  // namespace
-}  // namespace elvano::platform
+}  // namespace elvano::transport

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/https.h"
+#include "transport/https.h"
 
-namespace elvano::utils {
+namespace elvano::service {
 
-Error GetSimplifiedNetError(const platform::TransportFailure& failure);
+Error GetSimplifiedNetError(const transport::TransportFailure& failure);
 
 // The code followed by "_TEMPORARY" and then "_TIMEOUT" as the failure reports them.
-std::string getNetErrorMsg(const platform::TransportFailure& failure, std::string code);
+std::string getNetErrorMsg(const transport::TransportFailure& failure, std::string code);
 
-}  // namespace elvano::utils
+}  // namespace elvano::service

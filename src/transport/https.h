@@ -8,7 +8,8 @@
 // exchange 60 s, the whole request (every redirect included) 120 s, an answer
 // body 1 MiB after inflation. The client names itself
 // "elvano-registration/<version>" in User-Agent.
-// libcurl on POSIX, WinHTTP on Windows.
+// libcurl on Linux (curl_linux.cpp), WinHTTP on Windows (winhttp_win32.cpp);
+// the rules both share are in rules.h.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace elvano::platform {
+namespace elvano::transport {
 
 struct HttpRequest {
   std::string method;    // "PUT", "POST", "PATCH"
@@ -77,4 +78,4 @@ HttpOutcome SendHttps(const HttpRequest& request);
 // How the service client sends; tests pass a fake.
 using HttpsSender = std::function<HttpOutcome(const HttpRequest&)>;
 
-}  // namespace elvano::platform
+}  // namespace elvano::transport

@@ -9,10 +9,10 @@
 
 #include <variant>
 
-#include "platform/https.h"
-#include "platform/https_internal.h"
+#include "transport/client.h"
+#include "transport/https.h"
 
-namespace elvano::platform {
+namespace elvano::transport {
 namespace {
 
 TEST(ClassifyWinHttpError, Table) {
@@ -33,7 +33,7 @@ TEST(ClassifyWinHttpError, Table) {
       {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, true, {FailureKind::Other, false, false}},
   };
   for (const Row& row : rows) {
-    const TransportFailure got = https_detail::ClassifyWinHttpError(row.error, row.resolved);
+    const TransportFailure got = detail::ClassifyWinHttpError(row.error, row.resolved);
     EXPECT_EQ(got.kind, row.expected.kind) << row.error;
     EXPECT_EQ(got.temporary, row.expected.temporary) << row.error;
     EXPECT_EQ(got.timeout, row.expected.timeout) << row.error;
@@ -78,4 +78,4 @@ TEST(SendHttpsWin32, UrlWithoutSchemeIsAnAddressFailure) {
 }
 
 }  // namespace
-}  // namespace elvano::platform
+}  // namespace elvano::transport

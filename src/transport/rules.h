@@ -1,7 +1,8 @@
-// Pieces of the HTTPS transport shared by the libcurl and WinHTTP halves:
-// header-name canonicalisation, URL reference resolution and the redirect
-// loop. Both halves send each request of a redirect chain on a fresh client
-// that never follows redirects itself, so the rules below hold on both.
+// The rules of the HTTPS transport that the libcurl and WinHTTP halves share,
+// free of either library: header-name canonicalisation, URL parsing and
+// reference resolution, the credentials and redirect rules, the deadlines.
+// Both halves send each request of a redirect chain on a fresh client that
+// never follows redirects itself, so the rules below hold on both.
 #pragma once
 
 #include <chrono>
@@ -11,10 +12,10 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/https.h"
 #include "platform/name_lookup.h"
+#include "transport/https.h"
 
-namespace elvano::platform::https_detail {
+namespace elvano::transport::detail {
 
 // The number of requests sent in a row; a redirect answer to the last one is
 // a failure.
@@ -124,22 +125,11 @@ long RemainingMs(Clock::time_point deadline);
 HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_once,
                             Clock::duration limit = kRequestLimit);
 
-// SendHttps with another bound on the whole request, for tests of the bound.
-HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit);
-
 // The failure for the name lookup of a request (LookUpName) that did not
 // find the host, or found it a moment before the client's own lookup failed
 // (Found: a passing failure): a name that does not exist is not temporary; a
 // passing failure (no name server reachable) is temporary; a lookup that
 // timed out is temporary and a timeout.
-TransportFailure ClassifyLookup(LookupAnswer answer);
+TransportFailure ClassifyLookup(platform::LookupAnswer answer);
 
-#ifdef _WIN32
-// The failure for a WinHTTP error code (the table is in https_win32.cpp).
-TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved);
-#else
-// The failure for a libcurl result code (the table is in https_posix.cpp).
-TransportFailure ClassifyCurlResult(int code, bool name_resolved);
-#endif
-
-}  // namespace elvano::platform::https_detail
+}  // namespace elvano::transport::detail

@@ -1,6 +1,8 @@
-#include "utils/net_error.h"
+#include "service/net_error.h"
 
-namespace elvano::utils {
+#include "service/error_codes.h"
+
+namespace elvano::service {
 
 namespace {
 
@@ -9,8 +11,8 @@ struct KindCode {
   bool suffixes;  // whether the failure's temporary/timeout report is appended
 };
 
-KindCode codeOf(platform::FailureKind kind) {
-  using platform::FailureKind;
+KindCode codeOf(transport::FailureKind kind) {
+  using transport::FailureKind;
   switch (kind) {
     case FailureKind::Address:
       return {"ADDR_ERROR", true};
@@ -23,7 +25,7 @@ KindCode codeOf(platform::FailureKind kind) {
     case FailureKind::NestedOperation:
       return {"OP_ERROR", true};
     case FailureKind::AddressParse:
-      return {"PARSE_ERROR", false};
+      return {kParseError, false};
     case FailureKind::UnknownNetwork:
       return {"UNKNOWN_NET_ERROR", true};
     case FailureKind::Other:
@@ -34,16 +36,16 @@ KindCode codeOf(platform::FailureKind kind) {
 
 }  // namespace
 
-std::string getNetErrorMsg(const platform::TransportFailure& failure, std::string code) {
+std::string getNetErrorMsg(const transport::TransportFailure& failure, std::string code) {
   if (failure.temporary) code += "_TEMPORARY";
   if (failure.timeout) code += "_TIMEOUT";
   return code;
 }
 
-Error GetSimplifiedNetError(const platform::TransportFailure& failure) {
+Error GetSimplifiedNetError(const transport::TransportFailure& failure) {
   const KindCode kc = codeOf(failure.kind);
   if (!kc.suffixes) return Fail(kc.code);
   return Fail(getNetErrorMsg(failure, kc.code));
 }
 
-}  // namespace elvano::utils
+}  // namespace elvano::service

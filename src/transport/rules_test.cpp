@@ -1,5 +1,7 @@
 // The pure rules of the HTTPS transport, shared by the libcurl and WinHTTP
 // halves: built into the tests of both.
+#include "transport/rules.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,10 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/https.h"
-#include "platform/https_internal.h"
+#include "transport/https.h"
 
-namespace elvano::platform {
+namespace elvano::transport {
 namespace {
 
 // The redirect loop on its own, with a scripted sender.
@@ -21,12 +22,12 @@ TEST(FollowRedirects, CredentialsStayOffOnceTheChainLeftTheOrigin) {
   std::vector<HttpRequest> sent;
   const std::vector<std::string> locations = {
       "https://svc.example:8443/b", "https://SVC.example:443/c", "https://svc.example:8443/d", ""};
-  const auto outcome = https_detail::FollowRedirects(
+  const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example:8443/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+      [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
         const std::string& location = locations[sent.size() - 1];
-        return https_detail::SingleAnswer{location.empty() ? 200 : 302, "x", location};
+        return detail::SingleAnswer{location.empty() ? 200 : 302, "x", location};
       });
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
   ASSERT_EQ(sent.size(), 4u);
@@ -39,9 +40,9 @@ TEST(FollowRedirects, CredentialsStayOffOnceTheChainLeftTheOrigin) {
 
 TEST(FollowRedirects, TransportFailureEndsTheChain) {
   int calls = 0;
-  const auto outcome = https_detail::FollowRedirects(
+  const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+      [&](const HttpRequest&, detail::Clock::time_point) -> detail::SingleOutcome {
         ++calls;
         return TransportFailure{FailureKind::NameResolution, true, true};
       });
@@ -52,15 +53,14 @@ TEST(FollowRedirects, TransportFailureEndsTheChain) {
 }
 
 TEST(FollowRedirects, EveryRequestOfTheChainSharesOneDeadline) {
-  std::vector<https_detail::Clock::time_point> deadlines;
-  const auto before = https_detail::Clock::now();
-  const auto outcome = https_detail::FollowRedirects(
+  std::vector<detail::Clock::time_point> deadlines;
+  const auto before = detail::Clock::now();
+  const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&,
-          https_detail::Clock::time_point deadline) -> https_detail::SingleOutcome {
+      [&](const HttpRequest&, detail::Clock::time_point deadline) -> detail::SingleOutcome {
         deadlines.push_back(deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return https_detail::SingleAnswer{302, "", "/again"};
+        return detail::SingleAnswer{302, "", "/again"};
       },
       std::chrono::milliseconds(100));
   ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
@@ -76,11 +76,11 @@ TEST(FollowRedirects, EveryRequestOfTheChainSharesOneDeadline) {
 
 TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
   std::vector<HttpRequest> sent;
-  const auto outcome = https_detail::FollowRedirects(
+  const auto outcome = detail::FollowRedirects(
       HttpRequest{"PUT", "https://svc.example/a", "u", "p", {}, "{}", {200, 201, 302}},
-      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+      [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
-        return https_detail::SingleAnswer{302, "unread", ""};
+        return detail::SingleAnswer{302, "unread", ""};
       });
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body_statuses, (std::vector<int>{200, 201}));
@@ -90,10 +90,10 @@ TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
 }
 
 TEST(CanonicalHeaderName, FirstLetterAndLettersAfterHyphensUpperCase) {
-  EXPECT_EQ(https_detail::CanonicalHeaderName("API-Version"), "Api-Version");
-  EXPECT_EQ(https_detail::CanonicalHeaderName("x-client-AGENT"), "X-Client-Agent");
-  EXPECT_EQ(https_detail::CanonicalHeaderName("Content-Type"), "Content-Type");
-  EXPECT_EQ(https_detail::CanonicalHeaderName("-a--b"), "-A--B");
+  EXPECT_EQ(detail::CanonicalHeaderName("API-Version"), "Api-Version");
+  EXPECT_EQ(detail::CanonicalHeaderName("x-client-AGENT"), "X-Client-Agent");
+  EXPECT_EQ(detail::CanonicalHeaderName("Content-Type"), "Content-Type");
+  EXPECT_EQ(detail::CanonicalHeaderName("-a--b"), "-A--B");
 }
 
 // Where a redirect from the service leads, by the one parse that both the
@@ -111,12 +111,12 @@ class RedirectTarget : public ::testing::TestWithParam<LocationCase> {};
 TEST_P(RedirectTarget, CredentialsAndConnectionFollowOneParse) {
   const LocationCase& c = GetParam();
   std::vector<HttpRequest> sent;
-  const auto outcome = https_detail::FollowRedirects(
+  const auto outcome = detail::FollowRedirects(
       HttpRequest{"PUT", "https://localhost:8443/svc/machines/u/pc", "u", "p", {}, "{}"},
-      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+      [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
-        if (sent.size() == 1) return https_detail::SingleAnswer{307, "", c.location};
-        return https_detail::SingleAnswer{201, "", ""};
+        if (sent.size() == 1) return detail::SingleAnswer{307, "", c.location};
+        return detail::SingleAnswer{201, "", ""};
       });
   if (c.leads == Leads::Refused) {
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
@@ -130,9 +130,9 @@ TEST_P(RedirectTarget, CredentialsAndConnectionFollowOneParse) {
   EXPECT_EQ(sent[1].send_credentials, c.leads == Leads::SameOrigin);
   // The URL handed on reads back to itself: what the halves take apart is
   // what was decided on.
-  const auto target = https_detail::ParseTarget(sent[1].url);
+  const auto target = detail::ParseTarget(sent[1].url);
   ASSERT_TRUE(target.has_value());
-  EXPECT_EQ(https_detail::TargetUrl(*target), sent[1].url);
+  EXPECT_EQ(detail::TargetUrl(*target), sent[1].url);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,11 +198,11 @@ TEST(FollowRedirects, AFirstUrlThatCannotBeUsedAsWrittenSendsNothing) {
                           "https://localhost:8443\\@other.example/a", "https://localhost:0/a",
                           "localhost/machines/"}) {
     int calls = 0;
-    const auto outcome = https_detail::FollowRedirects(
+    const auto outcome = detail::FollowRedirects(
         HttpRequest{"PUT", url, "u", "p", {}, "{}"},
-        [&](const HttpRequest&, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+        [&](const HttpRequest&, detail::Clock::time_point) -> detail::SingleOutcome {
           ++calls;
-          return https_detail::SingleAnswer{201, "", ""};
+          return detail::SingleAnswer{201, "", ""};
         });
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << url;
     EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::Address) << url;
@@ -212,19 +212,19 @@ TEST(FollowRedirects, AFirstUrlThatCannotBeUsedAsWrittenSendsNothing) {
 
 TEST(FollowRedirects, TheFirstRequestGoesToThePlainFormOfTheUrl) {
   std::vector<std::string> urls;
-  https_detail::FollowRedirects(
+  detail::FollowRedirects(
       HttpRequest{"PUT", "HTTPS://Svc.Example:443/a/./b?q#f", "u", "p", {}, "{}"},
-      [&](const HttpRequest& r, https_detail::Clock::time_point) -> https_detail::SingleOutcome {
+      [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
         urls.push_back(r.url);
-        return https_detail::SingleAnswer{201, "", ""};
+        return detail::SingleAnswer{201, "", ""};
       });
   EXPECT_EQ(urls, std::vector<std::string>{"https://svc.example/a/b?q"});
 }
 
 TEST(ParseTarget, HostPortAndPath) {
-  using https_detail::Origin;
-  using https_detail::ParseTarget;
-  using https_detail::Target;
+  using detail::Origin;
+  using detail::ParseTarget;
+  using detail::Target;
   EXPECT_EQ(ParseTarget("https://h:8443"), (Target{{"https", "h", 8443}, "/"}));
   EXPECT_EQ(ParseTarget("https://h?q"), (Target{{"https", "h", 443}, "/?q"}));
   EXPECT_EQ(ParseTarget("https://[::1]/a?b=c/d"), (Target{{"https", "::1", 443}, "/a?b=c/d"}));
@@ -232,8 +232,8 @@ TEST(ParseTarget, HostPortAndPath) {
 }
 
 TEST(ParseOrigin, SchemeHostAndPort) {
-  using https_detail::Origin;
-  using https_detail::ParseOrigin;
+  using detail::Origin;
+  using detail::ParseOrigin;
   EXPECT_EQ(ParseOrigin("https://Svc.Example/x"), (Origin{"https", "svc.example", 443}));
   EXPECT_EQ(ParseOrigin("HTTPS://svc.example:8443?q"), (Origin{"https", "svc.example", 8443}));
   EXPECT_EQ(ParseOrigin("http://h/"), (Origin{"http", "h", 80}));
@@ -289,12 +289,11 @@ TEST(ResolveReference, StandardExamples) {
       {"http:g", "http:g"},
   };
   for (const auto& [reference, expected] : cases) {
-    EXPECT_EQ(https_detail::ResolveReference("http://a/b/c/d;p?q", reference), expected)
-        << reference;
+    EXPECT_EQ(detail::ResolveReference("http://a/b/c/d;p?q", reference), expected) << reference;
   }
-  EXPECT_EQ(https_detail::ResolveReference("https://h:1", "x"), "https://h:1/x");
-  EXPECT_EQ(https_detail::ResolveReference("/no/scheme", "x"), "");
+  EXPECT_EQ(detail::ResolveReference("https://h:1", "x"), "https://h:1/x");
+  EXPECT_EQ(detail::ResolveReference("/no/scheme", "x"), "");
 }
 
 }  // namespace
-}  // namespace elvano::platform
+}  // namespace elvano::transport

@@ -19,14 +19,21 @@
 #include <string>
 #include <string_view>
 
-#include "platform/https.h"
-#include "platform/https_internal.h"
 #include "platform/run_within.h"
 #include "platform/wide_win32.h"
+#include "transport/client.h"
+#include "transport/https.h"
 
-namespace elvano::platform {
+namespace elvano::transport {
 
-namespace https_detail {
+using platform::LookupAnswer;
+using platform::LookUpName;
+using platform::NameLookup;
+using platform::Narrow;
+using platform::RunWithin;
+using platform::Widen;
+
+namespace detail {
 
 // How a WinHTTP error becomes a transport failure. name_resolved tells
 // whether WinHTTP had reported the host name resolved before the failure.
@@ -61,7 +68,7 @@ TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved) {
   }
 }
 
-}  // namespace https_detail
+}  // namespace detail
 
 namespace {
 
@@ -84,42 +91,42 @@ struct WinHttpLibrary {
 };
 
 template <class Function>
-bool Bind(HMODULE module, const char* name, Function& function) {
+bool bind(HMODULE module, const char* name, Function& function) {
   function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   return function != nullptr;
 }
 
-std::optional<WinHttpLibrary> LoadWinHttp() {
+std::optional<WinHttpLibrary> loadWinHttp() {
   // System32 only: a DLL of the same name beside the program or in the current
   // folder is never loaded.
   HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (winhttp == nullptr) return std::nullopt;
   WinHttpLibrary lib;
-  const bool bound = Bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
-                     Bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
-                     Bind(winhttp, "WinHttpConnect", lib.Connect) &&
-                     Bind(winhttp, "WinHttpOpen", lib.Open) &&
-                     Bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
-                     Bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
-                     Bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
-                     Bind(winhttp, "WinHttpReadData", lib.ReadData) &&
-                     Bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
-                     Bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
-                     Bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
-                     Bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
-                     Bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts);
+  const bool bound = bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
+                     bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
+                     bind(winhttp, "WinHttpConnect", lib.Connect) &&
+                     bind(winhttp, "WinHttpOpen", lib.Open) &&
+                     bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
+                     bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
+                     bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
+                     bind(winhttp, "WinHttpReadData", lib.ReadData) &&
+                     bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
+                     bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
+                     bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
+                     bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
+                     bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts);
   if (!bound) return std::nullopt;
   return lib;
 }
 
 // The loaded library, or null when it cannot be loaded (the request then fails).
 const WinHttpLibrary* winhttp() {
-  static const std::optional<WinHttpLibrary> loaded = LoadWinHttp();
+  static const std::optional<WinHttpLibrary> loaded = loadWinHttp();
   return loaded ? &*loaded : nullptr;
 }
 
-using https_detail::SingleAnswer;
-using https_detail::SingleOutcome;
+using detail::SingleAnswer;
+using detail::SingleOutcome;
 
 constexpr int kConnectTimeoutMs = 30000;
 constexpr int kStallTimeoutMs = 60000;
@@ -195,21 +202,21 @@ bool setDword(HINTERNET h, DWORD option, DWORD value) {
 }
 
 // A bound in milliseconds, cut to what is left of the whole request.
-int within(int bound_ms, https_detail::Clock::time_point deadline) {
-  return static_cast<int>(std::min<long>(bound_ms, https_detail::RemainingMs(deadline)));
+int within(int bound_ms, detail::Clock::time_point deadline) {
+  return static_cast<int>(std::min<long>(bound_ms, detail::RemainingMs(deadline)));
 }
 
 // One request and its answer, on the thread that sendOnce waits for.
-SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_point deadline,
+SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point deadline,
                        Progress& progress) {
   std::wstring host;
   const auto failed = [&progress] {
-    return https_detail::ClassifyWinHttpError(GetLastError(), progress.name_resolved);
+    return detail::ClassifyWinHttpError(GetLastError(), progress.name_resolved);
   };
 
   // Host, port and path from this transport's own parse: WinHTTP is never
   // handed a URL to crack, so it cannot read another host into it.
-  const std::optional<https_detail::Target> target = https_detail::ParseTarget(request.url);
+  const std::optional<detail::Target> target = detail::ParseTarget(request.url);
   if (!target || target->origin.scheme != "https") return TransportFailure{};
   host = Widen(target->origin.host);
   const auto port = static_cast<INTERNET_PORT>(target->origin.port);
@@ -220,11 +227,11 @@ SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_poi
   // here is in the DNS client's cache when WinHTTP asks for it.
   if (const NameLookup found = LookUpName(Narrow(host), deadline);
       found.answer != LookupAnswer::Found) {
-    return https_detail::ClassifyLookup(found.answer);
+    return detail::ClassifyLookup(found.answer);
   }
 
   // No proxy, whatever the system or the environment says.
-  const std::wstring user_agent = Widen(https_detail::UserAgent());
+  const std::wstring user_agent = Widen(detail::UserAgent());
   Handle session(winhttp()->Open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return failed();
@@ -266,7 +273,7 @@ SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_poi
   }
   // The whole head of the answer, however slowly it comes, within what is left.
   setDword(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-           static_cast<DWORD>(https_detail::RemainingMs(deadline)));
+           static_cast<DWORD>(detail::RemainingMs(deadline)));
 
   // The caller's headers, then the Basic credentials as an explicit header.
   std::wstring headers;
@@ -275,8 +282,7 @@ SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_poi
   }
   if (request.send_credentials) {
     headers += L"Authorization: " +
-               headerText(https_detail::BasicAuthorization(request.user, request.password)) +
-               L"\r\n";
+               headerText(detail::BasicAuthorization(request.user, request.password)) + L"\r\n";
   }
   if (!headers.empty() &&
       !winhttp()->AddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -313,9 +319,9 @@ SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_poi
   // The body only when the caller reads it: nothing waits for the body of a
   // refused answer, which may never come. At most kMaxBodyBytes, inflated,
   // within what is left of the whole request.
-  if (!https_detail::WantsBody(request, answer.status)) return answer;
+  if (!detail::WantsBody(request, answer.status)) return answer;
   for (;;) {
-    if (https_detail::Clock::now() >= deadline) return https_detail::kTimedOut;
+    if (detail::Clock::now() >= deadline) return detail::kTimedOut;
     setDword(req.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT,
              static_cast<DWORD>(within(kStallTimeoutMs, deadline)));
     DWORD available = 0;
@@ -347,29 +353,29 @@ SingleOutcome exchange(const HttpRequest& request, https_detail::Clock::time_poi
 // takes: a peer that keeps sending bytes WinHTTP takes in without handing any
 // over (a chunk line that never ends) would hold one read forever. Such a
 // call is left behind at the deadline (it ends with the process).
-SingleOutcome sendOnce(const HttpRequest& request, https_detail::Clock::time_point deadline) {
+SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point deadline) {
   const auto progress = std::make_shared<Progress>();
   if (std::optional<SingleOutcome> outcome = RunWithin<SingleOutcome>(
           [progress, request, deadline] { return exchange(request, deadline, *progress); },
           deadline)) {
     return std::move(*outcome);
   }
-  return https_detail::ClassifyWinHttpError(ERROR_WINHTTP_TIMEOUT, progress->name_resolved);
+  return detail::ClassifyWinHttpError(ERROR_WINHTTP_TIMEOUT, progress->name_resolved);
 }
 
 }  // namespace
 
-namespace https_detail {
+namespace detail {
 
 HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
   if (winhttp() == nullptr) return TransportFailure{};
   return FollowRedirects(request, sendOnce, limit);
 }
 
-}  // namespace https_detail
+}  // namespace detail
 
 HttpOutcome SendHttps(const HttpRequest& request) {
-  return https_detail::SendHttpsWithin(request, https_detail::kRequestLimit);
+  return detail::SendHttpsWithin(request, detail::kRequestLimit);
 }
 
-}  // namespace elvano::platform
+}  // namespace elvano::transport

@@ -1,13 +1,14 @@
+#include "transport/rules.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
 
 #include "build_config.h"
-#include "platform/https_internal.h"
 #include "utils/base64.h"
 
-namespace elvano::platform::https_detail {
+namespace elvano::transport::detail {
 
 namespace {
 
@@ -142,7 +143,8 @@ long RemainingMs(Clock::time_point deadline) {
   return left < 1 ? 1 : static_cast<long>(left);
 }
 
-TransportFailure ClassifyLookup(LookupAnswer answer) {
+TransportFailure ClassifyLookup(platform::LookupAnswer answer) {
+  using platform::LookupAnswer;
   switch (answer) {
     case LookupAnswer::Found:  // failed a moment ago: a passing failure
     case LookupAnswer::Passing:
@@ -357,4 +359,4 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
   }
 }
 
-}  // namespace elvano::platform::https_detail
+}  // namespace elvano::transport::detail
