@@ -123,7 +123,7 @@ struct FakeService {
   service::FakeSender configuration;
   std::vector<std::string> calls;
 
-  platform::HttpsSender Sender() {
+  transport::HttpsSender Sender() {
     return [this](const platform::HttpRequest& request) -> platform::HttpOutcome {
       const auto ends_with = [&](const std::string& tail) {
         return request.url.size() >= tail.size() &&
