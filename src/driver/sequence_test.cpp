@@ -101,19 +101,19 @@ std::vector<std::string> StepsOf(const std::string& json_lines) {
   return steps;
 }
 
-platform::HttpResponse Answer(int status, std::string body = "") {
-  return platform::HttpResponse{status, std::move(body)};
+transport::HttpResponse Answer(int status, std::string body = "") {
+  return transport::HttpResponse{status, std::move(body)};
 }
 
 const std::string kOldCredentials = R"({"login":"m-old","token":"old"})";
 const std::string kNewCredentials = R"({"login":"m-77","token":"tok"})";
 const std::string kPublicKey = "ssh-ed25519 AAAA";
 const std::string kPrivateKey = "-----BEGIN-----";
-const platform::HttpOutcome kMachineCredentials =
+const transport::HttpOutcome kMachineCredentials =
     Answer(201, R"({"iduser":"m-77","idmac":"PC-01","token":"tok"})");
-const platform::HttpOutcome kKeys =
+const transport::HttpOutcome kKeys =
     Answer(200, R"({"public":"ssh-ed25519 AAAA","private":"-----BEGIN-----"})");
-const platform::HttpOutcome kAccepted = Answer(200);
+const transport::HttpOutcome kAccepted = Answer(200);
 
 // The service, one scripted answer per endpoint, and the order in which the
 // run reached it and the system-information source.
@@ -124,7 +124,7 @@ struct FakeService {
   std::vector<std::string> calls;
 
   transport::HttpsSender Sender() {
-    return [this](const platform::HttpRequest& request) -> platform::HttpOutcome {
+    return [this](const transport::HttpRequest& request) -> transport::HttpOutcome {
       const auto ends_with = [&](const std::string& tail) {
         return request.url.size() >= tail.size() &&
                request.url.compare(request.url.size() - tail.size(), tail.size(), tail) == 0;
@@ -142,7 +142,7 @@ struct FakeService {
         return configuration.sender()(request);
       }
       calls.push_back(request.method + " " + request.url);
-      return platform::TransportFailure{};
+      return transport::TransportFailure{};
     };
   }
 
@@ -244,9 +244,9 @@ struct Row {
   bool with_config;
   Before before;
   input::Readers console;
-  platform::HttpOutcome registration_answer;
-  platform::HttpOutcome key_answer;
-  platform::HttpOutcome configuration_answer;
+  transport::HttpOutcome registration_answer;
+  transport::HttpOutcome key_answer;
+  transport::HttpOutcome configuration_answer;
   ExitStatus status;
   std::vector<std::string> calls;
   std::vector<std::string> steps;  // JSON rows
@@ -478,7 +478,7 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
     }
     EXPECT_EQ(FilesUnder(root), row.files);
     // The upload goes with the machine's own credentials, never the account's.
-    for (const platform::HttpRequest& upload : service.configuration.requests()) {
+    for (const transport::HttpRequest& upload : service.configuration.requests()) {
       EXPECT_EQ(upload.user + ":" + upload.password, "m-77:tok");
     }
   }
