@@ -1,0 +1,90 @@
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fs_win32_internal.h"
+#include "platform/trace_file.h"
+#include "platform/wide_win32.h"
+
+namespace elvano::platform {
+namespace {
+
+Error systemError(const char* operation, const std::string& path, DWORD error) {
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string reason = length > 0 && message != nullptr ? Narrow(std::wstring_view(message, length))
+                                                        : "error " + std::to_string(error);
+  if (message != nullptr) LocalFree(message);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return Fail(std::string(operation) + " " + path + ": " + reason);
+}
+
+}  // namespace
+
+Result<TraceFile> TraceFile::Open(const std::string& path) {
+  // The data folders' access list, protected from the parent's. Only the list
+  // is taken: the owner stays the creator's default, which a caller that is
+  // not an administrator could not set to the Administrators group.
+  DWORD error = ERROR_SUCCESS;
+  std::vector<unsigned char> private_sd =
+      internal::PrivateSecurityDescriptor(/*for_folder=*/false, error);
+  if (private_sd.empty()) return systemError("build access list", path, error);
+  PACL acl = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  SECURITY_DESCRIPTOR descriptor{};
+  if (!GetSecurityDescriptorDacl(private_sd.data(), &present, &acl, &defaulted) ||
+      !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return systemError("build access list", path, GetLastError());
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  // A reparse point at the path is opened itself, never followed, and then
+  // refused below.
+  HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(handle);
+    return Fail(path + " is not a regular file");
+  }
+  return TraceFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+bool TraceFile::Append(std::string_view bytes) {
+  if (native_ == -1) return false;
+  DWORD written = 0;
+  return WriteFile(reinterpret_cast<HANDLE>(native_), bytes.data(),
+                   static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+TraceFile::TraceFile(TraceFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+TraceFile& TraceFile::operator=(TraceFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+TraceFile::~TraceFile() { close(); }
+
+void TraceFile::close() {
+  if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
+}
+
+}  // namespace elvano::platform
