@@ -90,9 +90,12 @@ class Folder {
   // created in this folder, written in full, flushed to disk and renamed over
   // the target (a link at `name` is replaced, never followed). After a failure
   // the target is unchanged and no temporary file remains. First removes the
-  // temporary files that an interrupted write left in this folder.
+  // temporary files that an interrupted write left in this folder. After a
+  // failure `reason`, when given, receives the operation, the path and the
+  // system's reason, for the support trace.
   [[nodiscard]] WriteOutcome WriteFileAtomically(std::string_view name, std::string_view bytes,
-                                                 FileAccess access) const;
+                                                 FileAccess access,
+                                                 std::string* reason = nullptr) const;
 
   // Removes the entry `name`: a file or a link (on Windows clearing a
   // read-only mark first), or else an empty folder. An entry that is not

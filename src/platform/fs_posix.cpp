@@ -220,14 +220,22 @@ Status Folder::RemoveEmptyFolder(std::string_view name) const {
 }
 
 WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
-                                         FileAccess access) const {
+                                         FileAccess access, std::string* reason) const {
   const int folder_fd = static_cast<int>(native_);
   const std::string target(name);
-  if (!internal::IsPlainName(target, false)) return WriteOutcome::CreateFailed;
+  const std::string target_path = joined(path_, name);
+  // Records why, for whoever asked, and gives the outcome back.
+  const auto failed = [&](WriteOutcome outcome, const char* operation, int error) {
+    if (reason != nullptr) *reason = systemError(operation, target_path, error).code;
+    return outcome;
+  };
+  if (!internal::IsPlainName(target, false)) {
+    return failed(WriteOutcome::CreateFailed, "create", EINVAL);
+  }
   struct stat st {};
   if (::fstatat(folder_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISLNK(st.st_mode)) {
-    return WriteOutcome::CreateFailed;
+    return failed(WriteOutcome::CreateFailed, "create", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
   }
   removeTemporaryFiles(folder_fd);
 
@@ -240,19 +248,35 @@ WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view
                   mode);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return WriteOutcome::CreateFailed;
+  if (fd < 0) return failed(WriteOutcome::CreateFailed, "create", errno);
   // Owner-only is exact whatever the umask; the shared mode keeps what the
   // umask left of 0666.
   if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) {
+    const int error = errno;
     ::close(fd);
     ::unlinkat(folder_fd, temp.c_str(), 0);
-    return WriteOutcome::CreateFailed;
+    return failed(WriteOutcome::CreateFailed, "chmod", error);
   }
-  const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::renameat(folder_fd, temp.c_str(), folder_fd, target.c_str()) != 0) {
+  const char* operation = "write";
+  bool done = writeAll(fd, bytes);
+  if (done) {
+    operation = "fsync";
+    done = ::fsync(fd) == 0;
+  }
+  int error = errno;
+  if (::close(fd) != 0 && done) {
+    operation = "close";
+    error = errno;
+    done = false;
+  }
+  if (done && ::renameat(folder_fd, temp.c_str(), folder_fd, target.c_str()) != 0) {
+    operation = "rename";
+    error = errno;
+    done = false;
+  }
+  if (!done) {
     ::unlinkat(folder_fd, temp.c_str(), 0);
-    return WriteOutcome::WriteFailed;
+    return failed(WriteOutcome::WriteFailed, operation, error);
   }
   // Makes the rename durable; the new content is in place either way.
   ::fsync(folder_fd);

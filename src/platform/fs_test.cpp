@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -351,7 +352,11 @@ TEST_F(FolderFileTest, AtomicWriteCreationFailures) {
   stdfs::create_directory(Path("f/empty-folder"));
   ::mkfifo(Path("f/fifo").c_str(), 0600);
   for (const char* target : {"folder", "empty-folder", "fifo", "a/b", "..", ""}) {
-    EXPECT_EQ(Write(target, "data"), WriteOutcome::CreateFailed) << target;
+    std::string reason;
+    EXPECT_EQ(folder_->WriteFileAtomically(target, "data", FileAccess::OwnerOnly, &reason),
+              WriteOutcome::CreateFailed)
+        << target;
+    EXPECT_EQ(reason.rfind("create " + Path("f/") + target + ": ", 0), 0u) << reason;
   }
   EXPECT_EQ(Entries("f"), (std::vector<std::string>{"empty-folder", "fifo", "folder"}));
   EXPECT_EQ(Entries("f/folder"), std::vector<std::string>{"inner"});
@@ -372,11 +377,15 @@ TEST_F(FolderFileTest, AtomicWriteInReadOnlyFolderIsCreationFailure) {
 TEST_F(FolderFileTest, AtomicWriteFailureKeepsOldContentAndLeavesNoTemporaryFile) {
   Put("f/target", "old content");
   WriteOutcome outcome;
+  std::string reason;
   {
     FileSizeLimit limit(64);
-    outcome = Write("target", std::string(1000, 'n'));
+    outcome = folder_->WriteFileAtomically("target", std::string(1000, 'n'), FileAccess::OwnerOnly,
+                                           &reason);
   }
   EXPECT_EQ(outcome, WriteOutcome::WriteFailed);
+  // The reason names the operation, the target and the system's text.
+  EXPECT_EQ(reason, "write " + Path("f/target") + ": " + std::strerror(EFBIG));
   EXPECT_EQ(Get("f/target"), "old content");
   EXPECT_EQ(Entries("f"), std::vector<std::string>{"target"});
 }

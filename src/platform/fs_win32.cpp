@@ -337,14 +337,22 @@ Status Folder::RemoveEmptyFolder(std::string_view name) const {
 }
 
 WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
-                                         FileAccess /*access: the folder's rights apply*/) const {
-  if (!internal::IsPlainName(name, true)) return WriteOutcome::CreateFailed;
+                                         FileAccess /*access: the folder's rights apply*/,
+                                         std::string* reason) const {
   const std::string target = joined(path_, name);
+  // Records why, for whoever asked, and gives the outcome back.
+  const auto failed = [&](WriteOutcome outcome, const char* operation, DWORD error) {
+    if (reason != nullptr) *reason = systemError(operation, target, error).code;
+    return outcome;
+  };
+  if (!internal::IsPlainName(name, true)) {
+    return failed(WriteOutcome::CreateFailed, "create", ERROR_INVALID_NAME);
+  }
   const std::wstring wide_target = Widen(target);
   const DWORD attributes = GetFileAttributesW(wide_target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)) {
-    return WriteOutcome::CreateFailed;
+    return failed(WriteOutcome::CreateFailed, "create", ERROR_DIRECTORY);
   }
   forEachEntry(path_, [&](const WIN32_FIND_DATAW& entry) -> DWORD {
     if (isTemporaryEntry(entry)) {
@@ -364,15 +372,31 @@ WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view
       break;
     }
   }
-  if (handle == INVALID_HANDLE_VALUE) return WriteOutcome::CreateFailed;
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failed(WriteOutcome::CreateFailed, "create", GetLastError());
+  }
 
-  const bool written = writeAll(handle, bytes) && FlushFileBuffers(handle);
-  const bool closed = CloseHandle(handle) != 0;
-  if (!written || !closed ||
-      !MoveFileExW(temp.c_str(), wide_target.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const char* operation = "write";
+  bool done = writeAll(handle, bytes);
+  if (done) {
+    operation = "flush";
+    done = FlushFileBuffers(handle) != 0;
+  }
+  DWORD error = GetLastError();
+  if (!CloseHandle(handle) && done) {
+    operation = "close";
+    error = GetLastError();
+    done = false;
+  }
+  if (done && !MoveFileExW(temp.c_str(), wide_target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    operation = "rename";
+    error = GetLastError();
+    done = false;
+  }
+  if (!done) {
     DeleteFileW(temp.c_str());
-    return WriteOutcome::WriteFailed;
+    return failed(WriteOutcome::WriteFailed, operation, error);
   }
   return WriteOutcome::Ok;
 }
