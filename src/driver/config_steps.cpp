@@ -1,9 +1,11 @@
 #include "driver/config_steps.h"
 
 #include "driver/printer.h"
+#include "driver/run_trace.h"
 #include "elvanoconfig/config.h"
 #include "output/output_text.h"
 #include "platform/fs.h"
+#include "trace/trace.h"
 #include "utils/escape.h"
 
 namespace elvano::driver {
@@ -22,6 +24,7 @@ std::string shownPath(const RunContext& run) {
 
 StepOutcome LoadConfigStep(RunContext& run) {
   if (!platform::PathExists(run.config_path)) {
+    trace::Event("config_file").Str("path", run.config_path).Str("result", "missing");
     OutputText{.Translatable = {run.language, "ERRORS", "CONF_FILE_NOT_FOUND"},
                .Step = "arg_validation",
                .Color = output::kRed,
@@ -33,8 +36,12 @@ StepOutcome LoadConfigStep(RunContext& run) {
     return ExitStatus::ConfigFileNotFound;
   }
   const Printer print{run};
+  TraceStep("config_load");
   print.Progress("LOADING_CONFIG", "config_load");
   Result<elvanoconfig::LoadedConfig> loaded = elvanoconfig::LoadConfigForRun(run.config_path);
+  trace::Event("config_check")
+      .Str("path", run.config_path)
+      .Str("result", loaded ? std::string_view("valid") : std::string_view(loaded.error()));
   if (!loaded) {
     print.Failed("config_load");
     OutputText{.Translatable = {run.language, "ERRORS", "CONFIG_LOAD_ERROR"},
@@ -57,6 +64,7 @@ StepOutcome LoadConfigStep(RunContext& run) {
 StepOutcome ApplyConfigStep(const RunContext& run, const std::string& login,
                             const std::string& token, const transport::HttpsSender& send) {
   const Printer print{run};
+  TraceStep("apply_config");
   print.Progress("SENDING_CONFIG", "apply_config");
   // The bytes sent are the form the load step built, byte for byte.
   Status sent = elvanoconfig::SendConfigForm(run.config_form, login, token, send);

@@ -3,20 +3,35 @@
 #include <variant>
 
 #include "driver/front.h"
+#include "driver/run_trace.h"
 #include "driver/sequence.h"
 #include "globals/globals.h"
 #include "localize/language.h"
 #include "output/output_text.h"
+#include "trace/trace.h"
 
 namespace elvano::driver {
 
-ExitStatus Run(const std::vector<std::string>& arguments) {
+namespace {
+
+ExitStatus runSteps(const std::vector<std::string>& arguments) {
   output::DecideColor();
   globals::InitDataDir();
+  trace::Event("data_dir").Str("path", globals::GetDataDir());
   const std::string language = localize::GetLanguage();
+  TraceStep("arg_validation");
   FrontOutcome front = RunFront(arguments, language, SystemSources());
   if (const ExitStatus* ended = std::get_if<ExitStatus>(&front)) return *ended;
   return RunSequence(std::get<RunContext>(front), SequenceHooks{});
+}
+
+}  // namespace
+
+ExitStatus Run(const std::vector<std::string>& arguments) {
+  StartRunTrace();
+  const ExitStatus status = runSteps(arguments);
+  EndRunTrace(status);
+  return status;
 }
 
 }  // namespace elvano::driver

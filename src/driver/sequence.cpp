@@ -5,6 +5,7 @@
 
 #include "driver/config_steps.h"
 #include "driver/printer.h"
+#include "driver/run_trace.h"
 #include "globals/globals.h"
 #include "input/input.h"
 #include "localconfig/localconfig.h"
@@ -52,6 +53,7 @@ struct Hold {
 StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
                               const SequenceHooks& hooks, bool agreed, bool told, Hold& hold) {
   for (;;) {
+    TraceStep("data_dir_setup");
     Result<platform::Folder> held =
         localconfig::LockDataDirectory(globals::GetDataDir(), hooks.data_dir_lock_wait);
     if (!held || !localconfig::CheckDataFolders(globals::GetDataDir())) {
@@ -59,6 +61,7 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
       return ExitStatus::DataFolderUnusable;
     }
     hold.folder.emplace(std::move(held).value());
+    TraceStep("check_existing_config");
     if (!localconfig::IsConfigExists()) {
       hold.replace = false;
       return kGoOn;
@@ -81,6 +84,7 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
 }
 
 bool createFolders(const Printer& print) {
+  TraceStep("data_dir_setup");
   if (localconfig::CreateDataDirectories(globals::GetDataDir())) return true;
   folderFailure(print);
   return false;
@@ -102,6 +106,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   bool agreed = run.yes;
   bool told = false;
   if (run.mode == Mode::Interactive) {
+    TraceStep("check_existing_config");
     if (!localconfig::CheckDataFolders(globals::GetDataDir())) {
       folderFailure(print);
       return ExitStatus::DataFolderUnusable;
@@ -114,6 +119,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
       }
       agreed = told = true;
     }
+    TraceStep("arg_validation");
     if (!input::getInteractiveValues(request, run.language)) {
       return ExitStatus::ConsoleInputUnreadable;
     }
@@ -134,6 +140,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
 
   if (!createFolders(print)) return ExitStatus::DataFolderUnusable;
 
+  TraceStep("machine_registration");
   print.Progress("MACHINE_REGISTRATION", "machine_registration");
   Result<registration::MachineCredentials> machine =
       registration::RegisterMachine(request, hooks.send, hooks.system_info);
@@ -147,6 +154,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   // The new credentials replace the earlier ones in one step, so that whatever
   // fails, and whenever the run is killed, one of the two is in place; what
   // the earlier installation kept beside them goes only after that.
+  TraceStep("write_machine_creds");
   if (Status written = localconfig::WriteMachineCreds(credentials.login, credentials.token.view());
       !written) {
     print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
@@ -155,6 +163,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   }
   if (legacy) (void)localconfig::RemoveLegacyFiles();
 
+  TraceStep("ssh_keys_sync");
   print.Progress("KEYS_SYNC", "ssh_keys_sync");
   Result<service::KeyPair> keys =
       service::GenerateKeys(credentials.login, credentials.token.str(), hooks.send);
@@ -164,6 +173,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   }
   print.Ok("ssh_keys_sync");
 
+  TraceStep("write_ssh_keys");
   if (Status written =
           localconfig::WriteSSHKeys(keys.value().public_key, keys.value().private_key.view());
       !written) {
@@ -179,6 +189,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     }
   }
 
+  TraceStep("ending");
   OutputText{.Translatable = {run.language, "INFO", "REGISTRATION_SUCCESS"},
              .Step = "ending",
              .Color = output::kGreen,

@@ -5,12 +5,14 @@
 // record and the form. Both are kept within LoadMemoryBudget.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "elvanoconfig/config.h"
 #include "platform/fs.h"
+#include "trace/trace.h"
 
 namespace elvano::elvanoconfig {
 namespace {
@@ -24,6 +26,12 @@ constexpr std::size_t kProgramShare = 16 * kMiB;
 // Reads, decodes and checks into `config`; the service form on success.
 Result<std::string> loadAndConvert(ElvanosafeConfig& config, const std::string& path) {
   Result<std::string> bytes = platform::ReadWholeFile(path, kMaxConfigBytes);
+  {
+    trace::Event event("file_operation");
+    event.Str("operation", "read_file").Str("path", path).Str("result", bytes ? "ok" : "failed");
+    if (bytes) event.Int("bytes", static_cast<std::int64_t>(bytes.value().size()));
+    if (!bytes) event.Str("error", bytes.error());
+  }
   if (!bytes) return Fail("READ_FILE_ERROR");
   const std::size_t budget = LoadMemoryBudget(bytes.value().size());
   // While decoding, the file's bytes are held whole, in a block that may be

@@ -1,8 +1,11 @@
 #include "localconfig/localconfig.h"
 
+#include <chrono>
+
 #include "globals/globals.h"
 #include "json/writer.h"
 #include "platform/fs.h"
+#include "trace/trace.h"
 
 namespace elvano::localconfig {
 namespace {
@@ -23,17 +26,39 @@ DataDirPlace placeOf(const std::string& data_dir) {
   return {slash == 0 ? std::string("/") : data_dir.substr(0, slash), data_dir.substr(slash + 1)};
 }
 
+// A file or folder operation for the support trace: what, where, and the
+// system's reason when it failed.
+void traceOperation(std::string_view operation, std::string_view path, const Status& status) {
+  trace::Event event("file_operation");
+  event.Str("operation", operation).Str("path", path).Str("result", status ? "ok" : "failed");
+  if (!status) event.Str("error", status.error());
+}
+
 // The folder `sub` of the data directory, each step checked to be no link.
 Result<Folder> openDataFolder(const char* sub) {
   const DataDirPlace place = placeOf(globals::GetDataDir());
   Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/false);
-  if (!data) return data;
-  return data.value().OpenChild(sub, /*create=*/false);
+  if (data) data = data.value().OpenChild(sub, /*create=*/false);
+  if (!data) {
+    traceOperation("open_folder", globals::JoinPath({globals::GetDataDir(), sub}),
+                   Error{data.error()});
+  }
+  return data;
 }
 
 Status writeFile(const Folder& folder, std::string_view name, std::string_view bytes,
                  FileAccess access, const char* creation_error, const char* write_error) {
-  switch (folder.WriteFileAtomically(name, bytes, access)) {
+  std::string reason;
+  const WriteOutcome outcome = folder.WriteFileAtomically(name, bytes, access, &reason);
+  {
+    trace::Event event("file_operation");
+    event.Str("operation", "write_file")
+        .Str("path", globals::JoinPath({folder.path(), std::string(name)}))
+        .Int("bytes", static_cast<std::int64_t>(bytes.size()))
+        .Str("result", outcome == WriteOutcome::Ok ? "ok" : "failed");
+    if (outcome != WriteOutcome::Ok) event.Str("error", reason);
+  }
+  switch (outcome) {
     case WriteOutcome::Ok:
       return {};
     case WriteOutcome::CreateFailed:
@@ -56,30 +81,59 @@ std::string GetPublicKeyPath() {
   return globals::JoinPath({globals::GetDataDir(), "ssh", "sshkey.pub"});
 }
 
-bool IsConfigExists() { return platform::PathExists(GetAuthFilePath()); }
+bool IsConfigExists() {
+  const bool exists = platform::PathExists(GetAuthFilePath());
+  trace::Event("config_exists").Str("path", GetAuthFilePath()).Bool("exists", exists);
+  return exists;
+}
 
 bool IsLegacyInstall() { return platform::PathExists(globals::GetLegacyAuthFilePath()); }
 
 Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milliseconds bound) {
   const DataDirPlace place = placeOf(data_dir);
   if (!place.parent.empty()) {
-    if (Status made = platform::CreateFolders(place.parent); !made) return Error{made.error()};
+    Status made = platform::CreateFolders(place.parent);
+    traceOperation("create_folders", place.parent, made);
+    if (!made) return Error{made.error()};
   }
   Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/true);
+  traceOperation("open_folder", data_dir, data ? Status() : Status(Error{data.error()}));
   if (!data) return data;
-  if (Status held = data.value().Lock(bound); !held) return Error{held.error()};
+  const auto start = std::chrono::steady_clock::now();
+  Status held = data.value().Lock(bound);
+  {
+    trace::Event event("file_operation");
+    event.Str("operation", "lock")
+        .Str("path", data_dir)
+        .Ms("waited_ms",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count())
+        .Str("result", held ? "ok" : "failed");
+    if (!held) event.Str("error", held.error());
+  }
+  if (!held) return Error{held.error()};
   return data;
 }
 
 Status CheckDataFolders(const std::string& data_dir) {
   for (const std::string& folder :
        {data_dir, globals::JoinPath({data_dir, "config"}), globals::JoinPath({data_dir, "ssh"})}) {
-    if (platform::IsLinkOrReparsePoint(folder)) return Fail(folder + " is a link");
+    if (platform::IsLinkOrReparsePoint(folder)) {
+      Status refused = Fail(folder + " is a link");
+      traceOperation("check_folder", folder, refused);
+      return refused;
+    }
   }
+  trace::Event("file_operation")
+      .Str("operation", "check_folders")
+      .Str("path", data_dir)
+      .Str("result", "ok");
   return {};
 }
 
-Status CreateDataDirectories(const std::string& data_dir) {
+namespace {
+
+Status createDataDirectories(const std::string& data_dir) {
   const DataDirPlace place = placeOf(data_dir);
   if (!place.parent.empty()) {
     if (Status made = platform::CreateFolders(place.parent); !made) return made;
@@ -93,6 +147,14 @@ Status CreateDataDirectories(const std::string& data_dir) {
     if (Status mine = folder.value().MakePrivate(); !mine) return mine;
   }
   return {};
+}
+
+}  // namespace
+
+Status CreateDataDirectories(const std::string& data_dir) {
+  Status made = createDataDirectories(data_dir);
+  traceOperation("create_data_folders", data_dir, made);
+  return made;
 }
 
 Status WriteMachineCreds(std::string_view login, std::string_view token) {
@@ -124,7 +186,9 @@ Status RemoveLegacyFiles() {
   if (!config) return Fail(kLegacyRemovalError);
   bool failed = false;
   for (const char* name : globals::kLegacyFilesBesideCredentials) {
-    if (!config.value().RemoveEntry(name)) failed = true;
+    Status removed = config.value().RemoveEntry(name);
+    traceOperation("remove_legacy", globals::JoinPath({config.value().path(), name}), removed);
+    if (!removed) failed = true;
   }
   if (failed) return Fail(kLegacyRemovalError);
   return {};

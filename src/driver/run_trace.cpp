@@ -1,0 +1,123 @@
+#include "driver/run_trace.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "build_config.h"
+#include "platform/env.h"
+#include "platform/sysinfo_source.h"
+#include "platform/trace_file.h"
+#include "trace/trace.h"
+
+namespace elvano::driver {
+namespace {
+
+// The step under way; "" before the first and after the end.
+std::string& currentStep() {
+  static std::string step;
+  return step;
+}
+
+std::string systemName() {
+  std::unique_ptr<platform::NativeHostSource> host = platform::MakeHostSource();
+#ifdef _WIN32
+  const std::optional<platform::WindowsVersion> version = host->RtlVersion();
+  if (!version) return "Windows (version unknown)";
+  return "Windows " + std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
+         std::to_string(version->build) + " (product type " +
+         std::to_string(version->product_type) + ")";
+#else
+  const std::optional<platform::UnameValues> uname = host->Uname();
+  if (!uname) return "unknown";
+  return uname->sysname + " " + uname->release + " " + uname->machine;
+#endif
+}
+
+void endStep(const char* outcome) {
+  if (currentStep().empty()) return;
+  trace::Event("step_end").Str("outcome", outcome);
+}
+
+}  // namespace
+
+void StartRunTrace() {
+  const std::optional<std::string> path = platform::GetEnv("ELVANO_TRACE");
+  if (!path || path->empty()) return;
+  Result<platform::TraceFile> opened = platform::TraceFile::Open(*path);
+  if (!opened) return;
+  // Shared, as the sink is copied; each line is one write.
+  auto file = std::make_shared<platform::TraceFile>(std::move(opened).value());
+  trace::Start([file](std::string_view line) { return file->Append(line); });
+  currentStep().clear();
+  trace::Event("start").Str("version", build::kVersion).Str("system", systemName());
+}
+
+void TraceStep(const char* step) {
+  if (currentStep() == step) return;
+  endStep("done");
+  currentStep() = step;
+  trace::SetStep(step);
+  trace::Event("step_start");
+}
+
+void EndRunTrace(ExitStatus status) {
+  const std::string step = currentStep();
+  endStep(status == ExitStatus::Success ? "ok" : "failed");
+  trace::Event("exit")
+      .Str("status", ExitStatusName(status, step.c_str()))
+      .Int("code", ExitCode(status));
+  currentStep().clear();
+  trace::Stop();
+}
+
+const char* ExitStatusName(ExitStatus status, const char* step) {
+  switch (ExitCode(status)) {
+    case 0:
+      return "Success";
+    case 2:
+      return std::strcmp(step, "apply_config") == 0 ? "ConfigUploadFailed" : "CommandLine";
+    case 4:
+      return "ConfigExists";
+    case 10:
+      return "Fatal";
+    case 12:
+      return "HostNameUnavailable";
+    case 13:
+      return "ConsoleInputUnreadable";
+    case 21:
+      return "LoginMissing";
+    case 22:
+      return "PasswordMissing";
+    case 23:
+      return "MachineNameMissing";
+    case 31:
+      return "LoginInvalid";
+    case 32:
+      return "PasswordInvalid";
+    case 33:
+      return "MachineNameInvalid";
+    case 34:
+      return "ConfigFileNotFound";
+    case 35:
+      return "ConfigFileInvalid";
+    case 40:
+      return "CredentialsRefused";
+    case 50:
+      return "RegistrationFailed";
+    case 51:
+      return "KeyPairFailed";
+    case 60:
+      return "DataFolderUnusable";
+    case 61:
+      return "CredentialsFileUnwritable";
+    case 62:
+      return "KeyFilesUnwritable";
+    default:
+      return "Unknown";
+  }
+}
+
+}  // namespace elvano::driver
