@@ -97,8 +97,16 @@ Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milli
     if (!made) return Error{made.error()};
   }
   Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/true);
-  traceOperation("open_folder", data_dir, data ? Status() : Status(Error{data.error()}));
-  if (!data) return data;
+  if (!data) {
+    if (trace::On()) {
+      // The system names a link it will not follow as no folder; say which.
+      const bool link = platform::IsLinkOrReparsePoint(data_dir);
+      traceOperation("open_folder", data_dir,
+                     Error{data.error() + (link ? " (the path is a link)" : "")});
+    }
+    return data;
+  }
+  traceOperation("open_folder", data_dir, {});
   const auto start = std::chrono::steady_clock::now();
   Status held = data.value().Lock(bound);
   {

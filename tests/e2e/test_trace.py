@@ -1,0 +1,236 @@
+"""The support trace (ELVANO_TRACE), run for real: for each failure on the
+file side the output and exit code stay byte for byte those of a run without
+the trace, and the trace holds the underlying reason; a trace that cannot be
+written changes nothing; a successful run's trace holds no secret."""
+
+import base64
+import json
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import test_registration as reg
+import test_local_store as store
+from support import target
+from support import trace as tr
+from support.tool import command, environment
+
+ARGS = ["-u", reg.LOGIN, "-s", reg.PASSWORD, "-m", reg.MACHINE]
+CONFIG_FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
+LINUX = not target.is_wine()
+
+
+class TraceTest(reg.RegistrationTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.share_service()
+
+    def traced(self, args, arrange=None, **kwargs):
+        """Both runs, each on a fresh data folder that `arrange(data)` prepares
+        (it may return environment changes); the last folder is self.data."""
+        def prepare():
+            self.data = reg.DataFolder(self)
+            changes = (arrange(self.data) if arrange else None) or {}
+            return self.env(self.data, self.service, **changes)
+        return tr.run_with_and_without(self, args, prepare=prepare, **kwargs)
+
+    def assertExit(self, trace, code):
+        exits = trace.named("exit")
+        self.assertEqual([e["code"] for e in exits], [code], trace.text)
+        self.assertEqual(trace.events[0]["event"], "start", trace.text)
+
+    def assertReason(self, trace, operation, path, reason):
+        """One failed operation on `path` whose error names the path and, on
+        Linux, the system's text."""
+        failed = [e for e in trace.named("file_operation", result="failed")
+                  if e.get("operation") == operation and e.get("path") == str(path)]
+        self.assertEqual(len(failed), 1, trace.text)
+        self.assertIn(str(path), failed[0]["error"])
+        if LINUX:
+            self.assertIn(reason, failed[0]["error"])
+        return failed[0]
+
+
+class FileFailures(TraceTest):
+    def test_each_file_failure_keeps_the_output_and_tells_the_reason(self):
+        def link(data):
+            elsewhere = data.root / "elsewhere"
+            elsewhere.mkdir()
+            data.base.symlink_to(elsewhere, target_is_directory=True)
+
+        def under_a_file(data):
+            (data.root / "blocker").write_bytes(b"a file")
+            return {"PROGRAMDATA": str(data.root / "blocker" / "ProgramData")}
+
+        def auth_is_a_folder(data):
+            data.write("config/auth.conf/inside", b"x")
+
+        def private_key_is_a_folder(data):
+            data.path("ssh/sshkey").mkdir(parents=True)
+
+        cases = [
+            # name, arrange, options, exit code, step, operation, path, system text
+            ("data folder a link", link, [], 60, "data_dir_setup", "open_folder",
+             lambda d: d.base, "(the path is a link)", "unix-links"),
+            ("data folder under a file", under_a_file, [], 60, "data_dir_setup",
+             "create_folders", lambda d: d.root / "blocker" / "ProgramData",
+             "Not a directory", None),
+            ("credentials file a folder", auth_is_a_folder, ["--yes"], 61, "write_machine_creds",
+             "write_file", lambda d: d.path("config/auth.conf"), "Is a directory", None),
+            ("private key a folder", private_key_is_a_folder, [], 62, "write_ssh_keys",
+             "write_file", lambda d: d.path("ssh/sshkey"), "Is a directory", None),
+        ]
+        for name, arrange, extra, code, step, operation, path, reason, gap in cases:
+            with self.subTest(name):
+                if gap and not target.carries(gap, self):
+                    continue
+                trace = self.traced([*ARGS, *extra], arrange)
+                self.assertEqual(trace.traced.returncode, code)
+                self.assertExit(trace, code)
+                failed = self.assertReason(trace, operation, path(self.data), reason)
+                self.assertEqual(failed["step"], step)
+
+    def test_configuration_file_missing_or_invalid(self):
+        scratch = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-trace-conf-"))
+        self.addCleanup(shutil.rmtree, scratch, True)
+        missing = scratch / "nowhere" / "backup.json"
+        folder = scratch / "a-folder.json"
+        folder.mkdir()
+        invalid = CONFIG_FIXTURES / "port_70000.json"
+        cases = [
+            # name, path, exit code, config_check result, read failure's system text
+            ("missing", missing, 34, None, None),
+            ("a folder", folder, 35, "READ_FILE_ERROR", "Is a directory"),
+            ("invalid", invalid, 35, "INVALID_PORT", None),
+        ]
+        for name, path, code, result, reason in cases:
+            with self.subTest(name):
+                trace = self.traced([*ARGS, "--conf", str(path)])
+                self.assertExit(trace, code)
+                if result is None:
+                    self.assertEqual(len(trace.named("config_file", path=str(path),
+                                                     result="missing")), 1, trace.text)
+                    continue
+                self.assertEqual(len(trace.named("config_check", path=str(path),
+                                                 result=result)), 1, trace.text)
+                if reason:
+                    self.assertReason(trace, "read_file", path, reason)
+
+    @unittest.skipUnless(store.AS_ROOT and shutil.which("unshare") and shutil.which("mount"),
+                         "needs root to mount a small file system in a private namespace")
+    @target.skip_unless_carried("private-mount-namespace")
+    def test_full_disk(self):
+        outside = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-trace-disk-"))
+        self.addCleanup(shutil.rmtree, outside, True)
+        trace_path = outside / "trace.jsonl"
+        results = []
+        for traced in (False, True):
+            data = reg.DataFolder(self)
+            data.install_legacy()
+            mount_point = pathlib.Path(tempfile.mkdtemp(prefix="elvano-full-disk-"))
+            self.addCleanup(os.rmdir, mount_point)
+            env = self.env(data, self.service, PROGRAMDATA=str(mount_point))
+            if traced:
+                env = tr.trace_env(env, trace_path)
+            done = subprocess.run(
+                ["unshare", "-m", "--propagation", "private", sys.executable, "-c",
+                 store.FULL_DISK, str(mount_point), str(data.root), *command([*ARGS, "--yes"])],
+                env=environment(env), capture_output=True, timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            result = json.loads(done.stdout)
+            results.append((result["code"], result["stdout"], result["stderr"]))
+        self.assertEqual(results[0], results[1])
+        self.assertEqual(results[1][0], 61)
+        trace = tr.Traced(None, None, trace_path)
+        self.assertReason(trace, "write_file",
+                          pathlib.Path(str(mount_point)) / "Elvanosafe" / "config" / "auth.conf",
+                          "No space left on device")
+
+
+class TraceFile(TraceTest):
+    @target.skip_unless_carried("posix-file-modes")
+    def test_a_new_trace_is_private_and_an_old_one_is_appended_to(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-trace-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = folder / "trace.jsonl"
+        old = os.umask(0)
+        try:
+            first = self.traced([*ARGS[:-1], "bad name!"], trace_path=path)
+        finally:
+            os.umask(old)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertExit(first, 33)
+        second = self.traced([*ARGS[:-1], "bad name!"], trace_path=path)
+        self.assertEqual([e["code"] for e in second.named("exit")], [33, 33])
+
+    def test_a_trace_that_cannot_be_written_changes_nothing(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-trace-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        victim = folder / "victim"
+        victim.write_bytes(b"not the trace's")
+        (folder / "link").symlink_to(victim)
+        os.mkfifo(folder / "fifo")
+        cases = [("a link", folder / "link", "unix-links"),
+                 ("a FIFO", folder / "fifo", "posix-devices"),
+                 ("in a missing folder", folder / "missing" / "trace.jsonl", None)]
+        for name, path, gap in cases:
+            with self.subTest(name):
+                if gap and not target.carries(gap, self):
+                    continue
+                # The helper compares both runs; a FIFO that blocked would time out.
+                trace = self.traced(ARGS, trace_path=path, timeout=60)
+                self.assertEqual(trace.traced.returncode, 0)
+                self.assertEqual(victim.read_bytes(), b"not the trace's")
+                self.assertFalse((folder / "missing").exists())
+                self.assertTrue(stat.S_ISFIFO(os.lstat(folder / "fifo").st_mode))
+
+
+class Secrets(TraceTest):
+    def test_a_successful_run_leaves_no_secret_in_the_trace(self):
+        trace = self.traced([*ARGS, "--yes"])
+        self.assertExit(trace, 0)
+        credentials = json.loads(self.data.path("config/auth.conf").read_bytes())
+        private_key = self.data.path("ssh/sshkey").read_text()
+        key_lines = [line for line in private_key.splitlines()
+                     if line.strip() and not line.startswith("-----")]
+        self.assertTrue(key_lines)
+        tr.assert_no_secret(self, trace.text, [reg.PASSWORD, credentials["token"], *key_lines],
+                            literal=[*tr.basic_forms(reg.LOGIN, reg.PASSWORD),
+                                     *tr.basic_forms(credentials["login"], credentials["token"]),
+                                     private_key])
+        # Every step of the run, started and ended, and what it wrote.
+        started = [e["step"] for e in trace.named("step_start")]
+        for step in ("arg_validation", "data_dir_setup", "check_existing_config",
+                     "machine_registration", "write_machine_creds", "ssh_keys_sync",
+                     "write_ssh_keys", "ending"):
+            self.assertIn(step, started)
+        self.assertEqual(trace.named("exit"), [dict(trace.named("exit")[0], status="Success",
+                                                    code=0)])
+        written = {e["path"] for e in trace.named("file_operation", operation="write_file",
+                                                    result="ok")}
+        self.assertEqual(written, {str(self.data.path(p)) for p in
+                                   ("config/auth.conf", "ssh/sshkey", "ssh/sshkey.pub")})
+        start = trace.events[0]
+        self.assertEqual(start["version"], "1.4.0")
+        self.assertTrue(start["system"].startswith("Linux " if LINUX else "Windows "), start)
+
+    def test_the_secret_scan_finds_each_form(self):
+        """The scan itself: each form a secret could take is caught."""
+        secret = 'pa"ss\\wörd'
+        for leaked in tr.secret_forms(secret):
+            with self.subTest(form_length=len(leaked)):
+                with self.assertRaises(AssertionError):
+                    tr.assert_no_secret(self, '{"x":"' + leaked + '"}', [secret])
+        with self.assertRaises(AssertionError):
+            tr.assert_no_secret(self, "Basic " + base64.b64encode(b"a:b").decode(), [],
+                                literal=tr.basic_forms("a", "b"))
+        tr.assert_no_secret(self, '{"event":"start"}', [secret], literal=tr.basic_forms("a", "b"))
+
+
+if __name__ == "__main__":
+    unittest.main()
