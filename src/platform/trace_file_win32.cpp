@@ -6,6 +6,7 @@
 
 #include "platform/fs_win32_internal.h"
 #include "platform/trace_file.h"
+#include "platform/trace_file_win32_internal.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
@@ -28,25 +29,43 @@ Error systemError(const char* operation, const std::string& path, DWORD error) {
 
 }  // namespace
 
-Result<TraceFile> TraceFile::Open(const std::string& path) {
+namespace internal {
+
+std::vector<unsigned char> TraceFileSecurityDescriptor(DWORD& error) {
   // The data folders' access list, protected from the parent's. Only the list
   // is taken: the owner stays the creator's default, which a caller that is
   // not an administrator could not set to the Administrators group.
-  DWORD error = ERROR_SUCCESS;
-  std::vector<unsigned char> private_sd =
-      internal::PrivateSecurityDescriptor(/*for_folder=*/false, error);
-  if (private_sd.empty()) return systemError("build access list", path, error);
+  std::vector<unsigned char> private_sd = PrivateSecurityDescriptor(/*for_folder=*/false, error);
+  if (private_sd.empty()) return {};
   PACL acl = nullptr;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
-  SECURITY_DESCRIPTOR descriptor{};
+  SECURITY_DESCRIPTOR absolute{};
+  DWORD size = 0;
   if (!GetSecurityDescriptorDacl(private_sd.data(), &present, &acl, &defaulted) ||
-      !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
-      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return systemError("build access list", path, GetLastError());
+      !InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+      (!MakeSelfRelativeSD(&absolute, nullptr, &size) &&
+       GetLastError() != ERROR_INSUFFICIENT_BUFFER)) {
+    error = GetLastError();
+    return {};
   }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  std::vector<unsigned char> descriptor(size);
+  if (!MakeSelfRelativeSD(&absolute, descriptor.data(), &size)) {
+    error = GetLastError();
+    return {};
+  }
+  return descriptor;
+}
+
+}  // namespace internal
+
+Result<TraceFile> TraceFile::Open(const std::string& path) {
+  DWORD error = ERROR_SUCCESS;
+  std::vector<unsigned char> descriptor = internal::TraceFileSecurityDescriptor(error);
+  if (descriptor.empty()) return systemError("build access list", path, error);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.data(), FALSE};
   // A reparse point at the path is opened itself, never followed, and then
   // refused below.
   HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
