@@ -175,16 +175,20 @@ class TraceFile(TraceTest):
         victim.write_bytes(b"not the trace's")
         (folder / "link").symlink_to(victim)
         os.mkfifo(folder / "fifo")
-        cases = [("a link", folder / "link", "unix-links"),
-                 ("a FIFO", folder / "fifo", "posix-devices"),
-                 ("in a missing folder", folder / "missing" / "trace.jsonl", None)]
-        for name, path, gap in cases:
+        # The last case, a plain path beside the others, is written: the
+        # refusals are the path's, not a trace that is never written.
+        cases = [("a link", folder / "link", "unix-links", False),
+                 ("a FIFO", folder / "fifo", "posix-devices", False),
+                 ("in a missing folder", folder / "missing" / "trace.jsonl", None, False),
+                 ("a plain file beside them", folder / "plain.jsonl", None, True)]
+        for name, path, gap, written in cases:
             with self.subTest(name):
                 if gap and not target.carries(gap, self):
                     continue
                 # The helper compares both runs; a FIFO that blocked would time out.
                 trace = self.traced(ARGS, trace_path=path, timeout=60)
                 self.assertEqual(trace.traced.returncode, 0)
+                self.assertEqual(bool(trace.named("exit", code=0)), written, trace.text)
                 self.assertEqual(victim.read_bytes(), b"not the trace's")
                 self.assertFalse((folder / "missing").exists())
                 self.assertTrue(stat.S_ISFIFO(os.lstat(folder / "fifo").st_mode))
