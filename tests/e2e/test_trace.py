@@ -36,8 +36,17 @@ class TraceTest(reg.RegistrationTest):
         def prepare():
             self.data = reg.DataFolder(self)
             changes = (arrange(self.data) if arrange else None) or {}
+            self.program_data = changes.get("PROGRAMDATA", str(self.data.root))
             return self.env(self.data, self.service, **changes)
         return tr.run_with_and_without(self, args, prepare=prepare, **kwargs)
+
+    def seen(self, relative):
+        """A path under the last run's PROGRAMDATA as the program names it:
+        under Wine, through the registry's link of the run, in Windows form."""
+        if LINUX:
+            return self.program_data + relative
+        link = pathlib.Path(os.environ["ELVANO_WINE_RUN_DIR"]) / "e2e-programdata"
+        return target.windows_path(link) + relative
 
     def assertExit(self, trace, code):
         exits = trace.named("exit")
@@ -74,16 +83,16 @@ class FileFailures(TraceTest):
             data.path("ssh/sshkey").mkdir(parents=True)
 
         cases = [
-            # name, arrange, options, exit code, step, operation, path, system text
+            # name, arrange, options, exit code, step, operation, path under
+            # PROGRAMDATA, system text, what Wine cannot carry
             ("data folder a link", link, [], 60, "data_dir_setup", "open_folder",
-             lambda d: d.base, "(the path is a link)", "unix-links"),
+             "/Elvanosafe", "(the path is a link)", "unix-links"),
             ("data folder under a file", under_a_file, [], 60, "data_dir_setup",
-             "create_folders", lambda d: d.root / "blocker" / "ProgramData",
-             "Not a directory", None),
+             "create_folders", "", "Not a directory", None),
             ("credentials file a folder", auth_is_a_folder, ["--yes"], 61, "write_machine_creds",
-             "write_file", lambda d: d.path("config/auth.conf"), "Is a directory", None),
+             "write_file", "/Elvanosafe/config/auth.conf", "Is a directory", None),
             ("private key a folder", private_key_is_a_folder, [], 62, "write_ssh_keys",
-             "write_file", lambda d: d.path("ssh/sshkey"), "Is a directory", None),
+             "write_file", "/Elvanosafe/ssh/sshkey", "Is a directory", None),
         ]
         for name, arrange, extra, code, step, operation, path, reason, gap in cases:
             with self.subTest(name):
@@ -92,7 +101,7 @@ class FileFailures(TraceTest):
                 trace = self.traced([*ARGS, *extra], arrange)
                 self.assertEqual(trace.traced.returncode, code)
                 self.assertExit(trace, code)
-                failed = self.assertReason(trace, operation, path(self.data), reason)
+                failed = self.assertReason(trace, operation, self.seen(path), reason)
                 self.assertEqual(failed["step"], step)
 
     def test_configuration_file_missing_or_invalid(self):
@@ -217,7 +226,7 @@ class Secrets(TraceTest):
                                                     code=0)])
         written = {e["path"] for e in trace.named("file_operation", operation="write_file",
                                                     result="ok")}
-        self.assertEqual(written, {str(self.data.path(p)) for p in
+        self.assertEqual(written, {self.seen("/Elvanosafe/" + p) for p in
                                    ("config/auth.conf", "ssh/sshkey", "ssh/sshkey.pub")})
         start = trace.events[0]
         self.assertEqual(start["version"], "1.4.0")
