@@ -12,22 +12,15 @@
 #include <utility>
 
 #include "globals/globals.h"
-#include "input/testing/console_capture.h"
 #include "localconfig/localconfig.h"
+#include "support/console_capture.h"
 
 namespace elvano::driver {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-// What standard output and standard error receive during `action`.
-template <class Action>
-std::pair<std::string, std::string> Capture(Action action) {
-  input::testing_support::CapturedOutput captured;
-  action();
-  captured.Stop();
-  return {captured.out, captured.err};
-}
+using testing::CaptureOutput;
 
 // Another run holds the data directory for longer than this one waits.
 TEST(RunSequence,
@@ -62,7 +55,7 @@ TEST(RunSequence,
   hooks.data_dir_lock_wait = std::chrono::milliseconds(200);
 
   int code = -1;
-  auto [out, err] = Capture([&] { code = RunSequence(run, hooks); });
+  auto [out, err] = CaptureOutput([&] { code = RunSequence(run, hooks); });
   EXPECT_EQ(code, 60);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "Could not create Elvanosafe directories\n");
@@ -70,7 +63,7 @@ TEST(RunSequence,
 
   // Once the other run is done, the same run goes on to the registration.
   other_run.reset();
-  std::tie(out, err) = Capture([&] { code = RunSequence(run, hooks); });
+  std::tie(out, err) = CaptureOutput([&] { code = RunSequence(run, hooks); });
   EXPECT_EQ(code, 50) << out << err;
   EXPECT_EQ(described, 1);
 

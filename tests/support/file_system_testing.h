@@ -1,4 +1,5 @@
-// Helpers for tests that run against the real file system of a temporary folder.
+// Helpers for POSIX tests that run against the real file system of a temporary
+// folder: modes, size limits, read-only folders that hold for root too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,37 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <string>
-#include <vector>
 
-namespace elvano::testing_support {
+#include "support/files.h"
 
-namespace stdfs = std::filesystem;
-
-inline std::string ReadBytes(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const stdfs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-// The names in a folder, sorted.
-inline std::vector<std::string> FolderEntries(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+namespace elvano::testing {
 
 inline unsigned FileMode(const stdfs::path& path) {
   struct stat st {};
@@ -74,20 +51,22 @@ inline constexpr uid_t kNobody = 65534;
 // folder is handed to an unprivileged user (its parents up to `root` opened to
 // all), and when the test runs as root the check runs in a child process as
 // that user. Gives the check's verdict.
-inline testing::AssertionResult InReadOnlyFolder(const stdfs::path& root, const stdfs::path& folder,
-                                                 const std::function<bool()>& check) {
+inline ::testing::AssertionResult InReadOnlyFolder(const stdfs::path& root,
+                                                   const stdfs::path& folder,
+                                                   const std::function<bool()>& check) {
   const bool as_root = ::geteuid() == 0;
   if (as_root) {
     for (stdfs::path p = folder; p != root.parent_path() && !p.empty(); p = p.parent_path()) {
       ::chmod(p.c_str(), 0755);
     }
     if (::chown(folder.c_str(), kNobody, kNobody) != 0) {
-      return testing::AssertionFailure() << "chown failed";
+      return ::testing::AssertionFailure() << "chown failed";
     }
   }
   ::chmod(folder.c_str(), 0500);
   if (!as_root) {
-    return check() ? testing::AssertionSuccess() : testing::AssertionFailure() << "check failed";
+    return check() ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "check failed";
   }
   const pid_t child = ::fork();
   if (child == 0) {
@@ -96,11 +75,11 @@ inline testing::AssertionResult InReadOnlyFolder(const stdfs::path& root, const 
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-    return testing::AssertionFailure() << "child did not finish";
+    return ::testing::AssertionFailure() << "child did not finish";
   }
-  if (WEXITSTATUS(status) == 2) return testing::AssertionFailure() << "could not drop root";
-  return WEXITSTATUS(status) == 0 ? testing::AssertionSuccess()
-                                  : testing::AssertionFailure() << "check failed as nobody";
+  if (WEXITSTATUS(status) == 2) return ::testing::AssertionFailure() << "could not drop root";
+  return WEXITSTATUS(status) == 0 ? ::testing::AssertionSuccess()
+                                  : ::testing::AssertionFailure() << "check failed as nobody";
 }
 
-}  // namespace elvano::testing_support
+}  // namespace elvano::testing
