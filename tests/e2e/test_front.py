@@ -133,6 +133,14 @@ class ScriptedValidation(unittest.TestCase):
         done = run(["word", "-", "-u", "ab", "--", "-u", "alice"])
         self.assertEqual(done.returncode, 31)
 
+    def test_a_run_without_program_data_leaves_the_tests_folder_as_it_was(self):
+        # Without PROGRAMDATA the tool writes under its working folder: the
+        # launcher gives it a temporary one, so no run writes into the sources.
+        before = sorted(os.listdir("."))
+        done = run(GOOD)
+        self.assertNotEqual(done.returncode, 0)  # no service: ends after making its folders
+        self.assertEqual(sorted(os.listdir(".")), before)
+
 
 class Colours(unittest.TestCase):
     def test_terminal_gets_coloured_lines(self):
