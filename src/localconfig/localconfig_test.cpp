@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,19 +27,14 @@ namespace stdfs = std::filesystem;
 class ProgramDataEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "elvano-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.emplace("elvano-store").path();
     ::setenv("PROGRAMDATA", (root_ / "Program Data").c_str(), 1);
     globals::InitDataDir();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::remove_all(root_, ignored);
-  }
-  static stdfs::path root_;
+  void TearDown() override { folder_.reset(); }
+  static inline std::optional<elvano::testing::TemporaryFolder> folder_;
+  static inline stdfs::path root_;
 };
-stdfs::path ProgramDataEnvironment::root_;
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new ProgramDataEnvironment);
 

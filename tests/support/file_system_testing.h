@@ -11,10 +11,39 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "support/files.h"
 
 namespace elvano::testing {
+
+// A fresh folder (mode 0700) under the temporary folder, removed with all it
+// holds, folders a test made read-only included.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix = "elvano-test") {
+    std::string pattern = (stdfs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    ::chmod(path_.c_str(), 0700);
+    for (const auto& entry : stdfs::recursive_directory_iterator(path_, ignored)) {
+      if (entry.is_directory(ignored)) ::chmod(entry.path().c_str(), 0700);
+    }
+    stdfs::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
 
 inline unsigned FileMode(const stdfs::path& path) {
   struct stat st {};
