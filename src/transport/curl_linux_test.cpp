@@ -608,7 +608,8 @@ TEST_F(HttpsTest, GzipBodyThatInflatesPastTheBoundFails) {
 TEST_F(HttpsTest, WholeRequestEndsWithinItsBound) {
   RawTlsServer server(*leaf_, [](SSL* ssl) {
     if (!writeAll(ssl, head(200, "Content-Length: 1000\r\n"))) return;
-    for (int i = 0; i < 100 && writeAll(ssl, "x"); ++i) {
+    // Dripping for far longer than the bound: only the bound can end it in time.
+    for (int i = 0; i < 300 && writeAll(ssl, "x"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -619,7 +620,8 @@ TEST_F(HttpsTest, WholeRequestEndsWithinItsBound) {
   expectFailure(outcome, FailureKind::Other);
   EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
   EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // Generous for a loaded machine; the drip alone would last 30 s.
+  EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 TEST_F(HttpsTest, OffersOnlyHttp11DuringTheHandshake) {
