@@ -16,9 +16,9 @@ namespace elvano::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
-using namespace testing_support;  // NOLINT: test helpers
+using namespace elvano::testing;  // NOLINT: test helpers
 
-class TraceFileTest : public testing::Test {
+class TraceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (stdfs::temp_directory_path() / "elvano-trace-file-XXXXXX").string();

@@ -8,14 +8,14 @@
 
 #include "platform/trace_file.h"
 #include "platform/trace_file_win32_internal.h"
-#include "win32_testing.h"
+#include "support/win32_testing.h"
 
 namespace elvano::platform {
 namespace {
 
-using win32_testing::ReadBytes;
-using win32_testing::ScratchFolder;
-using win32_testing::WriteBytes;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
 namespace stdfs = std::filesystem;
 
 // No owner (the creator keeps the default, so a caller that is not an
