@@ -23,6 +23,10 @@ from support.tool import command, environment
 ARGS = ["-u", reg.LOGIN, "-s", reg.PASSWORD, "-m", reg.MACHINE]
 CONFIG_FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
 LINUX = not target.is_wine()
+# The exit statuses these runs end with, as the trace names them.
+STATUS_NAMES = {0: "Success", 33: "MachineNameInvalid", 34: "ConfigFileNotFound",
+                35: "ConfigFileInvalid", 60: "DataFolderUnusable", 61: "CredentialsFileUnwritable",
+                62: "KeyFilesUnwritable"}
 
 
 class TraceTest(reg.RegistrationTest):
@@ -50,7 +54,8 @@ class TraceTest(reg.RegistrationTest):
 
     def assertExit(self, trace, code):
         exits = trace.named("exit")
-        self.assertEqual([e["code"] for e in exits], [code], trace.text)
+        self.assertEqual([(e["code"], e["status"]) for e in exits], [(code, STATUS_NAMES[code])],
+                         trace.text)
         self.assertEqual(trace.events[0]["event"], "start", trace.text)
 
     def assertReason(self, trace, operation, path, reason):
@@ -222,8 +227,6 @@ class Secrets(TraceTest):
                      "machine_registration", "write_machine_creds", "ssh_keys_sync",
                      "write_ssh_keys", "ending"):
             self.assertIn(step, started)
-        self.assertEqual(trace.named("exit"), [dict(trace.named("exit")[0], status="Success",
-                                                    code=0)])
         written = {e["path"] for e in trace.named("file_operation", operation="write_file",
                                                     result="ok")}
         self.assertEqual(written, {self.seen("/Elvanosafe/" + p) for p in
