@@ -210,8 +210,13 @@ class TraceFile(TraceTest):
 
 class Secrets(TraceTest):
     def test_a_successful_run_leaves_no_secret_in_the_trace(self):
-        trace = self.traced([*ARGS, "--yes"])
+        # Over an earlier installation, so that its files' removal is traced too.
+        trace = self.traced([*ARGS, "--yes"], lambda data: data.install_legacy())
         self.assertExit(trace, 0)
+        removed = {e["path"] for e in trace.named("file_operation", operation="remove_legacy",
+                                                    result="ok")}
+        self.assertEqual(removed, {self.seen("/Elvanosafe/config/" + name)
+                                   for name in ("sshkey", "sshkey.pub", "synch.conf")})
         credentials = json.loads(self.data.path("config/auth.conf").read_bytes())
         private_key = self.data.path("ssh/sshkey").read_text()
         key_lines = [line for line in private_key.splitlines()
