@@ -1,39 +1,16 @@
 #include "driver/front.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <map>
 
 #include "output/output_text.h"
+#include "support/console_capture.h"
 
 namespace elvano::driver {
 namespace {
 
-// Captures what standard output and standard error receive during `action`.
-template <class Action>
-std::pair<std::string, std::string> Capture(Action action) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int saved_out = dup(STDOUT_FILENO);
-  const int saved_err = dup(STDERR_FILENO);
-  dup2(fileno(out), STDOUT_FILENO);
-  dup2(fileno(err), STDERR_FILENO);
-  action();
-  dup2(saved_out, STDOUT_FILENO);
-  dup2(saved_err, STDERR_FILENO);
-  close(saved_out);
-  close(saved_err);
-  const auto slurp = [](std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
-    std::fclose(file);
-    return text;
-  };
-  return {slurp(out), slurp(err)};
-}
+using testing::CaptureOutput;
 
 FrontSources Sources(std::optional<std::string> host, std::map<std::string, std::string> env = {}) {
   return {[host] { return host; },
@@ -46,13 +23,13 @@ FrontSources Sources(std::optional<std::string> host, std::map<std::string, std:
 
 TEST(RunFront, HostNameUnavailableEndsAScriptedRunWithCode12) {
   FrontOutcome outcome;
-  const auto [out, err] = Capture([&] {
+  const auto [out, err] = CaptureOutput([&] {
     outcome = RunFront({"-u", "alice", "-s", "pw"}, "en", Sources(std::nullopt));
   });
   ASSERT_TRUE(std::holds_alternative<ExitStatus>(outcome));
   EXPECT_EQ(std::get<ExitStatus>(outcome), ExitStatus::HostNameUnavailable);
   EXPECT_EQ(err, "An error occurred while getting the hostname\n");
-  const auto [json_out, json_err] = Capture([&] {
+  const auto [json_out, json_err] = CaptureOutput([&] {
     outcome = RunFront({"--json", "-u", "alice", "-s", "pw"}, "en", Sources(std::nullopt));
   });
   EXPECT_EQ(std::get<ExitStatus>(outcome), ExitStatus::HostNameUnavailable);
@@ -64,7 +41,8 @@ TEST(RunFront, HostNameUnavailableEndsAScriptedRunWithCode12) {
 TEST(RunFront, HostNameUnavailableOnlyWarnsAnInteractiveRun) {
   output::SetColorForTesting(true);
   FrontOutcome outcome;
-  const auto [out, err] = Capture([&] { outcome = RunFront({}, "fr", Sources(std::nullopt)); });
+  const auto [out, err] =
+      CaptureOutput([&] { outcome = RunFront({}, "fr", Sources(std::nullopt)); });
   output::SetColorForTesting(false);
   ASSERT_TRUE(std::holds_alternative<RunContext>(outcome));
   const RunContext& run = std::get<RunContext>(outcome);
@@ -75,7 +53,7 @@ TEST(RunFront, HostNameUnavailableOnlyWarnsAnInteractiveRun) {
 
 TEST(RunFront, GathersTheValuesOfTheRunRequest) {
   FrontOutcome outcome;
-  Capture([&] {
+  CaptureOutput([&] {
     outcome = RunFront(
         {"-u", "alice", "--conf", "  a b.json \t", "-t", "--type", "", "--ctx", "", "-y", "extra"},
         "en", Sources(" host-1 \n", {{"ELVANO_PWD", "from-env"}}));
@@ -110,7 +88,7 @@ TEST(RunFront, ModesFollowTheRawOptions) {
   };
   for (const Case& c : cases) {
     FrontOutcome outcome;
-    Capture([&] { outcome = RunFront(c.args, "en", Sources("pc-1", c.env)); });
+    CaptureOutput([&] { outcome = RunFront(c.args, "en", Sources("pc-1", c.env)); });
     ASSERT_TRUE(std::holds_alternative<RunContext>(outcome));
     EXPECT_EQ(std::get<RunContext>(outcome).mode, c.mode);
   }
@@ -118,7 +96,7 @@ TEST(RunFront, ModesFollowTheRawOptions) {
 
 TEST(RunFront, PasswordOptionWinsOverTheEnvironment) {
   FrontOutcome outcome;
-  Capture([&] {
+  CaptureOutput([&] {
     outcome = RunFront({"-u", "alice", "-s", "typed", "-m", "pc-1"}, "en",
                        Sources("pc-1", {{"ELVANO_PWD", "env"}}));
   });

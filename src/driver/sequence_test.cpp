@@ -17,21 +17,22 @@
 
 #include "globals/globals.h"
 #include "input/input.h"
-#include "input/testing/console_capture.h"
 #include "localconfig/localconfig.h"
-#include "service/fake_sender.h"
-#include "support/file_system_testing.h"
+#include "support/console_capture.h"
+#include "support/fake_sender.h"
+#include "support/files.h"
 
 namespace elvano::driver {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing_support::ReadBytes;
-using testing_support::WriteBytes;
+using testing::CaptureOutput;
+using testing::ReadBytes;
+using testing::WriteBytes;
 
 // The data directory is fixed once per process, so every test shares one
 // program-data folder, made before the first test and emptied by each.
-class ProgramDataEnvironment : public testing::Environment {
+class ProgramDataEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     std::string pattern = (stdfs::temp_directory_path() / "elvano-sequence-XXXXXX").string();
@@ -47,8 +48,8 @@ class ProgramDataEnvironment : public testing::Environment {
   static stdfs::path root_;
 };
 stdfs::path ProgramDataEnvironment::root_;
-[[maybe_unused]] testing::Environment* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new ProgramDataEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ProgramDataEnvironment);
 
 // Empties the program-data folder and checks that the run's data directory lies in it.
 stdfs::path FreshProgramData() {
@@ -74,15 +75,6 @@ std::map<std::string, std::string> FilesUnder(const stdfs::path& root) {
     }
   }
   return files;
-}
-
-// What standard output and standard error receive during `action`.
-template <class Action>
-std::pair<std::string, std::string> Capture(Action action) {
-  input::testing_support::CapturedOutput captured;
-  action();
-  captured.Stop();
-  return {captured.out, captured.err};
 }
 
 // The step names of the JSON records, in the order printed.
@@ -118,9 +110,9 @@ const transport::HttpOutcome kAccepted = Answer(200);
 // The service, one scripted answer per endpoint, and the order in which the
 // run reached it and the system-information source.
 struct FakeService {
-  service::FakeSender registration;
-  service::FakeSender key;
-  service::FakeSender configuration;
+  testing::FakeSender registration;
+  testing::FakeSender key;
+  testing::FakeSender configuration;
   std::vector<std::string> calls;
 
   transport::HttpsSender Sender() {
@@ -455,9 +447,9 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
       run.request.Password = platform::Secret("s3cret-Pa55 w0rd");
       run.request.Idmac = "PC-01";
     }
-    FakeService service{service::FakeSender(row.registration_answer),
-                        service::FakeSender(row.key_answer),
-                        service::FakeSender(row.configuration_answer),
+    FakeService service{testing::FakeSender(row.registration_answer),
+                        testing::FakeSender(row.key_answer),
+                        testing::FakeSender(row.configuration_answer),
                         {}};
     SequenceHooks hooks;
     hooks.send = service.Sender();
@@ -466,7 +458,7 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
 
     ExitStatus status = ExitStatus::Fatal;
     input::ScopedReadersForTesting console(row.console);
-    const auto [out, err] = Capture([&] { status = RunSequence(run, hooks); });
+    const auto [out, err] = CaptureOutput([&] { status = RunSequence(run, hooks); });
 
     EXPECT_EQ(status, row.status) << out << err;
     EXPECT_EQ(service.calls, row.calls);
@@ -512,7 +504,7 @@ TEST(RunSequence,
   hooks.data_dir_lock_wait = std::chrono::milliseconds(200);
 
   ExitStatus code = ExitStatus::Fatal;
-  auto [out, err] = Capture([&] { code = RunSequence(run, hooks); });
+  auto [out, err] = CaptureOutput([&] { code = RunSequence(run, hooks); });
   EXPECT_EQ(code, ExitStatus::DataFolderUnusable);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "Could not create Elvanosafe directories\n");
@@ -520,7 +512,7 @@ TEST(RunSequence,
 
   // Once the other run is done, the same run goes on to the registration.
   other_run.reset();
-  std::tie(out, err) = Capture([&] { code = RunSequence(run, hooks); });
+  std::tie(out, err) = CaptureOutput([&] { code = RunSequence(run, hooks); });
   EXPECT_EQ(code, ExitStatus::RegistrationFailed) << out << err;
   EXPECT_EQ(described, 1);
 }

@@ -5,37 +5,23 @@
 
 #include "build_config.h"
 #include "elvanoconfig/config.h"
+#include "support/fake_sender.h"
 
 namespace elvano::elvanoconfig {
 namespace {
 
-// Answers every request with one outcome and keeps what it was sent.
-struct FakeService {
-  transport::HttpOutcome answer;
-  std::vector<transport::HttpRequest> requests;
+using testing::FakeSender;
 
-  transport::HttpsSender sender() {
-    return [this](const transport::HttpRequest& request) {
-      requests.push_back(request);
-      return answer;
-    };
-  }
-};
-
-transport::HttpResponse status(int code) {
-  transport::HttpResponse response;
-  response.status = code;
-  response.body = "{\"ignored\":true}";
-  return response;
-}
+// An answer whose body the upload never reads.
+FakeSender answering(int status) { return FakeSender(status, "{\"ignored\":true}"); }
 
 TEST(SendConfigForm, SendsOnePatchWithMachineCredentials) {
-  FakeService service{status(200), {}};
+  FakeSender service = answering(200);
   const std::string form = R"({"afterCmd":["x"]})";
   const Status sent = SendConfigForm(form, "machine-login", "machine-token", service.sender());
   ASSERT_TRUE(sent.ok()) << sent.error();
-  ASSERT_EQ(service.requests.size(), 1u);
-  const transport::HttpRequest& request = service.requests[0];
+  ASSERT_EQ(service.requests().size(), 1u);
+  const transport::HttpRequest& request = service.requests()[0];
   EXPECT_EQ(request.method, "PATCH");
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "configuration");
   EXPECT_EQ(request.user, "machine-login");
@@ -54,10 +40,10 @@ struct StatusCase {
   const char* code;  // empty: success
 };
 
-class UploadStatus : public testing::TestWithParam<StatusCase> {};
+class UploadStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(UploadStatus, MapsToItsCode) {
-  FakeService service{status(GetParam().status), {}};
+  FakeSender service = answering(GetParam().status);
   const Status sent = SendConfigForm("{}", "login", "secret-token", service.sender());
   const std::string code = GetParam().code;
   if (code.empty()) {
@@ -70,10 +56,10 @@ TEST_P(UploadStatus, MapsToItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, UploadStatus,
-    testing::Values(StatusCase{200, ""}, StatusCase{401, "ERR_UNAUTHORIZED"},
-                    StatusCase{500, "ERR_CONF_REQ 500"}, StatusCase{204, "ERR_CONF_REQ 204"},
-                    StatusCase{201, "ERR_CONF_REQ 201"}, StatusCase{302, "ERR_CONF_REQ 302"},
-                    StatusCase{403, "ERR_CONF_REQ 403"}, StatusCase{404, "ERR_CONF_REQ 404"}));
+    ::testing::Values(StatusCase{200, ""}, StatusCase{401, "ERR_UNAUTHORIZED"},
+                      StatusCase{500, "ERR_CONF_REQ 500"}, StatusCase{204, "ERR_CONF_REQ 204"},
+                      StatusCase{201, "ERR_CONF_REQ 201"}, StatusCase{302, "ERR_CONF_REQ 302"},
+                      StatusCase{403, "ERR_CONF_REQ 403"}, StatusCase{404, "ERR_CONF_REQ 404"}));
 
 TEST(SendConfigForm, TransportFailureGivesNetworkCode) {
   struct Case {
@@ -85,11 +71,11 @@ TEST(SendConfigForm, TransportFailureGivesNetworkCode) {
            Case{{transport::FailureKind::Address, false, true}, "ADDR_ERROR_TIMEOUT"},
            Case{{transport::FailureKind::Other, true, true}, "UNKNOWN_NET_ERROR"},
        }) {
-    FakeService service{c.failure, {}};
+    FakeSender service{transport::HttpOutcome(c.failure)};
     const Status sent = SendConfigForm("{}", "login", "token", service.sender());
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error(), c.code);
-    EXPECT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests().size(), 1u);
   }
 }
 
@@ -98,12 +84,12 @@ TEST(SendConfig, BodyIsTheFormBuiltAtLoad) {
       std::string(ELVANO_SOURCE_DIR) + "/tests/fixtures/config/no_exclusion_entries.json");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   const ElvanosafeConfig& config = *loaded.value().config;
-  FakeService service{status(200), {}};
+  FakeSender service = answering(200);
   ASSERT_TRUE(config.SendConfig("login", "token", service.sender()).ok());
-  ASSERT_EQ(service.requests.size(), 1u);
-  EXPECT_EQ(service.requests[0].body.value(), loaded.value().form);
-  EXPECT_EQ(service.requests[0].user, "login");
-  EXPECT_EQ(service.requests[0].password, "token");
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].body.value(), loaded.value().form);
+  EXPECT_EQ(service.requests()[0].user, "login");
+  EXPECT_EQ(service.requests()[0].password, "token");
 }
 
 TEST(SendConfig, RefusedUploadKeepsTheCode) {
@@ -112,7 +98,7 @@ TEST(SendConfig, RefusedUploadKeepsTheCode) {
       config
           .LoadConfig(std::string(ELVANO_SOURCE_DIR) + "/tests/fixtures/config/valid_two_jobs.json")
           .ok());
-  FakeService service{status(401), {}};
+  FakeSender service = answering(401);
   const Status sent = config.SendConfig("login", "token", service.sender());
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error(), "ERR_UNAUTHORIZED");

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "input/testing/console_capture.h"
+#include "support/console_capture.h"
 
 namespace elvano::input {
 namespace {
 
-using testing_support::CapturedOutput;
-using testing_support::StdinFromPipe;
+using testing::CapturedOutput;
+using testing::StdinFromPipe;
 
 // Expected console bytes are written with colour markers, replaced by the
 // escape sequences when colours are on and by nothing when they are off.
@@ -352,7 +352,7 @@ const InteractiveCase kInteractiveCases[] = {
 
 void PrintTo(const InteractiveCase& c, std::ostream* os) { *os << c.name; }
 
-class InteractiveValues : public testing::TestWithParam<std::tuple<InteractiveCase, bool>> {};
+class InteractiveValues : public ::testing::TestWithParam<std::tuple<InteractiveCase, bool>> {};
 
 TEST_P(InteractiveValues, AsksAndPrintsExactly) {
   const auto& [c, color] = GetParam();
@@ -394,8 +394,8 @@ TEST_P(InteractiveValues, AsksAndPrintsExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InteractiveValues,
-    testing::Combine(testing::ValuesIn(kInteractiveCases), testing::Bool()),
-    [](const testing::TestParamInfo<std::tuple<InteractiveCase, bool>>& param) {
+    ::testing::Combine(::testing::ValuesIn(kInteractiveCases), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<InteractiveCase, bool>>& param) {
       return std::string(std::get<0>(param.param).name) +
              (std::get<1>(param.param) ? "_Color" : "_Plain");
     });
@@ -457,7 +457,7 @@ const ChoiceCase kChoiceCases[] = {
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
-class Choice : public testing::TestWithParam<std::tuple<ChoiceCase, bool>> {};
+class Choice : public ::testing::TestWithParam<std::tuple<ChoiceCase, bool>> {};
 
 TEST_P(Choice, SettlesOnTheLanguagesWords) {
   const auto& [c, color] = GetParam();
@@ -491,8 +491,8 @@ TEST_P(Choice, SettlesOnTheLanguagesWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Choice,
-                         testing::Combine(testing::ValuesIn(kChoiceCases), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<ChoiceCase, bool>>& param) {
+                         ::testing::Combine(::testing::ValuesIn(kChoiceCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ChoiceCase, bool>>& param) {
                            return std::string(std::get<0>(param.param).name) +
                                   (std::get<1>(param.param) ? "_Color" : "_Plain");
                          });

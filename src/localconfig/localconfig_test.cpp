@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,26 +24,21 @@ namespace stdfs = std::filesystem;
 
 // The data directory is fixed once per process, so every test shares one
 // program-data folder, made here before the first test and emptied by each.
-class ProgramDataEnvironment : public testing::Environment {
+class ProgramDataEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "elvano-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = folder_.emplace("elvano-store").path();
     ::setenv("PROGRAMDATA", (root_ / "Program Data").c_str(), 1);
     globals::InitDataDir();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::remove_all(root_, ignored);
-  }
-  static stdfs::path root_;
+  void TearDown() override { folder_.reset(); }
+  static inline std::optional<elvano::testing::TemporaryFolder> folder_;
+  static inline stdfs::path root_;
 };
-stdfs::path ProgramDataEnvironment::root_;
-[[maybe_unused]] testing::Environment* const kEnvironment =
-    testing::AddGlobalTestEnvironment(new ProgramDataEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ProgramDataEnvironment);
 
-class LocalConfigTest : public testing::Test {
+class LocalConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = ProgramDataEnvironment::root_;
@@ -65,10 +61,10 @@ class LocalConfigTest : public testing::Test {
   }
 
   void Put(const std::string& relative, const std::string& content) const {
-    testing_support::WriteBytes(Path(relative), content);
+    elvano::testing::WriteBytes(Path(relative), content);
   }
   std::string Get(const std::string& relative) const {
-    return testing_support::ReadBytes(Path(relative));
+    return elvano::testing::ReadBytes(Path(relative));
   }
 
   bool Exists(const std::string& relative) const {
@@ -77,14 +73,14 @@ class LocalConfigTest : public testing::Test {
   }
 
   std::vector<std::string> Entries(const std::string& relative) const {
-    return testing_support::FolderEntries(Path(relative));
+    return elvano::testing::FolderEntries(Path(relative));
   }
-  static unsigned Mode(const std::string& path) { return testing_support::FileMode(path); }
+  static unsigned Mode(const std::string& path) { return elvano::testing::FileMode(path); }
 
-  // A read-only folder that holds for root too (see testing_support::InReadOnlyFolder).
-  testing::AssertionResult InReadOnlyFolder(const std::string& folder,
-                                            const std::function<bool()>& check) const {
-    return testing_support::InReadOnlyFolder(root_, folder, check);
+  // A read-only folder that holds for root too (see elvano::testing::InReadOnlyFolder).
+  ::testing::AssertionResult InReadOnlyFolder(const std::string& folder,
+                                              const std::function<bool()>& check) const {
+    return elvano::testing::InReadOnlyFolder(root_, folder, check);
   }
 
   stdfs::path root_;
@@ -154,7 +150,7 @@ TEST_F(LocalConfigTest, LinkedDataFoldersAreRefusedAndTheirTargetsUntouched) {
   for (const char* linked : {"", "config", "ssh"}) {
     SetUp();
     stdfs::create_directories(elsewhere);
-    testing_support::WriteBytes(elsewhere / "synch.conf", "theirs");
+    elvano::testing::WriteBytes(elsewhere / "synch.conf", "theirs");
     ::chmod(elsewhere.c_str(), 0777);
     if (*linked == 0) {
       stdfs::create_directories(data_.parent_path());
@@ -175,9 +171,9 @@ TEST_F(LocalConfigTest, LinkedDataFoldersAreRefusedAndTheirTargetsUntouched) {
     EXPECT_EQ(ErrorOf(WriteSSHKeys("pub", "priv")), ssh_linked ? kPrivKeyFileCreationError : "ok")
         << linked;
     EXPECT_EQ(ErrorOf(RemoveLegacyFiles()), config_linked ? kLegacyRemovalError : "ok") << linked;
-    EXPECT_EQ(testing_support::FolderEntries(elsewhere), std::vector<std::string>{"synch.conf"})
+    EXPECT_EQ(elvano::testing::FolderEntries(elsewhere), std::vector<std::string>{"synch.conf"})
         << linked;
-    EXPECT_EQ(testing_support::ReadBytes(elsewhere / "synch.conf"), "theirs") << linked;
+    EXPECT_EQ(elvano::testing::ReadBytes(elsewhere / "synch.conf"), "theirs") << linked;
     EXPECT_EQ(Mode(elsewhere.string()), 0777u) << linked;
   }
   // A link above the data directory is the machine's own business and is followed.
@@ -219,12 +215,12 @@ TEST_F(LocalConfigTest, LockDataDirectoryRefusesALinkOrAFile) {
   stdfs::create_directory_symlink(elsewhere, data_);
   EXPECT_FALSE(LockDataDirectory(data_.string(), milliseconds(0)));
   EXPECT_EQ(Mode(elsewhere.string()), 0777u);
-  EXPECT_TRUE(testing_support::FolderEntries(elsewhere).empty());
+  EXPECT_TRUE(elvano::testing::FolderEntries(elsewhere).empty());
 
   stdfs::remove(data_);
-  testing_support::WriteBytes(data_, "x");
+  elvano::testing::WriteBytes(data_, "x");
   EXPECT_FALSE(LockDataDirectory(data_.string(), milliseconds(0)));
-  EXPECT_EQ(testing_support::ReadBytes(data_), "x");
+  EXPECT_EQ(elvano::testing::ReadBytes(data_), "x");
 }
 
 TEST_F(LocalConfigTest, CheckDataFoldersRefusesEachLinkedFolder) {
@@ -395,7 +391,7 @@ TEST_F(LocalConfigTest, CredentialsWriteFailureKeepsOldFileAndNoTemporaryFile) {
   Put("config/auth.conf", "old");
   Status written;
   {
-    testing_support::FileSizeLimit limit(32);
+    elvano::testing::FileSizeLimit limit(32);
     written = WriteMachineCreds("login", std::string(100, 't'));
   }
   EXPECT_EQ(ErrorOf(written), kAuthFileWriteError);
@@ -481,7 +477,7 @@ TEST_F(LocalConfigTest, KeyFileErrors) {
     c.arrange();
     Status written;
     {
-      testing_support::FileSizeLimit limit(100);
+      elvano::testing::FileSizeLimit limit(100);
       written = WriteSSHKeys(c.public_key, c.private_key);
     }
     EXPECT_EQ(ErrorOf(written), c.error) << c.name;
@@ -561,12 +557,12 @@ TEST_F(LocalConfigTest, RemoveLegacyFilesRemovesLinksNotWhatTheyName) {
   MakeLayout();
   const stdfs::path elsewhere = root_ / "elsewhere";
   stdfs::create_directories(elsewhere / "folder");
-  testing_support::WriteBytes(elsewhere / "key", "theirs");
+  elvano::testing::WriteBytes(elsewhere / "key", "theirs");
   stdfs::create_symlink(elsewhere / "key", data_ / "config" / "sshkey");
   stdfs::create_directory_symlink(elsewhere / "folder", data_ / "config" / "synch.conf");
   ASSERT_TRUE(RemoveLegacyFiles());
   EXPECT_TRUE(Entries("config").empty());
-  EXPECT_EQ(testing_support::ReadBytes(elsewhere / "key"), "theirs");
+  EXPECT_EQ(elvano::testing::ReadBytes(elsewhere / "key"), "theirs");
   EXPECT_TRUE(stdfs::is_directory(elsewhere / "folder"));
 }
 

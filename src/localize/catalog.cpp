@@ -221,6 +221,17 @@ std::string GetLocalizedStr(std::string_view language, std::string_view category
   return text->second;
 }
 
+std::vector<std::pair<std::string, std::string>> CatalogKeys(std::string_view language) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  const Catalog& catalog = theCatalog();
+  const auto lang = catalog.find(language);
+  if (lang == catalog.end()) return keys;
+  for (const auto& [category, texts] : lang->second) {
+    for (const auto& text : texts) keys.emplace_back(category, text.first);
+  }
+  return keys;
+}
+
 std::string Translatable::GetLocalizedStr() const {
   return localize::GetLocalizedStr(Language, Category, Element);
 }

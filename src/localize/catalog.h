@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace elvano::localize {
 
@@ -25,5 +27,8 @@ bool languageIsAvailable(std::string_view language);
 // to "en"; a missing category or key gives "UNKNOWN_TEXT".
 std::string GetLocalizedStr(std::string_view language, std::string_view category,
                             std::string_view element);
+
+// Every (category, key) a language holds, sorted; none for an unavailable one.
+std::vector<std::pair<std::string, std::string>> CatalogKeys(std::string_view language);
 
 }  // namespace elvano::localize

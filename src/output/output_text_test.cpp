@@ -1,29 +1,18 @@
 #include "output/output_text.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
+#include <utility>
+
+#include "support/console_capture.h"
 
 namespace elvano::output {
 namespace {
 
-// Captures what one file descriptor receives while `action` runs.
-template <class Action>
-std::string Capture(int fd, Action action) {
-  std::FILE* sink = std::tmpfile();
-  const int saved = dup(fd);
-  dup2(fileno(sink), fd);
-  action();
-  dup2(saved, fd);
-  close(saved);
-  std::string out;
-  std::rewind(sink);
-  for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink)) out += static_cast<char>(c);
-  std::fclose(sink);
-  return out;
-}
+using testing::CaptureOutput;
+// Standard output and standard error.
+using Streams = std::pair<std::string, std::string>;
 
 class OutputTextTest : public ::testing::Test {
  protected:
@@ -37,9 +26,11 @@ TEST_F(OutputTextTest, BannerInJsonFormIsOneCompactLine) {
                     .PlaceholderKey = "%VERSION%",
                     .PlaceholderValue = "1.4.0"};
   EXPECT_EQ(
-      Capture(STDOUT_FILENO, [&] { banner.Print(); }),
-      R"({"during":"initialization","message":"Elvano registration utility - 1.4.0","type":"info"})"
-      "\n");
+      CaptureOutput([&] { banner.Print(); }),
+      (Streams{
+          R"({"during":"initialization","message":"Elvano registration utility - 1.4.0","type":"info"})"
+          "\n",
+          ""}));
   EXPECT_EQ(banner.Translatable.Language, "machine");
 }
 
@@ -49,19 +40,17 @@ TEST_F(OutputTextTest, ProgressLineCompletedByTheGreenMarker) {
                       .Step = "machine_registration",
                       .NoNewline = true};
   OutputText ok{.Translatable = {"en", "INFO", "OK"}, .Prefix = " ", .Color = kGreen};
-  EXPECT_EQ(Capture(STDOUT_FILENO,
-                    [&] {
-                      progress.Print();
-                      ok.Print();
-                    }),
-            "Machine registration...\033[32m OK\033[0m\n");
+  EXPECT_EQ(CaptureOutput([&] {
+              progress.Print();
+              ok.Print();
+            }),
+            (Streams{"Machine registration...\033[32m OK\033[0m\n", ""}));
   SetColorForTesting(false);
-  EXPECT_EQ(Capture(STDOUT_FILENO,
-                    [&] {
-                      progress.Print();
-                      ok.Print();
-                    }),
-            "Machine registration... OK\n");
+  EXPECT_EQ(CaptureOutput([&] {
+              progress.Print();
+              ok.Print();
+            }),
+            (Streams{"Machine registration... OK\n", ""}));
 }
 
 TEST_F(OutputTextTest, JsonFormTrimsAndIgnoresStreamAndNewlineFlags) {
@@ -72,12 +61,10 @@ TEST_F(OutputTextTest, JsonFormTrimsAndIgnoresStreamAndNewlineFlags) {
                 .JSON = true,
                 .NoNewline = true,
                 .ToStderr = true};
-  std::string err;
-  const std::string out =
-      Capture(STDOUT_FILENO, [&] { err = Capture(STDERR_FILENO, [&] { ok.Print(); }); });
-  EXPECT_EQ(out, R"({"during":"machine_registration","message":"success","type":"info"})"
-                 "\n");
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(CaptureOutput([&] { ok.Print(); }),
+            (Streams{R"({"during":"machine_registration","message":"success","type":"info"})"
+                     "\n",
+                     ""}));
 }
 
 TEST_F(OutputTextTest, ErrorWithCodeGoesRedToStderrInHumanForm) {
@@ -87,13 +74,17 @@ TEST_F(OutputTextTest, ErrorWithCodeGoesRedToStderrInHumanForm) {
                      .Step = "machine_registration",
                      .Color = kRed,
                      .ToStderr = true};
-  EXPECT_EQ(Capture(STDERR_FILENO, [&] { failure.Print(); }),
-            "\033[31mAn error occurred while registering your machine: DNS_ERROR\033[0m\n");
+  EXPECT_EQ(
+      CaptureOutput([&] { failure.Print(); }),
+      (Streams{"",
+               "\033[31mAn error occurred while registering your machine: DNS_ERROR\033[0m\n"}));
   failure.JSON = true;
   EXPECT_EQ(
-      Capture(STDOUT_FILENO, [&] { failure.Print(); }),
-      R"({"during":"machine_registration","message":"machine_registration_error: DNS_ERROR","type":"error"})"
-      "\n");
+      CaptureOutput([&] { failure.Print(); }),
+      (Streams{
+          R"({"during":"machine_registration","message":"machine_registration_error: DNS_ERROR","type":"error"})"
+          "\n",
+          ""}));
 }
 
 TEST_F(OutputTextTest, PlaceholderReplacedEverywhereIncludingSuffix) {
@@ -127,7 +118,7 @@ TEST_F(OutputTextTest, JsonEscapesTheMessage) {
 
 TEST_F(OutputTextTest, OtherCategoriesPrintAnEmptyJsonLine) {
   OutputText question{.Translatable = {"en", "INPUTS", "IDUSER"}, .JSON = true};
-  EXPECT_EQ(Capture(STDOUT_FILENO, [&] { question.Print(); }), "\n");
+  EXPECT_EQ(CaptureOutput([&] { question.Print(); }), (Streams{"\n", ""}));
 }
 
 TEST_F(OutputTextTest, MissingMachineTextRendersUnknownText) {

@@ -9,14 +9,14 @@
 
 #include "platform/console.h"
 #include "platform/terminal.h"
-#include "win32_testing.h"
+#include "support/win32_testing.h"
 
 namespace elvano::platform {
 namespace {
 
-using win32_testing::ReadBytes;
-using win32_testing::ScopedStdHandle;
-using win32_testing::ScratchFolder;
+using testing::ReadBytes;
+using testing::ScopedStdHandle;
+using testing::ScratchFolder;
 
 // A pipe whose read end is standard input, holding `content`; the write end
 // is closed, so the input ends after it.

@@ -21,23 +21,10 @@ namespace elvano::platform {
 namespace {
 
 namespace stdfs = std::filesystem;
-using namespace testing_support;  // NOLINT: test helpers
+using namespace elvano::testing;  // NOLINT: test helpers
 
-class FsTest : public testing::Test {
+class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "elvano-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : stdfs::recursive_directory_iterator(root_, ignored)) {
-      if (entry.is_directory(ignored)) ::chmod(entry.path().c_str(), 0700);
-    }
-    stdfs::remove_all(root_, ignored);
-  }
-
   std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
 
   void Put(const std::string& relative, const std::string& content) const {
@@ -49,7 +36,8 @@ class FsTest : public testing::Test {
   }
   static unsigned Mode(const std::string& path) { return FileMode(path); }
 
-  stdfs::path root_;
+  TemporaryFolder folder_{"elvano-fs"};
+  stdfs::path root_ = folder_.path();
 };
 
 TEST_F(FsTest, PathKindFollowsLinksAndTreatsFailuresAsMissing) {

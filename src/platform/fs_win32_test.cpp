@@ -13,14 +13,14 @@
 
 #include "platform/fs.h"
 #include "platform/fs_win32_internal.h"
-#include "win32_testing.h"
+#include "support/win32_testing.h"
 
 namespace elvano::platform {
 namespace {
 
-using win32_testing::ReadBytes;
-using win32_testing::ScratchFolder;
-using win32_testing::WriteBytes;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
 namespace stdfs = std::filesystem;
 
 std::vector<std::string> Entries(const stdfs::path& folder) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "support/file_system_testing.h"
+
 namespace elvano::platform {
 namespace {
 
@@ -20,8 +22,6 @@ namespace fs = std::filesystem;
 class RunProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("process_test_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "other");
     fs::create_directories(root_ / "work");
@@ -36,7 +36,6 @@ class RunProgramTest : public ::testing::Test {
     } else {
       ::unsetenv("PATH");
     }
-    fs::remove_all(root_);
   }
 
   static void SetPath(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
@@ -49,7 +48,8 @@ class RunProgramTest : public ::testing::Test {
     return path;
   }
 
-  fs::path root_;
+  testing::TemporaryFolder folder_{"elvano-process"};
+  fs::path root_ = folder_.path();
   std::optional<std::string> saved_path_;
   fs::path saved_cwd_;
 };

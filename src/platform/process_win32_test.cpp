@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "win32_testing.h"
+#include "support/win32_testing.h"
 
 namespace elvano::platform {
 namespace {
 
-using win32_testing::ScopedEnvironment;
-using win32_testing::ScratchFolder;
-using win32_testing::SelfPath;
+using testing::ScopedEnvironment;
+using testing::ScratchFolder;
+using testing::SelfPath;
 namespace stdfs = std::filesystem;
 
 // Copies of this test program, under names the tests choose, in folders that

@@ -7,7 +7,7 @@
 
 #include "platform/hostname.h"
 #include "platform/sysinfo_source.h"
-#include "win32_testing.h"
+#include "support/win32_testing.h"
 
 namespace elvano::platform {
 namespace {
@@ -77,8 +77,8 @@ TEST_F(HostSourceWin32Test, MachineGuidIsThirtySixCharacters) {
 }
 
 TEST_F(HostSourceWin32Test, RunStartsAProgramByName) {
-  win32_testing::ScopedEnvironment path(L"PATH", win32_testing::SelfPath().parent_path().wstring());
-  const std::string self = win32_testing::SelfPath().stem().string();
+  testing::ScopedEnvironment path(L"PATH", testing::SelfPath().parent_path().wstring());
+  const std::string self = testing::SelfPath().stem().string();
   const auto run = source_->Run(self, {"--child", "out", "CSV", "exit", "3"});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run.value().out, "CSV");

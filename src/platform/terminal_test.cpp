@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "input/testing/console_capture.h"
+#include "support/console_capture.h"
 
 namespace elvano::platform {
 namespace {
 
-using input::testing_support::StdinFromPipe;
+using testing::StdinFromPipe;
 using State = HiddenEntry::State;
 
 // --- The key handling of the hidden entry ---------------------------------
@@ -24,7 +24,7 @@ struct KeyCase {
   std::string expected_text;
 };
 
-class HiddenEntryKeys : public testing::TestWithParam<KeyCase> {};
+class HiddenEntryKeys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(HiddenEntryKeys, GivesTheExpectedPassword) {
   const KeyCase& c = GetParam();
@@ -42,7 +42,7 @@ constexpr EntryKeys kWindows = kConsoleKeys;
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, HiddenEntryKeys,
-    testing::Values(
+    ::testing::Values(
         KeyCase{"EnterEnds", "secret\r", kPosix, false, State::kDone, "secret"},
         KeyCase{"EnterAloneGivesEmpty", "\r", kPosix, false, State::kDone, ""},
         KeyCase{"BytesAfterEnterIgnored", "ab\rcd\r", kPosix, false, State::kDone, "ab"},
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"DeleteAloneIsAPasswordOnWindows", "\x7f\x1a", kWindows, false, State::kDone,
                 "\x7f"},
         KeyCase{"NotCollectingYet", "ab", kPosix, false, State::kCollecting, ""}),
-    [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
 // Erasing looks only at the end of the text; it must agree with reading the
 // characters from the start, where a continuation byte may belong to the
@@ -139,7 +139,7 @@ TEST(HiddenEntryErase, AgreesWithReadingFromTheStart) {
     for (const char byte : text) entry.Feed(static_cast<unsigned char>(byte));
     entry.Feed(0x7F);
     entry.Feed('\r');
-    ASSERT_EQ(entry.Take(), EraseByReadingFromTheStart(text)) << testing::PrintToString(text);
+    ASSERT_EQ(entry.Take(), EraseByReadingFromTheStart(text)) << ::testing::PrintToString(text);
   }
 }
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "build_config.h"
-#include "service/fake_sender.h"
+#include "support/fake_sender.h"
 
 namespace elvano::registration {
 namespace {
 
-using service::FakeSender;
+using testing::FakeSender;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 sysinfo::SystemInfo smallMachine() {

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "build_config.h"
-#include "service/fake_sender.h"
+#include "support/fake_sender.h"
 
 namespace elvano::service {
 namespace {
+
+using testing::FakeSender;
 
 TEST(GenerateKeysTest, SendsABodilessPostWithTheMachineCredentialsOnly) {
   FakeSender fake(200, R"({"public":"ssh-ed25519 AAAA","private":"-----BEGIN-----"})");

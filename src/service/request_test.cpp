@@ -5,10 +5,12 @@
 #include <string>
 
 #include "build_config.h"
-#include "service/fake_sender.h"
+#include "support/fake_sender.h"
 
 namespace elvano::service {
 namespace {
+
+using testing::FakeSender;
 
 std::string codeOf(const Status& status) { return status ? "" : status.error(); }
 

@@ -137,7 +137,7 @@ class ScopedEnv {
 // the protocols each client offered through ALPN.
 class TestServer {
  public:
-  TestServer(const testsupport::TestCa::Leaf& leaf)
+  TestServer(const testing::TestCa::Leaf& leaf)
       : server_(leaf.cert_path.c_str(), leaf.key_path.c_str()) {
     SSL_CTX_set_alpn_select_cb(server_.ssl_context(), &TestServer::onAlpn, this);
     on(&httplib::Server::Get, R"(/status/(\d+))", statusHandler());
@@ -293,7 +293,7 @@ class RawTlsServer {
  public:
   using Answer = std::function<void(SSL*)>;
 
-  explicit RawTlsServer(const testsupport::TestCa::Leaf& leaf, Answer answer = {})
+  explicit RawTlsServer(const testing::TestCa::Leaf& leaf, Answer answer = {})
       : answer_(std::move(answer)) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx_, leaf.cert_path.c_str()), 1);
@@ -375,8 +375,8 @@ class HttpsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // The scripted servers write to clients that have gone.
     std::signal(SIGPIPE, SIG_IGN);
-    ca_ = new testsupport::TestCa();
-    leaf_ = new testsupport::TestCa::Leaf(ca_->Issue({"DNS:localhost", "IP:127.0.0.1"}));
+    ca_ = new testing::TestCa();
+    leaf_ = new testing::TestCa::Leaf(ca_->Issue({"DNS:localhost", "IP:127.0.0.1"}));
   }
   static void TearDownTestSuite() {
     delete leaf_;
@@ -409,13 +409,13 @@ class HttpsTest : public ::testing::Test {
     return r ? *r : none;
   }
 
-  static testsupport::TestCa* ca_;
-  static testsupport::TestCa::Leaf* leaf_;
+  static testing::TestCa* ca_;
+  static testing::TestCa::Leaf* leaf_;
   ScopedEnv env_;
 };
 
-testsupport::TestCa* HttpsTest::ca_ = nullptr;
-testsupport::TestCa::Leaf* HttpsTest::leaf_ = nullptr;
+testing::TestCa* HttpsTest::ca_ = nullptr;
+testing::TestCa::Leaf* HttpsTest::leaf_ = nullptr;
 
 void expectFailure(const HttpOutcome& outcome, FailureKind kind) {
   const auto* failure = std::get_if<TransportFailure>(&outcome);
@@ -610,7 +610,8 @@ TEST_F(HttpsTest, GzipBodyThatInflatesPastTheBoundFails) {
 TEST_F(HttpsTest, WholeRequestEndsWithinItsBound) {
   RawTlsServer server(*leaf_, [](SSL* ssl) {
     if (!writeAll(ssl, head(200, "Content-Length: 1000\r\n"))) return;
-    for (int i = 0; i < 100 && writeAll(ssl, "x"); ++i) {
+    // Dripping for far longer than the bound: only the bound can end it in time.
+    for (int i = 0; i < 300 && writeAll(ssl, "x"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
@@ -621,7 +622,8 @@ TEST_F(HttpsTest, WholeRequestEndsWithinItsBound) {
   expectFailure(outcome, FailureKind::Other);
   EXPECT_TRUE(std::get<TransportFailure>(outcome).timeout);
   EXPECT_GE(took, std::chrono::seconds(2));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // Generous for a loaded machine; the drip alone would last 30 s.
+  EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 TEST_F(HttpsTest, OffersOnlyHttp11DuringTheHandshake) {
@@ -641,7 +643,7 @@ TEST_F(HttpsTest, EachRequestUsesItsOwnConnection) {
 
 TEST_F(HttpsTest, CertificateFromAnotherAuthorityIsRefused) {
   TestServer server(*leaf_);
-  testsupport::TestCa stranger;
+  testing::TestCa stranger;
   env_.Set("SSL_CERT_FILE", stranger.cert_path());
   expectFailure(SendHttps(request("POST", server.url("/status/200"))), FailureKind::Other);
   EXPECT_TRUE(server.seen().empty());

@@ -19,60 +19,17 @@ from support import data_folder
 from support import target as tool_target
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
-from support.tool import (PtySession, admin_url, build_setting, clean_env, command, environment,
+from support.texts import J_BANNER, TEXTS, jline
+from support.tool import (PtySession, build_setting, clean_env, command, environment,
                           port_is_free, run, service_address)
 
 PORT, BASE_PATH = service_address()
-ADMIN_URL = admin_url()
 LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
 MACHINE = "PC-01"
 SCRIPTED = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE]
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
 LOCALE = {"en": None, "fr": "fr_FR.UTF-8"}
 RED, YELLOW, GREEN = 31, 33, 32
-
-TEXTS = {
-    "en": {
-        "banner": "Elvano registration utility - 1.4.0",
-        "loading": "Loading backup configuration file...",
-        "registration": "Machine registration...",
-        "keys": "Syncing encryption keys...",
-        "sending": "Applying your backup configuration...",
-        "ok": "OK",
-        "failed": "FAILED",
-        "not_found": "Configuration file %s does not exist",
-        "load_error": "Error while reading your backup configuration file",
-        "send_error": "Error while applying your backup configuration",
-        "invalid_credentials": "Invalid credentials, please try again",
-        "config_error": "Your machine was successfully registered but your configuration "
-                        "couldn't be applied. Your machine is accessible on the Elvanodesk "
-                        "administration interface.\nElvanodesk interface: " + ADMIN_URL,
-        "success": "Your machine '%s' is ready to back up with Elvano",
-        "end": "Your machine is now available on Elvanodesk administration interface where "
-               "you'll be able to configure your backup.\nElvanodesk interface: " + ADMIN_URL,
-    },
-    "fr": {
-        "banner": "Utilitaire d'enregistrement Elvano - 1.4.0",
-        "loading": "Chargement du fichier de configuration de sauvegarde...",
-        "registration": "Enregistrement de la machine...",
-        "keys": "Synchronisation des clés de chiffrement...",
-        "sending": "Application de votre configuration de sauvegarde...",
-        "ok": "OK",
-        "failed": "ECHEC",
-        "not_found": "Le fichier de configuration %s n'existe pas",
-        "load_error": "Erreur lors de la lecture du fichier de configuration de sauvegarde",
-        "send_error": "Erreur lors de l'application de votre configuration de sauvegarde",
-        "invalid_credentials": "Identifiants incorrects, veuillez réessayer",
-        "config_error": "Votre machine a été enregistrée avec succès mais votre configuration "
-                        "n'a pas pu être appliquée. Votre machine est accessible sur "
-                        "l'interface d'administration Elvanodesk.\nInterface Elvanodesk : "
-                        + ADMIN_URL,
-        "success": "Votre machine '%s' est prête à sauvegarder avec Elvano",
-        "end": "Votre machine est désormais disponible sur l'interface d'administration "
-               "Elvanodesk où vous pourrez y configurer votre sauvegarde.\n"
-               "Interface Elvanodesk : " + ADMIN_URL,
-    },
-}
 
 # The service form of valid_two_jobs.json: 25 members in byte order of their
 # keys, one entry per job in each column, only the first exclusion entry.
@@ -122,11 +79,6 @@ class Human:
         return self.paint(self.t["success"] % machine, GREEN) + "\n"
 
 
-def jline(during, message, kind="info"):
-    return '{"during":"%s","message":"%s","type":"%s"}\n' % (during, message, kind)
-
-
-J_BANNER = jline("initialization", "Elvano registration utility - 1.4.0")
 J_LOADING = jline("config_load", "loading_conf_file")
 J_LOADED = jline("config_load", "success")
 J_REGISTERED = (jline("machine_registration", "ongoing_machine_registration")

@@ -10,33 +10,20 @@ import unittest
 
 from support import target
 from support.target import skip_unless_carried
+from support.texts import BANNER, HELP_LIST, J_BANNER, TEXTS, USAGE, jline
 from support.tool import PtySession, build_setting, clean_env, command, environment, run
 
-BANNER_EN = b"Elvano registration utility - 1.4.0\n"
-BANNER_FR = "Utilitaire d'enregistrement Elvano - 1.4.0\n".encode()
-HELP_LIST_EN = (
-    b"  -u, --login string      Your Elvano account login\n"
-    b"  -s, --password string   Your Elvano account password, can be defined using environment variable ELVANO_PWD\n"
-    b"  -m, --machine string    Creates a machine using this name, defaults to the current host name\n"
-    b'      --ctx string        Context in which this tool was launched (default "elvanoRegistrationToolCli")\n'
-    b"  -h, --help              Display this help message\n"
-)
-HELP_LIST_FR = (
-    "  -u, --login string      L'identifiant de votre compte Elvano\n"
-    "  -s, --password string   Le mot de passe de votre compte Elvano, peut être défini avec la variable d'environnement ELVANO_PWD\n"
-    "  -m, --machine string    Créé une machine avec ce nom, utilise le nom d'hôte courant par défaut\n"
-    '      --ctx string        Contexte dans lequel cet outil a été lancé (default "elvanoRegistrationToolCli")\n'
-    "  -h, --help              Affiche ce message d'aide\n"
-).encode()
+BANNER_EN, BANNER_FR = BANNER["en"], BANNER["fr"]
+HELP_LIST_EN, HELP_LIST_FR = HELP_LIST["en"], HELP_LIST["fr"]
 
 
 def parse_error(text, help_list=HELP_LIST_EN):
     line = text.encode() + b"\n"
-    return line + b"Usage of elvano-registration:\n" + help_list + line
+    return line + USAGE["en"] + help_list + line
 
 
 def json_line(during, message, kind):
-    return ('{"during":"%s","message":"%s","type":"%s"}\n' % (during, message, kind)).encode()
+    return jline(during, message, kind).encode()
 
 
 GOOD = ["-u", "alice", "-s", "secret", "-m", "PC-01"]
@@ -48,21 +35,20 @@ class HelpAndParseErrors(unittest.TestCase):
             with self.subTest(args=args):
                 done = run(args)
                 self.assertEqual(done.returncode, 0)
-                self.assertEqual(done.stdout, BANNER_EN + b"Usage of elvano-registration:\n" + HELP_LIST_EN)
+                self.assertEqual(done.stdout, BANNER_EN + USAGE["en"] + HELP_LIST_EN)
                 self.assertEqual(done.stderr, b"")
 
     def test_help_in_french(self):
         done = run(["--help"], env=clean_env(LANG="fr_FR.UTF-8"))
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stdout, BANNER_FR + "Utilisation de elvano-registration :\n".encode() + HELP_LIST_FR)
+        self.assertEqual(done.stdout, BANNER_FR + USAGE["fr"] + HELP_LIST_FR)
 
     def test_help_with_json_keeps_the_help_human(self):
         done = run(["--json", "--help"])
         self.assertEqual(done.returncode, 0)
         self.assertEqual(
             done.stdout,
-            json_line("initialization", "Elvano registration utility - 1.4.0", "info")
-            + b"Usage of elvano-registration:\n" + HELP_LIST_EN)
+            J_BANNER.encode() + USAGE["en"] + HELP_LIST_EN)
 
     def test_parse_errors_exact_bytes_and_no_banner(self):
         cases = [
@@ -117,8 +103,7 @@ class ScriptedValidation(unittest.TestCase):
                 self.assertEqual(done.returncode, code)
                 self.assertEqual(
                     done.stdout,
-                    json_line("initialization", "Elvano registration utility - 1.4.0", "info")
-                    + json_line("arg_validation", machine, "error"))
+                    J_BANNER.encode() + json_line("arg_validation", machine, "error"))
                 self.assertEqual(done.stderr, b"")
 
     def test_json_alone_is_missing_login(self):
@@ -130,7 +115,7 @@ class ScriptedValidation(unittest.TestCase):
         done = run(["-u", "ab"], env=clean_env(LANG="fr_FR.UTF-8"))
         self.assertEqual(done.returncode, 31)
         self.assertEqual(done.stdout, BANNER_FR)
-        self.assertEqual(done.stderr, "L'identifiant du compte Elvano est invalide\n".encode())
+        self.assertEqual(done.stderr, (TEXTS["fr"]["invalid_iduser"] + "\n").encode())
 
     def test_password_from_environment_and_valid_edges(self):
         # Valid values get past every check (the sequence is not what this suite tests).
@@ -148,6 +133,14 @@ class ScriptedValidation(unittest.TestCase):
         done = run(["word", "-", "-u", "ab", "--", "-u", "alice"])
         self.assertEqual(done.returncode, 31)
 
+    def test_a_run_without_program_data_leaves_the_tests_folder_as_it_was(self):
+        # Without PROGRAMDATA the tool writes under its working folder: the
+        # launcher gives it a temporary one, so no run writes into the sources.
+        before = sorted(os.listdir("."))
+        done = run(GOOD)
+        self.assertNotEqual(done.returncode, 0)  # no service: ends after making its folders
+        self.assertEqual(sorted(os.listdir(".")), before)
+
 
 class Colours(unittest.TestCase):
     def test_terminal_gets_coloured_lines(self):
@@ -156,7 +149,7 @@ class Colours(unittest.TestCase):
             code = session.wait()
             self.assertEqual(code, 31)
             self.assertEqual(session.output, BANNER_EN)
-            self.assertEqual(session.stderr(), b"\033[31mInvalid Elvano login\033[0m\n")
+            self.assertEqual(session.stderr(), ("\033[31m%s\033[0m\n" % TEXTS["en"]["invalid_iduser"]).encode())
         finally:
             session.close()
 
@@ -221,8 +214,8 @@ class EndlessInput(unittest.TestCase):
     def test_zeros_as_console_input_are_a_read_failure(self):
         done, peak = self.run_measured([], "/dev/zero")
         self.assertEqual((done.returncode, done.stdout, done.stderr),
-                         (13, BANNER_EN + b"Please enter your Elvano account login: ",
-                          b"An error occurred while reading your input\n"))
+                         (13, BANNER_EN + (TEXTS["en"]["ask_login"] + " ").encode(),
+                          (TEXTS["en"]["read_error"] + "\n").encode()))
         self.assertBoundedMemory(peak)
 
     @skip_unless_carried("posix-devices")
@@ -232,15 +225,14 @@ class EndlessInput(unittest.TestCase):
                 done, peak = self.run_measured([*GOOD, *form, "--conf", "/dev/zero"], "/dev/null")
                 self.assertEqual(done.returncode, 35)
                 if form:
-                    self.assertEqual(done.stdout, json_line(
-                        "initialization", "Elvano registration utility - 1.4.0", "info")
+                    self.assertEqual(done.stdout, J_BANNER.encode()
                         + json_line("config_load", "loading_conf_file", "info")
                         + json_line("config_load", "config_load_error: READ_FILE_ERROR", "error"))
                 else:
                     self.assertEqual(
                         (done.stdout, done.stderr),
-                        (BANNER_EN + b"Loading backup configuration file... FAILED\n",
-                         b"Error while reading your backup configuration file: READ_FILE_ERROR\n"))
+                        (BANNER_EN + ("%s %s\n" % (TEXTS["en"]["loading"], TEXTS["en"]["failed"])).encode(),
+                         (TEXTS["en"]["load_error"] + ": READ_FILE_ERROR\n").encode()))
                 self.assertBoundedMemory(peak)
 
 

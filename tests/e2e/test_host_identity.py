@@ -12,12 +12,13 @@ import tempfile
 import unittest
 
 from support.service import LocalService
+from support.texts import TEXTS
 from support.tool import clean_env, service_address, tool_binary
 
 PORT, BASE_PATH = service_address()
 LAUNCHER = pathlib.Path(__file__).resolve().parents[1] / "private_network.py"
 LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
-REGISTER_ERROR = "An error occurred while registering your machine: SYSTEM_INFO_ERROR\n"
+REGISTER_ERROR = TEXTS["en"]["register_error"] + ": SYSTEM_INFO_ERROR\n"
 
 # name, files placed where no identifier is, exit status, host id sent (None:
 # nothing sent), standard error

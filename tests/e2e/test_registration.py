@@ -24,76 +24,17 @@ from support import data_folder
 from support import target as tool_target
 from support.https_stub import HttpsStub
 from support.service import LocalService, encode_machine_name
-from support.tool import (PtySession, admin_url, clean_env, command, environment, port_is_free,
-                          run, service_address)
+from support.texts import J_BANNER, TEXTS, jline
+from support.tool import (PtySession, clean_env, command, environment, port_is_free, run,
+                          service_address)
 
 PORT, BASE_PATH = service_address()
-ADMIN_URL = admin_url()
 LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
 MACHINE = "PC-01"
 UMASK = os.umask(0o022)
 os.umask(UMASK)  # the tool inherits it
 CAN_PIN_HOST_NAME = bool(shutil.which("unshare")) and os.geteuid() == 0
 
-TEXTS = {
-    "en": {
-        "banner": "Elvano registration utility - 1.4.0",
-        "registration": "Machine registration...",
-        "keys": "Syncing encryption keys...",
-        "failed": "FAILED",
-        "success": "Your machine '%s' is ready to back up with Elvano",
-        "end": "Your machine is now available on Elvanodesk administration interface where "
-               "you'll be able to configure your backup.\nElvanodesk interface: " + ADMIN_URL,
-        "overwriting": "Existing configuration will be replaced",
-        "cancelled_exists": "Cancelled operation because a configuration already exists",
-        "cancelled": "Cancelled operation",
-        "config_exists": "An Elvano configuration already exists on this machine. Overwrite? [y/N]",
-        "invalid_credentials": "Invalid credentials, please try again",
-        "register_error": "An error occurred while registering your machine",
-        "keys_error": "An error occurred while syncing encryption keys",
-        "dir_error": "Could not create Elvanosafe directories",
-        "creds_error": "Error while creating files for your machine",
-        "ssh_error": "Error while creating key files for your machine",
-        "invalid_password": "Invalid Elvano password",
-        "invalid_iduser": "Invalid Elvano login",
-        "invalid_idmac": "Invalid machine name",
-        "read_error": "An error occurred while reading your input",
-        "ask_login": "Please enter your Elvano account login:",
-        "ask_password": "Please enter your Elvano account password:",
-        "pwd_env": "Reading Elvano password from environment variable",
-        "ask_machine_default": "Please enter the machine's name (leave empty to use '%s'):",
-        "ask_machine": "Please enter the machine's name:",
-    },
-    "fr": {
-        "banner": "Utilitaire d'enregistrement Elvano - 1.4.0",
-        "registration": "Enregistrement de la machine...",
-        "keys": "Synchronisation des clés de chiffrement...",
-        "failed": "ECHEC",
-        "success": "Votre machine '%s' est prête à sauvegarder avec Elvano",
-        "end": "Votre machine est désormais disponible sur l'interface d'administration "
-               "Elvanodesk où vous pourrez y configurer votre sauvegarde.\n"
-               "Interface Elvanodesk : " + ADMIN_URL,
-        "overwriting": "La configuration existante sera remplacée",
-        "cancelled_exists": "Opération annulée car une configuration existe déjà",
-        "cancelled": "Opération annulée",
-        "config_exists": "Une configuration Elvano existe déjà sur cette machine. Ecraser ? [o/N]",
-        "invalid_credentials": "Identifiants incorrects, veuillez réessayer",
-        "register_error": "Une erreur est survenue lors de l'enregistrement de votre machine",
-        "keys_error": "Une erreur est survenue lors de la synchronisation des clés de chiffrement",
-        "dir_error": "Impossible de créer les répertoires Elvanosafe",
-        "creds_error": "Erreur lors de la création des fichiers pour votre machine",
-        "ssh_error": "Erreur lors de la création des fichiers clés pour votre machine",
-        "invalid_password": "Le mot de passe du compte Elvano est invalide",
-        "invalid_iduser": "L'identifiant du compte Elvano est invalide",
-        "invalid_idmac": "Le nom de machine est invalide",
-        "read_error": "Une erreur est survenue lors de la lecture de votre entrée",
-        "ask_login": "Veuillez entrer l'identifiant du compte Elvano :",
-        "ask_password": "Veuillez entrer le mot de passe du compte Elvano :",
-        "pwd_env": "Lecture du mot de passe Elvano depuis la variable d'environnement",
-        "ask_machine_default": "Veuillez entrer le nom de la machine (laissez vide pour utiliser '%s') :",
-        "ask_machine": "Veuillez entrer le nom de la machine :",
-    },
-}
 LOCALE = {"en": None, "fr": "fr_FR.UTF-8"}
 RED, GREEN, YELLOW, CYAN = 31, 32, 33, 36
 
@@ -148,11 +89,6 @@ class Human:
         return self.ask("ask_machine")
 
 
-def jline(during, message, kind="info"):
-    return '{"during":"%s","message":"%s","type":"%s"}\n' % (during, message, kind)
-
-
-J_BANNER = jline("initialization", "Elvano registration utility - 1.4.0")
 J_REGISTRATION = jline("machine_registration", "ongoing_machine_registration")
 J_REGISTRATION_OK = jline("machine_registration", "success")
 J_KEYS = jline("ssh_keys_sync", "ongoing_keys_sync")

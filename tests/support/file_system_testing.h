@@ -1,4 +1,5 @@
-// Helpers for tests that run against the real file system of a temporary folder.
+// Helpers for POSIX tests that run against the real file system of a temporary
+// folder: modes, size limits, read-only folders that hold for root too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,37 +8,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <stdexcept>
 #include <string>
-#include <vector>
+#include <system_error>
 
-namespace elvano::testing_support {
+#include "support/files.h"
 
-namespace stdfs = std::filesystem;
+namespace elvano::testing {
 
-inline std::string ReadBytes(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const stdfs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-// The names in a folder, sorted.
-inline std::vector<std::string> FolderEntries(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+// A fresh folder (mode 0700) under the temporary folder, removed with all it
+// holds, folders a test made read-only included.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix = "elvano-test") {
+    std::string pattern = (stdfs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    path_ = pattern;
   }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    ::chmod(path_.c_str(), 0700);
+    for (const auto& entry : stdfs::recursive_directory_iterator(path_, ignored)) {
+      if (entry.is_directory(ignored)) ::chmod(entry.path().c_str(), 0700);
+    }
+    stdfs::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
 
 inline unsigned FileMode(const stdfs::path& path) {
   struct stat st {};
@@ -74,20 +80,22 @@ inline constexpr uid_t kNobody = 65534;
 // folder is handed to an unprivileged user (its parents up to `root` opened to
 // all), and when the test runs as root the check runs in a child process as
 // that user. Gives the check's verdict.
-inline testing::AssertionResult InReadOnlyFolder(const stdfs::path& root, const stdfs::path& folder,
-                                                 const std::function<bool()>& check) {
+inline ::testing::AssertionResult InReadOnlyFolder(const stdfs::path& root,
+                                                   const stdfs::path& folder,
+                                                   const std::function<bool()>& check) {
   const bool as_root = ::geteuid() == 0;
   if (as_root) {
     for (stdfs::path p = folder; p != root.parent_path() && !p.empty(); p = p.parent_path()) {
       ::chmod(p.c_str(), 0755);
     }
     if (::chown(folder.c_str(), kNobody, kNobody) != 0) {
-      return testing::AssertionFailure() << "chown failed";
+      return ::testing::AssertionFailure() << "chown failed";
     }
   }
   ::chmod(folder.c_str(), 0500);
   if (!as_root) {
-    return check() ? testing::AssertionSuccess() : testing::AssertionFailure() << "check failed";
+    return check() ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "check failed";
   }
   const pid_t child = ::fork();
   if (child == 0) {
@@ -96,11 +104,11 @@ inline testing::AssertionResult InReadOnlyFolder(const stdfs::path& root, const 
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-    return testing::AssertionFailure() << "child did not finish";
+    return ::testing::AssertionFailure() << "child did not finish";
   }
-  if (WEXITSTATUS(status) == 2) return testing::AssertionFailure() << "could not drop root";
-  return WEXITSTATUS(status) == 0 ? testing::AssertionSuccess()
-                                  : testing::AssertionFailure() << "check failed as nobody";
+  if (WEXITSTATUS(status) == 2) return ::testing::AssertionFailure() << "could not drop root";
+  return WEXITSTATUS(status) == 0 ? ::testing::AssertionSuccess()
+                                  : ::testing::AssertionFailure() << "check failed as nobody";
 }
 
-}  // namespace elvano::testing_support
+}  // namespace elvano::testing

@@ -2,7 +2,7 @@
 // folder, removed with the object. Issues server certificates for loopback
 // names with the OpenSSL API (P-256 keys, SHA-256 signatures).
 //
-//   elvano::testsupport::TestCa ca;
+//   elvano::testing::TestCa ca;
 //   auto leaf = ca.Issue({"DNS:localhost", "IP:127.0.0.1"});
 //   setenv("SSL_CERT_FILE", ca.cert_path().c_str(), 1);
 //   httplib::SSLServer server(leaf.cert_path.c_str(), leaf.key_path.c_str());
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace elvano::testsupport {
+namespace elvano::testing {
 
 class TestCa {
  public:
@@ -136,4 +136,4 @@ class TestCa {
   int issued_ = 0;
 };
 
-}  // namespace elvano::testsupport
+}  // namespace elvano::testing

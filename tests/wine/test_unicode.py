@@ -14,7 +14,7 @@ import pathlib
 import unittest
 
 import winerun
-from test_wine import WineCase, machine_record, strip_colour, success_output
+from test_wine import EN, WineCase, line, machine_record, strip_colour, success_output
 
 LOGIN = "alice"
 PASSWORD = "pässwörd-Zoë"
@@ -162,7 +162,7 @@ class AccentedConsoleTest(WineCase):
             register = svc.logged_requests()[0]
         self.assertEqual(register["path"], "/machines/alice/" + encoded_name(MACHINE))
         self.assertNotIn(PASSWORD[:4].encode(), session.output)
-        self.assertIn(("Your machine '%s' is ready to back up with Elvano\n" % MACHINE).encode(),
+        self.assertIn(line(EN["success"] % MACHINE),
                       strip_colour(session.text()))
 
 

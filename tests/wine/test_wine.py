@@ -3,6 +3,13 @@
 Run through scripts/test-windows.sh, which builds everything, makes the
 service's authority trusted by the host store (read by Wine's crypt32) and
 sets the environment that winerun.py describes.
+
+The end-to-end scenarios (help, option errors, validation, the human and JSON
+forms of a registration, service failures, an existing configuration, the
+configuration upload) also run under Wine, through tests/e2e/run_scenarios.py;
+this suite holds what is Windows' own: the registry, systeminfo, the current
+folder's programs, the read-only mark, the locale Wine derives, console input
+and the access list.
 """
 
 import hashlib
@@ -18,25 +25,23 @@ import tempfile
 import unittest
 
 import winerun
-from test_front import BANNER_EN, BANNER_FR, HELP_LIST_EN, HELP_LIST_FR, json_line, parse_error
+from support.texts import BANNER, TEXTS, USAGE
 
 PASSWORD = "s3cret-Pa55"
-USAGE_EN = b"Usage of elvano-registration:\n"
-USAGE_FR = "Utilisation de elvano-registration :\n".encode()
-FRENCH = {"LC_ALL": "fr_FR.UTF-8"}
-REGISTER_ERROR = b"An error occurred while registering your machine: "
+EN, FR = TEXTS["en"], TEXTS["fr"]
+REGISTER_ERROR = (EN["register_error"] + ": ").encode()
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion"
 CRYPTOGRAPHY = r"HKLM\Software\Microsoft\Cryptography"
 
 
+def line(text):
+    """One line of the tool's output as bytes."""
+    return (text + "\n").encode()
+
+
 def success_output(machine):
-    admin = winerun.admin_url().encode()
-    return (BANNER_EN
-            + b"Machine registration... OK\n"
-            + b"Syncing encryption keys... OK\n"
-            + b"Your machine '" + machine.encode() + b"' is ready to back up with Elvano\n"
-            + b"\nYour machine is now available on Elvanodesk administration interface where"
-            + b" you'll be able to configure your backup.\nElvanodesk interface: " + admin + b"\n")
+    return BANNER["en"] + ("%s OK\n%s OK\n%s\n\n%s\n" % (
+        EN["registration"], EN["keys"], EN["success"] % machine, EN["end"])).encode()
 
 
 def scripted(machine, password=PASSWORD, *extra):
@@ -118,38 +123,13 @@ class WineCase(unittest.TestCase):
 
 
 class FrontTest(WineCase):
-    def test_help_exact_bytes(self):
-        for args, env, expected in (
-            (["--help"], winerun.env(), BANNER_EN + USAGE_EN + HELP_LIST_EN),
-            (["-h"], winerun.env(), BANNER_EN + USAGE_EN + HELP_LIST_EN),
-            (["--help"], winerun.env(**FRENCH), BANNER_FR + USAGE_FR + HELP_LIST_FR),
-        ):
-            with self.subTest(args=args, env=env.get("LC_ALL")):
-                done = winerun.run(args, env=env)
-                self.assertEqual(done.returncode, 0)
-                self.assertEqual(done.stdout, expected)
-                self.assertEqual(done.stderr, b"")
-
-    def test_parse_errors_exact_bytes(self):
-        for args, text in ((["-x"], "unknown shorthand flag: 'x' in -x"),
-                           (["--login"], "flag needs an argument: --login"),
-                           (["--yes=maybe"], 'invalid argument "maybe" for "-y, --yes" flag: '
-                            'strconv.ParseBool: parsing "maybe": invalid syntax')):
-            for locale, help_list in ((None, HELP_LIST_EN), ("fr_FR.UTF-8", HELP_LIST_FR)):
-                with self.subTest(args=args, locale=locale):
-                    done = winerun.run(args, env=winerun.env(LC_ALL=locale))
-                    self.assertEqual(done.returncode, 2)
-                    self.assertEqual(done.stdout, parse_error(text, help_list))
-                    self.assertEqual(done.stderr, b"")
-
     def test_language_follows_the_windows_locale(self):
         # Wine derives the Windows user locale from the Unix one.
-        for locale, banner, message in (
-            ("fr_FR.UTF-8", BANNER_FR, "L'identifiant du compte Elvano est invalide\n".encode()),
-            ("fr_CA.UTF-8", BANNER_FR, "L'identifiant du compte Elvano est invalide\n".encode()),
-            ("de_DE.UTF-8", BANNER_EN, b"Invalid Elvano login\n"),
-            ("en_GB.UTF-8", BANNER_EN, b"Invalid Elvano login\n"),
+        for locale, lang in (
+            ("fr_FR.UTF-8", "fr"), ("fr_CA.UTF-8", "fr"), ("de_DE.UTF-8", "en"),
+            ("en_GB.UTF-8", "en"),
         ):
+            banner, message = BANNER[lang], line(TEXTS[lang]["invalid_iduser"])
             with self.subTest(locale=locale):
                 # Pipes: no colour sequence on either stream.
                 done = winerun.run(["-u", "ab"], env=winerun.env(LC_ALL=locale))
@@ -157,44 +137,7 @@ class FrontTest(WineCase):
                 self.assertEqual(done.stdout, banner)
                 self.assertEqual(done.stderr, message)
 
-    def test_validation_in_json_mode(self):
-        done = winerun.run(["--json", "-u", "alice", "-s", "pw", "-m", "x"])
-        self.assertEqual(done.returncode, 33)
-        self.assertEqual(done.stdout,
-                         json_line("initialization", "Elvano registration utility - 1.4.0", "info")
-                         + json_line("arg_validation", "invalid_idmac", "error"))
-        self.assertEqual(done.stderr, b"")
-
-
 class RegistrationTest(WineCase):
-    def test_scripted_registration_writes_the_three_files(self):
-        with winerun.service() as svc:
-            done = winerun.run(scripted("WIN-SCRIPTED"))
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(done.stdout, success_output("WIN-SCRIPTED"))
-            self.assertEqual(done.stderr, b"")
-            record = self.assertFiles(svc, "WIN-SCRIPTED")
-            requests = svc.logged_requests()
-        self.assertEqual([(r["method"], r["path"], r["status"]) for r in requests],
-                         [("PUT", "/machines/alice/V0lOLVNDUklQVEVE", 201), ("POST", "/key", 200)])
-        self.assertEqual(requests[0]["authorization"]["basicLogin"], "alice")
-        self.assertEqual(requests[1]["authorization"]["basicLogin"], record["login"])
-
-    def test_json_mode_lines(self):
-        with winerun.service() as svc:
-            done = winerun.run(["--json", *scripted("WIN-JSON")])
-            self.assertEqual(done.returncode, 0, done.stdout)
-            self.assertEqual(done.stdout, b"".join([
-                json_line("initialization", "Elvano registration utility - 1.4.0", "info"),
-                json_line("machine_registration", "ongoing_machine_registration", "info"),
-                json_line("machine_registration", "success", "info"),
-                json_line("ssh_keys_sync", "ongoing_keys_sync", "info"),
-                json_line("ssh_keys_sync", "success", "info"),
-                json_line("ending", "success", "info"),
-            ]))
-            self.assertEqual(done.stderr, b"")
-            self.assertFiles(svc, "WIN-JSON")
-
     def test_system_description_as_the_service_received_it(self):
         with winerun.service() as svc:
             done = winerun.run(scripted("WIN-SYSINFO"))
@@ -293,26 +236,6 @@ class RegistrationTest(WineCase):
                     info = json.loads(svc.logged_requests()[0]["body"])["systemInfo"]
                 self.assertEqual(info["architecture"], sent)
 
-    def test_wrong_password_exits_40(self):
-        with winerun.service() as svc:
-            done = winerun.run(scripted("WIN-WRONG", "not-the-password"))
-            self.assertEqual(done.returncode, 40)
-            self.assertEqual(done.stdout, BANNER_EN + b"Machine registration... FAILED\n")
-            self.assertEqual(done.stderr, b"Invalid credentials, please try again\n")
-            done = winerun.run(["--json", *scripted("WIN-WRONG", "not-the-password")])
-            self.assertEqual(done.returncode, 40)
-            self.assertEqual(done.stdout.splitlines()[-1],
-                             json_line("machine_registration", "invalid_credentials", "error").strip())
-            self.assertEqual(len(svc.logged_requests()), 2)
-        self.assertFalse((winerun.data_dir() / "config" / "auth.conf").exists())
-
-    def test_refused_registration_exits_50_with_the_status(self):
-        with winerun.service("--fail", "register=500"):
-            done = winerun.run(scripted("WIN-500"))
-        self.assertEqual(done.returncode, 50)
-        self.assertEqual(done.stdout, BANNER_EN + b"Machine registration... FAILED\n")
-        self.assertEqual(done.stderr, REGISTER_ERROR + b"ERR_AUTH_REQ 500\n")
-
     def test_systeminfo_failures_exit_50(self):
         # "short": a record without the system type must not crash the tool.
         for mode in ("fail", "empty", "short"):
@@ -322,7 +245,7 @@ class RegistrationTest(WineCase):
                                        env=winerun.env(ELVANO_STUB_SYSTEMINFO_MODE=mode))
                     self.assertEqual(svc.logged_requests(), [])
                 self.assertEqual(done.returncode, 50)
-                self.assertEqual(done.stdout, BANNER_EN + b"Machine registration... FAILED\n")
+                self.assertEqual(done.stdout, BANNER["en"] + line(EN["registration"] + " " + EN["failed"]))
                 self.assertEqual(done.stderr, REGISTER_ERROR + b"SYSTEM_INFO_ERROR\n")
 
     def test_systeminfo_in_the_current_folder_is_never_run(self):
@@ -352,58 +275,22 @@ class RegistrationTest(WineCase):
         with winerun.service() as svc:
             done = winerun.run(scripted("WIN-REPLACE", PASSWORD, "--yes"))
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertIn(b"Existing configuration will be replaced\n", done.stdout)
+            self.assertIn(line(EN["overwriting"]), done.stdout)
             self.assertFiles(svc, "WIN-REPLACE")
         self.assertEqual(sorted(p.name for p in config.iterdir()), ["auth.conf"])
-
-    def test_existing_configuration_without_yes_in_scripted_mode(self):
-        config = winerun.data_dir() / "config"
-        config.mkdir(parents=True)
-        (config / "auth.conf").write_bytes(b'{"login":"old","token":"old"}')
-        with winerun.service() as svc:
-            done = winerun.run(scripted("WIN-KEEP"))
-            self.assertEqual(svc.logged_requests(), [])
-        self.assertEqual(done.returncode, 4)
-        self.assertEqual(done.stdout, BANNER_EN)
-        self.assertEqual(done.stderr,
-                         b"Cancelled operation because a configuration already exists\n")
-        self.assertEqual((config / "auth.conf").read_bytes(), b'{"login":"old","token":"old"}')
 
     def test_password_question_needs_a_console(self):
         # Interactive mode with piped input: the lines serve the questions, but
         # the hidden entry needs a console.
         done = winerun.run([], stdin=b"alice\n")
         self.assertEqual(done.returncode, 13)
-        self.assertIn(b"An error occurred while reading your input\n", done.stderr)
+        self.assertIn(line(EN["read_error"]), done.stderr)
         with winerun.service() as svc:
             done = winerun.run([], stdin=b"alice\nWIN-PIPED\n",
                                env=winerun.env(ELVANO_PWD=PASSWORD))
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertIn(b"Reading Elvano password from environment variable\n", done.stdout)
+            self.assertIn(line(EN["pwd_env"]), done.stdout)
             self.assertFiles(svc, "WIN-PIPED")
-
-    def test_configuration_upload(self):
-        missing = winerun.windows_path(winerun.run_dir() / "no-such-config.json")
-        probe = winerun.run(["--json", *scripted("WIN-CONF"), "--conf", missing])
-        if probe.returncode != 34:
-            self.skipTest("--conf is not wired into the run of this build (a missing file gave "
-                          "exit %d, not 34)" % probe.returncode)
-        source = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config" / "valid_two_jobs.json"
-        config = winerun.run_dir() / "valid_two_jobs.json"
-        shutil.copy(source, config)
-        with winerun.service() as svc:
-            done = winerun.run([*scripted("WIN-CONF"), "--conf", winerun.windows_path(config)])
-            self.assertEqual(done.returncode, 0, done.stderr)
-            record = self.assertFiles(svc, "WIN-CONF")
-            requests = svc.logged_requests()
-        self.assertEqual([(r["method"], r["path"], r["status"]) for r in requests][-1],
-                         ("PATCH", "/configuration", 200))
-        self.assertEqual(requests[-1]["authorization"]["basicLogin"], record["login"])
-        form = record["configuration"]
-        self.assertEqual(form["localDir"], ["C:\\Data\\job1", "C:\\Data\\job2"])
-        self.assertEqual(form["emailAddress"], "ops@example.net")
-        self.assertNotIn(b"Elvanodesk interface", done.stdout)
-
 
 class DataFolderAccessTest(WineCase):
     """The Elvanosafe folder gets a protected access list granting SYSTEM and
@@ -475,9 +362,9 @@ class ConsoleTest(WineCase):
     def test_console_output_turns_colour_on(self):
         session = self.session(["-u", "ab"])
         self.assertEqual(session.wait(60), 31)
-        self.assertEqual(session.text(), BANNER_EN)
+        self.assertEqual(session.text(), BANNER["en"])
         # Standard error is a pipe but follows the decision made on the console.
-        self.assertEqual(session.stderr(), b"\x1b[31mInvalid Elvano login\x1b[0m\n")
+        self.assertEqual(session.stderr(), line("\x1b[31m%s\x1b[0m" % EN["invalid_iduser"]))
 
     def test_french_letters_through_the_console(self):
         # Wine writes the console in the Unix locale's character set, so the
@@ -487,7 +374,7 @@ class ConsoleTest(WineCase):
         session = self.session(["--help"], env=winerun.french_console_env())
         self.assertEqual(session.wait(60), 0)
         text = session.text()
-        self.assertTrue(text.startswith(BANNER_FR + USAGE_FR), text[:120])
+        self.assertTrue(text.startswith(BANNER["fr"] + USAGE["fr"]), text[:120])
         # Short enough not to be cut where Wine's 80-column console wraps.
         for words in ("peut être", "Créé une machine", "nom d'hôte", "Affiche ce message d'aide"):
             self.assertIn(words.encode(), text)
@@ -495,9 +382,9 @@ class ConsoleTest(WineCase):
     def test_interactive_registration_with_hidden_password(self):
         with winerun.service() as svc:
             session = self.session([])
-            session.read_until(b"Please enter your Elvano account login:", 60)
+            session.read_until(EN["ask_login"].encode(), 60)
             session.type(b"alice\r")
-            session.read_until(b"Please enter your Elvano account password:")
+            session.read_until(EN["ask_password"].encode())
             before = len(session.output)
             # A mistyped last character, removed with the backspace key.
             session.type(PASSWORD[:-1].encode() + b"x\x7f" + PASSWORD[-1:].encode() + b"\r")
@@ -510,22 +397,22 @@ class ConsoleTest(WineCase):
         self.assertNotIn(PASSWORD[:4].encode(), session.output)
         self.assertEqual(echoed[0], b"")
         text = strip_colour(session.text())
-        self.assertIn(b"Machine registration... OK\n", text)
-        self.assertIn(b"Your machine 'WIN-CONSOLE' is ready to back up with Elvano\n", text)
+        self.assertIn(line(EN["registration"] + " OK"), text)
+        self.assertIn(line(EN["success"] % "WIN-CONSOLE"), text)
 
     def test_overwrite_question_on_the_console(self):
         config = winerun.data_dir() / "config"
         config.mkdir(parents=True)
         (config / "auth.conf").write_bytes(b"{}")
         session = self.session([])
-        question = b"Overwrite? [y/N]"
+        sentence, question = (part.encode() for part in EN["config_exists"].split(". "))
         session.read_until(question, 60)
-        self.assertIn(b"\x1b[33mAn Elvano configuration already exists", session.output)
+        self.assertIn(b"\x1b[33m" + sentence, session.output)
         session.type(b"maybe\r")  # not an answer: asked again, without a message
         session.read_until_count(question, 2)
         session.type(b"N\r")
         self.assertEqual(session.wait(60), 0)
-        self.assertIn(b"Cancelled operation\n", session.text())
+        self.assertIn(line(EN["cancelled"]), session.text())
         self.assertEqual(session.stderr(), b"")
         self.assertEqual((config / "auth.conf").read_bytes(), b"{}")
 
@@ -534,19 +421,19 @@ class ConsoleTest(WineCase):
             self.skipTest("no fr_FR.UTF-8 locale for Wine's console")
         with winerun.service() as svc:
             session = self.session([], env=winerun.french_console_env(ELVANO_PWD=PASSWORD))
-            session.read_until("Veuillez entrer l'identifiant du compte Elvano :".encode(), 60)
+            session.read_until(FR["ask_login"].encode(), 60)
             session.type(b"AB\r")  # capitals break the login rule: warned, asked again
-            session.read_until_count("l'identifiant du compte Elvano :".encode(), 2)
+            session.read_until_count(FR["ask_login"].encode(), 2)
             session.type(b"alice\r")
-            session.read_until("Lecture du mot de passe Elvano depuis la variable".encode())
-            session.read_until("Veuillez entrer le nom de la machine".encode())
+            session.read_until(FR["pwd_env"].encode())
+            session.read_until(FR["ask_machine"][:-2].encode())
             session.type(b"WIN-FR\r")
             self.assertEqual(session.wait(60), 0, session.output)
             self.assertFiles(svc, "WIN-FR")
-        self.assertIn("Votre machine 'WIN-FR' est prête à sauvegarder avec Elvano".encode(),
+        self.assertIn((FR["success"] % "WIN-FR").encode(),
                       strip_colour(session.text()))
         self.assertEqual(session.stderr(),
-                         "\x1b[33mL'identifiant du compte Elvano est invalide\x1b[0m\n".encode())
+                         line("\x1b[33m%s\x1b[0m" % FR["invalid_iduser"]))
 
 
 def console_lines(raw):

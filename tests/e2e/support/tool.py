@@ -26,10 +26,13 @@ the Windows build under Wine when ELVANO_TARGET is "wine".
         keyword arguments add or replace variables, a value of None removes one.
     run(args, env=None, stdin=b"", timeout=60, cwd=None) -> subprocess.CompletedProcess
         Runs the tool with pipes for all three streams (bytes); standard error
-        as the program wrote it.
-    PtySession(args, env=None, command=None)
+        as the program wrote it. Without `cwd` the tool runs in a fresh
+        temporary folder, removed afterwards: without PROGRAMDATA the tool
+        writes under its working folder, never in the source tree then.
+    PtySession(args, env=None, command=None, cwd=None)
         Runs the tool (or `command`, a full command line) on a pseudo-terminal
-        for standard input and output (standard error on a pipe):
+        for standard input and output (standard error on a pipe), in `cwd` or
+        a temporary folder of its own as run():
         send(bytes), read_until(bytes, timeout), wait(timeout) -> exit status,
         output (the text read so far, as a person reads it), stderr() (after
         wait), echo_enabled() for the terminal's ECHO flag.
@@ -42,8 +45,10 @@ import pty
 import re
 import select
 import socket
+import shutil
 import subprocess
 import struct
+import tempfile
 import termios
 import time
 import urllib.parse
@@ -114,22 +119,32 @@ def environment(env):
     return target.environment(env)
 
 
+def _working_folder():
+    return tempfile.mkdtemp(prefix="elvano-cwd-")
+
+
 def run(args, env=None, stdin=b"", timeout=60, cwd=None):
-    done = subprocess.run(
-        command(args),
-        input=stdin,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        env=environment(env if env is not None else clean_env()),
-        timeout=target.run_timeout(timeout),
-        cwd=cwd,
-    )
+    folder = cwd if cwd is not None else _working_folder()
+    try:
+        done = subprocess.run(
+            command(args),
+            input=stdin,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=environment(env if env is not None else clean_env()),
+            timeout=target.run_timeout(timeout),
+            cwd=folder,
+        )
+    finally:
+        if cwd is None:
+            shutil.rmtree(folder, ignore_errors=True)
     done.stderr = target.program_stderr(done.stderr)
     return done
 
 
 class PtySession:
-    def __init__(self, args, env=None, command=None):
+    def __init__(self, args, env=None, command=None, cwd=None):
+        self._own_folder = None if cwd is not None else _working_folder()
         self.master, slave = pty.openpty()
         attrs = termios.tcgetattr(slave)
         attrs[1] &= ~termios.ONLCR  # keep line feeds as they are written
@@ -146,6 +161,7 @@ class PtySession:
             env=environment(env if env is not None else clean_env()),
             start_new_session=True,
             close_fds=True,
+            cwd=cwd if cwd is not None else self._own_folder,
         )
         os.close(stderr_w)
         self.raw = b""
@@ -226,3 +242,5 @@ class PtySession:
                 os.close(fd)
             except OSError:
                 pass
+        if self._own_folder is not None:
+            shutil.rmtree(self._own_folder, ignore_errors=True)

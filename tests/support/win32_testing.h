@@ -1,33 +1,24 @@
 // Helpers for the unit tests of the Windows platform files, run under Wine in
-// CI: a scratch folder, byte files, and this test program started again as a
-// child that does what its arguments say.
+// CI: a scratch folder, scoped environment variables and standard handles, and
+// the path of this test program, started again as a child that does what its
+// arguments say. Byte files: support/files.h.
 #pragma once
 
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
-namespace elvano::win32_testing {
+#include "support/files.h"
 
-namespace stdfs = std::filesystem;
+namespace elvano::testing {
 
 // The path of this test program.
 inline stdfs::path SelfPath() {
   wchar_t buffer[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
   return stdfs::path(std::wstring(buffer, n));
-}
-
-inline std::string ReadBytes(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const stdfs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // A fresh folder under the temporary folder, removed with what it holds.
@@ -94,4 +85,4 @@ class ScopedStdHandle {
   HANDLE old_;
 };
 
-}  // namespace elvano::win32_testing
+}  // namespace elvano::testing

@@ -8,7 +8,7 @@
 
 #include "transport/https.h"
 
-namespace elvano::service {
+namespace elvano::testing {
 
 class FakeSender {
  public:
@@ -30,4 +30,4 @@ class FakeSender {
   std::vector<transport::HttpRequest> requests_;
 };
 
-}  // namespace elvano::service
+}  // namespace elvano::testing

@@ -1,5 +1,5 @@
-// Test helpers: the bytes written to standard output and standard error, and
-// standard input fed from a pipe.
+// Test helpers (POSIX): the bytes written to standard output and standard
+// error, and standard input fed from a pipe.
 #pragma once
 
 #include <fcntl.h>
@@ -7,8 +7,9 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
-namespace elvano::input::testing_support {
+namespace elvano::testing {
 
 // Sends standard output and standard error to temporary files until Stop().
 class CapturedOutput {
@@ -58,6 +59,15 @@ class CapturedOutput {
   Redirect err_;
 };
 
+// What standard output and standard error receive while `action` runs.
+template <class Action>
+std::pair<std::string, std::string> CaptureOutput(Action action) {
+  CapturedOutput captured;
+  action();
+  captured.Stop();
+  return {captured.out, captured.err};
+}
+
 // Standard input reads `content` from a pipe whose writing end is closed.
 class StdinFromPipe {
  public:
@@ -94,4 +104,4 @@ class StdinFromPipe {
   int saved_ = -1;
 };
 
-}  // namespace elvano::input::testing_support
+}  // namespace elvano::testing
