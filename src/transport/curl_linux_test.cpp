@@ -967,7 +967,7 @@ TEST_F(TraceTest, FailureShowsTheLibraryCodeAndTextOrOurOwnReason) {
        R"("kind":"other","temporary":false,"timeout":false})"},
       {"untrusted certificate",
        [&] {
-         testsupport::TestCa stranger;
+         testing::TestCa stranger;
          ScopedEnv env;
          env.Set("SSL_CERT_FILE", stranger.cert_path());
          return SendHttps(request("POST", server.url("/status/200")));
