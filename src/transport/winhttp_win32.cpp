@@ -183,6 +183,62 @@ struct Progress {
   }
 };
 
+// The name of a WinHTTP error this transport meets, for a trace read where the
+// system has no text for it (Wine's winhttp.dll has no message table).
+const char* errorName(DWORD error) {
+  switch (error) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "ERROR_WINHTTP_TIMEOUT";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "ERROR_WINHTTP_INVALID_URL";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "ERROR_WINHTTP_CANNOT_CONNECT";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "ERROR_WINHTTP_CONNECTION_ERROR";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "ERROR_WINHTTP_SECURE_FAILURE";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "ERROR_WINHTTP_SECURE_INVALID_CA";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED";
+    default:
+      return nullptr;
+  }
+}
+
+// What a WINHTTP_CALLBACK_STATUS_SECURE_FAILURE reports of the peer's
+// certificate, as words.
+std::string certificateProblems(DWORD flags) {
+  const std::pair<DWORD, const char*> known[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "revocation check failed"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "untrusted authority"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "name does not match"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "expired or not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "TLS channel error"},
+  };
+  std::string words;
+  for (const auto& [flag, word] : known) {
+    if ((flags & flag) == 0) continue;
+    words += words.empty() ? "certificate: " : ", ";
+    words += word;
+  }
+  return words;
+}
+
 // The phases of a request as WinHTTP reports them: the name resolved, the
 // TCP connection made, the request about to go out (the TLS handshake is
 // done by then), the bytes sent, the first bytes of the answer.
@@ -206,6 +262,10 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
       progress->update([bytes](detail::RequestReport& r) { r.sent_bytes += bytes; });
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      progress->update(
+          [bytes](detail::RequestReport& r) { r.system_error = certificateProblems(bytes); });
       break;
     case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
       progress->update([at](detail::RequestReport& r) {
@@ -294,6 +354,7 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
       r.library_code = error;
       r.library_text = errorText(error);
       r.library_detail = call;
+      if (const char* name = errorName(error)) r.library_detail += std::string(": ") + name;
       if (error == ERROR_WINHTTP_TIMEOUT) r.reason = timeoutReason(r, deadline);
     });
     return detail::ClassifyWinHttpError(error, progress.name_resolved);
@@ -346,7 +407,8 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   if (winhttp()->SetStatusCallback(
           session.get(), onStatus,
           WINHTTP_CALLBACK_FLAG_RESOLVE_NAME | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
-              WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+              WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
+              WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
           0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     return failedIn("WinHttpSetStatusCallback");
   }
