@@ -16,7 +16,7 @@ the trace it wrote is read back as JSON lines.
     Traced
         .plain, .traced   the two subprocess.CompletedProcess (bytes)
         .path             the trace file (pathlib.Path)
-        .text             the trace as text ("" when no file was written)
+        .text             the trace as text ("" when no regular file is there)
         .events           every line parsed as a JSON object
         .named(event, **fields) -> list of the events of that name whose
                           fields hold those values
@@ -39,8 +39,10 @@ the trace it wrote is read back as JSON lines.
 
 import base64
 import json
+import os
 import pathlib
 import shutil
+import stat
 import tempfile
 
 from . import target
@@ -58,8 +60,11 @@ class Traced:
         self.plain = plain
         self.traced = traced
         self.path = pathlib.Path(path)
+        # Only a regular file of its own is a trace: a link, a FIFO or a
+        # folder given as the trace path is never read through.
         try:
-            self.text = self.path.read_text(encoding="utf-8") if self.path.is_file() else ""
+            regular = stat.S_ISREG(os.lstat(self.path).st_mode)
+            self.text = self.path.read_text(encoding="utf-8") if regular else ""
         except OSError:
             self.text = ""
         self.events = [json.loads(line) for line in self.text.splitlines() if line.strip()]
