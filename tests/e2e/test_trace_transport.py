@@ -3,6 +3,7 @@ with the same output and exit code whether ELVANO_TRACE is set or not, and the
 trace tells the underlying reason (the library's code and text, the status,
 our own bound), never a credential."""
 
+import contextlib
 import os
 import pathlib
 import shutil
@@ -26,35 +27,51 @@ KEYS = (200, {"public": "ssh-ed25519 AAAAstub stub\n",
 TOKEN_PREFIX = b'{"iduser":"m-stub","token":"'
 WINE = target.is_wine()
 
-# What each library says for the failures below: its code, and for libcurl
-# the words of its error buffer or of the system under it.
-REFUSED = ({"error_code": 12029} if WINE else
+# What each library says for the failures below: its code (a tuple: any of
+# them), and for libcurl the words of its error buffer or of the system under
+# it. WinHTTP: ERROR_WINHTTP_CANNOT_CONNECT; an untrusted chain is
+# ERROR_WINHTTP_SECURE_FAILURE on Windows, ERROR_WINHTTP_SECURE_CHANNEL_ERROR
+# from Wine's.
+REFUSED = ({"error_code": 12029,
+            "error_detail": "WinHttpSendRequest: ERROR_WINHTTP_CANNOT_CONNECT"} if WINE else
            {"error_code": 7, "system_error": "Connection refused"})
-UNTRUSTED = {"error_code": 12175} if WINE else {"error_code": 60}
+UNTRUSTED = ({"error_code": (12175, 12157),
+              "error_detail": ("WinHttpSendRequest: ERROR_WINHTTP_SECURE_FAILURE",
+                               "WinHttpSendRequest: ERROR_WINHTTP_SECURE_CHANNEL_ERROR")}
+             if WINE else
+             {"error_code": 60})
 UNTRUSTED_TEXT = None if WINE else "SSL certificate problem: "
+# The resolver's code names, getaddrinfo's or Winsock's.
+NO_SUCH_NAME = "WSAHOST_NOT_FOUND " if WINE else "EAI_NONAME: "
+TRY_AGAIN = "WSATRY_AGAIN " if WINE else "EAI_AGAIN: "
 
 
 class TracedFailures(unittest.TestCase):
     """Runs the tool twice against a scripted peer (or none), with and without
     the trace, each time in a fresh data folder."""
 
-    def traced(self, answers=None, args=(), tls=None, timeout=120):
+    def traced(self, answers=None, args=(), tls=None, trust=None, timeout=120):
+        """`tls`: the stub's (authority, certificate, key), by default the
+        one the tool trusts; `trust`: another authority for the tool to trust
+        in its place."""
         if not port_is_free(PORT):
             raise AssertionError("port %d (from ELVANO_SERVICE_URL) is in use" % PORT)
-        stub = None
-        if answers is not None:
-            stub = HttpsStub(PORT, BASE_PATH, answers, tls=tls)
-            stub.__enter__()
-            self.addCleanup(stub.__exit__, None, None, None)
+        with contextlib.ExitStack() as scope:
+            stub = None
+            if answers is not None:
+                stub = scope.enter_context(HttpsStub(PORT, BASE_PATH, answers, tls=tls))
 
-        def prepare():
-            folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-data-"))
-            self.addCleanup(shutil.rmtree, folder, True)
-            env = clean_env(PROGRAMDATA=str(folder))
-            return stub.client_env(env) if stub is not None else env
+            def prepare():
+                folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-data-"))
+                self.addCleanup(shutil.rmtree, folder, True)
+                env = clean_env(PROGRAMDATA=str(folder))
+                if trust is not None:
+                    env["SSL_CERT_FILE"] = str(trust)
+                    return env
+                return stub.client_env(env) if stub is not None else env
 
-        done = tr.run_with_and_without(self, [*SCRIPTED, *args], prepare=prepare,
-                                       timeout=timeout)
+            done = tr.run_with_and_without(self, [*SCRIPTED, *args], prepare=prepare,
+                                           timeout=timeout)
         tr.assert_no_secret(self, done.text, [PASSWORD, "t0ken"],
                             literal=tr.basic_forms(LOGIN, PASSWORD))
         return done
@@ -74,12 +91,16 @@ class TracedFailures(unittest.TestCase):
         self.assertTrue(done.named("transport_failure"), report)
 
     def test_each_failure_keeps_its_output_and_tells_its_reason(self):
-        untrusted_folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-stranger-"))
-        self.addCleanup(shutil.rmtree, untrusted_folder, True)
-        stranger = make_authority(untrusted_folder)
+        # A peer whose authority the tool does not trust (under Wine the
+        # host store trusts the service's authority alone).
+        folders = [pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-tls-")) for _ in range(2)]
+        for folder in folders:
+            self.addCleanup(shutil.rmtree, folder, True)
+        stranger = make_authority(folders[0])
+        trusted_elsewhere = make_authority(folders[1])[0]
         huge = stream(TOKEN_PREFIX, b"a", 200 * 1000 * 1000, b'"}')
         cases = [
-            # name, answers (None: nothing listens), certificate, exit code,
+            # name, answers (None: nothing listens), the peer's certificate, exit code,
             # fields of the last request, text the trace holds, whether the
             # transport failed (an answer such as 401 or 500 is no failure)
             ("refused connection", None, None, 50, REFUSED, None, True),
@@ -92,17 +113,19 @@ class TracedFailures(unittest.TestCase):
             ("500", {"register": (500, never_comes(100), None)}, None, 50,
              {"status": 500}, None, False),
             ("key request 500", {"register": REGISTERED, "key": (500, b"", None)}, None, 51,
-             {"status": 500, "method": "GET", "credentials": True}, None, False),
+             {"status": 500, "method": "POST", "credentials": True}, None, False),
         ]
         for name, answers, tls, code, fields, text, failed in cases:
             with self.subTest(name):
-                done = self.traced(answers, tls=tls)
+                done = self.traced(answers, tls=tls,
+                                   trust=trusted_elsewhere if tls is not None else None)
                 report = done.text
                 self.assertEqual(done.plain.returncode, code, done.plain.stdout)
                 requests = done.named("request")
                 self.assertTrue(requests, report)
                 for key, value in fields.items():
-                    self.assertEqual(requests[-1].get(key), value, report)
+                    self.assertIn(requests[-1].get(key),
+                                  value if isinstance(value, tuple) else (value,), report)
                 if text is not None:
                     self.assertTrue(done.holds(text), report)
                 self.assertEqual(len(done.named("transport_failure")), 1 if failed else 0,
@@ -187,13 +210,13 @@ class TracedLookups(unittest.TestCase):
         self.addCleanup(server.close)
         lookup = self.lookup(["127.83.0.2"])
         self.assertEqual(lookup["answer"], "no_such_name")
-        self.assertTrue(lookup["reason"].startswith("EAI_NONAME: "), lookup)
+        self.assertTrue(lookup["reason"].startswith(NO_SUCH_NAME), lookup)
 
     def test_no_name_server_reachable(self):
         helper = transport_suite.NameResolution("run")
         lookup = self.lookup([helper.free_address(1)])
         self.assertEqual(lookup["answer"], "passing")
-        self.assertTrue(lookup["reason"].startswith("EAI_AGAIN: "), lookup)
+        self.assertTrue(lookup["reason"].startswith(TRY_AGAIN), lookup)
 
 
 if __name__ == "__main__":
