@@ -257,8 +257,14 @@ void readReport(CURL* h, CURLcode result, const char* error_buffer, double befor
     report.library_code = result;
     report.library_text = library()->easy_strerror(result);
     report.library_detail = error_buffer;
+    // The system's error of the connection: libcurl keeps the last one it
+    // met, which after another failure may be a refused attempt at another
+    // address of the host that was tried before the one that answered.
+    const bool connection_failed =
+        result == CURLE_COULDNT_CONNECT || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR;
     long os_error = 0;
-    if (library()->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+    if (connection_failed && library()->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
+        os_error != 0) {
       report.system_error = std::strerror(static_cast<int>(os_error));
     }
   }
