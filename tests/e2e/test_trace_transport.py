@@ -13,7 +13,7 @@ import unittest
 
 from support import target
 from support import trace as tr
-from support.https_stub import HttpsStub, make_authority, never_comes, stream
+from support.https_stub import HttpsStub, Script, make_authority, never_comes, stream
 from support.tool import clean_env, command, environment, port_is_free, service_address
 
 import test_transport as transport_suite
@@ -160,7 +160,9 @@ class TracedFailures(unittest.TestCase):
     @unittest.skipUnless(os.environ.get("ELVANO_E2E_SLOW"),
                          "waits out the 60 s stall bound twice; set ELVANO_E2E_SLOW=1 to run")
     def test_stalled_peer(self):
-        done = self.traced({"register": (201, never_comes(100), None)}, timeout=200)
+        # The head, then nothing for 70 s: the tool gives up after 60.
+        silent = Script(100, lambda: iter([(b"", 70)]))
+        done = self.traced({"register": (201, silent, None)}, timeout=200)
         self.assertEqual(done.plain.returncode, 50)
         self.assertRequestFailed(done, {"status": 201, "reason": "stalled: no byte for 60 s"})
 
