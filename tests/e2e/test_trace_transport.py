@@ -107,7 +107,9 @@ class TracedFailures(unittest.TestCase):
             ("untrusted certificate", {"register": REGISTERED}, stranger, 50, UNTRUSTED,
              UNTRUSTED_TEXT, True),
             ("answer over 1 MiB", {"register": (201, huge, None)}, None, 50,
-             {"status": 201, "reason": "answer body over 1 MiB"}, None, True),
+             # No system error: the connection itself was sound.
+             {"status": 201, "reason": "answer body over 1 MiB", "system_error": None}, None,
+             True),
             ("401", {"register": (401, never_comes(100), None)}, None, 40,
              {"status": 401, "received_bytes": 0}, None, False),
             ("500", {"register": (500, never_comes(100), None)}, None, 50,
@@ -164,7 +166,8 @@ class TracedFailures(unittest.TestCase):
         silent = Script(100, lambda: iter([(b"", 70)]))
         done = self.traced({"register": (201, silent, None)}, timeout=200)
         self.assertEqual(done.plain.returncode, 50)
-        self.assertRequestFailed(done, {"status": 201, "reason": "stalled: no byte for 60 s"})
+        self.assertRequestFailed(done, {"status": 201, "reason": "stalled: no byte for 60 s",
+                                        "system_error": None})
 
 
 @unittest.skipUnless(transport_suite.can_stage_a_resolver(),
