@@ -370,7 +370,9 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   set(library()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
   set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
-  set(library()->easy_setopt(h, CURLOPT_TIMEOUT_MS, detail::RemainingMs(deadline)));
+  // libcurl counts the time spent in whole milliseconds, rounded down, and may
+  // end up to 1 ms before the bound: one more keeps the end at the deadline.
+  set(library()->easy_setopt(h, CURLOPT_TIMEOUT_MS, detail::RemainingMs(deadline) + 1));
   set(library()->easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()));
 
   if (request.method == "GET" && !request.body) {
