@@ -183,10 +183,16 @@ struct Progress {
   }
 };
 
+// WSAETIMEDOUT: what Wine's WinHTTP reports for a receive that timed out,
+// where Windows reports ERROR_WINHTTP_TIMEOUT.
+constexpr DWORD kWsaTimedOut = 10060;
+
 // The name of a WinHTTP error this transport meets, for a trace read where the
 // system has no text for it (Wine's winhttp.dll has no message table).
 const char* errorName(DWORD error) {
   switch (error) {
+    case kWsaTimedOut:
+      return "WSAETIMEDOUT";
     case ERROR_WINHTTP_TIMEOUT:
       return "ERROR_WINHTTP_TIMEOUT";
     case ERROR_WINHTTP_INVALID_URL:
@@ -355,7 +361,9 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
       r.library_text = errorText(error);
       r.library_detail = call;
       if (const char* name = errorName(error)) r.library_detail += std::string(": ") + name;
-      if (error == ERROR_WINHTTP_TIMEOUT) r.reason = timeoutReason(r, deadline);
+      if (error == ERROR_WINHTTP_TIMEOUT || error == kWsaTimedOut) {
+        r.reason = timeoutReason(r, deadline);
+      }
     });
     return detail::ClassifyWinHttpError(error, progress.name_resolved);
   };
