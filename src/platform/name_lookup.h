@@ -23,6 +23,12 @@ struct NameLookup {
   // The addresses found, numeric ("192.0.2.7", "2001:db8::7"), in the order
   // the resolver gave them, each once.
   std::vector<std::string> addresses;
+  // Why, for whoever supports the machine: the resolver's own result code
+  // (getaddrinfo's EAI_* on POSIX, the WSA error on Windows; 0 when found or
+  // given up at the deadline) and its name and text, e.g.
+  // "EAI_NONAME: Name or service not known".
+  int code = 0;
+  std::string reason;
 };
 
 // Looks up `host`, a name (an address literal is found as itself). A lookup
@@ -41,7 +47,13 @@ struct Outcome {
   Status status = Status::Failed;
   std::vector<std::string> addresses;
   Clock::duration took{};  // how long the call took
+  int code = 0;            // the call's result code
+  int error = 0;           // errno, when the code says a system call failed (POSIX)
 };
+
+// The name and text of a result code of the system's lookup call, as
+// NameLookup::reason gives it.
+std::string ReasonOfGetAddrInfo(int code);
 
 // The answer of a finished lookup. The system reports a name server that
 // cannot be reached and one that does not answer alike ("try again"); a

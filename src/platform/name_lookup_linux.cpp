@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/name_lookup.h"
 #include "platform/run_within.h"
@@ -29,6 +31,43 @@ Status StatusOfGetAddrInfo(int code) {
     default:
       return Status::Failed;
   }
+}
+
+std::string ReasonOfGetAddrInfo(int code) {
+  if (code == 0) return {};
+  const char* name = nullptr;
+  switch (code) {
+    case EAI_NONAME:
+      name = "EAI_NONAME";
+      break;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      name = "EAI_NODATA";
+      break;
+#endif
+    case EAI_AGAIN:
+      name = "EAI_AGAIN";
+      break;
+    case EAI_FAIL:
+      name = "EAI_FAIL";
+      break;
+    case EAI_FAMILY:
+      name = "EAI_FAMILY";
+      break;
+    case EAI_MEMORY:
+      name = "EAI_MEMORY";
+      break;
+    case EAI_SERVICE:
+      name = "EAI_SERVICE";
+      break;
+    case EAI_SYSTEM:
+      name = "EAI_SYSTEM";
+      break;
+    default:
+      name = "EAI_?";
+      break;
+  }
+  return std::string(name) + ": " + gai_strerror(code);
 }
 
 Clock::duration ShortestQueryWait(int timeout_seconds, int servers) {
@@ -70,8 +109,11 @@ Outcome lookUp(const std::string& host) {
   addrinfo* found = nullptr;
   const Clock::time_point start = Clock::now();
   const int code = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  const int error = errno;
   Outcome outcome;
   outcome.took = Clock::now() - start;
+  outcome.code = code;
+  if (code == EAI_SYSTEM) outcome.error = error;
   outcome.status = lookup_detail::StatusOfGetAddrInfo(code);
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     std::string text = numeric(*entry);
@@ -99,10 +141,13 @@ Clock::duration resolverWait() {
 NameLookup LookUpName(const std::string& host, std::chrono::steady_clock::time_point deadline) {
   const std::optional<Outcome> outcome =
       RunWithin<lookup_detail::Outcome>([host] { return lookUp(host); }, deadline);
-  if (!outcome) return {LookupAnswer::TimedOut, {}};
+  if (!outcome) return {LookupAnswer::TimedOut, {}, 0, "no answer by the request's deadline"};
   const Clock::duration wait =
       outcome->status == lookup_detail::Status::TryAgain ? resolverWait() : Clock::duration{};
-  return {lookup_detail::AnswerOf(outcome->status, outcome->took, wait), outcome->addresses};
+  std::string reason = lookup_detail::ReasonOfGetAddrInfo(outcome->code);
+  if (outcome->error != 0) reason += std::string(" (") + std::strerror(outcome->error) + ")";
+  return {lookup_detail::AnswerOf(outcome->status, outcome->took, wait), outcome->addresses,
+          outcome->code, std::move(reason)};
 }
 
 }  // namespace elvano::platform

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <chrono>
 #include <optional>
@@ -62,6 +63,27 @@ TEST(LookUpName, HostsFileNameIsFoundWithItsAddresses) {
   const NameLookup found = LookUpName("localhost", Clock::now() + seconds(10));
   EXPECT_EQ(found.answer, LookupAnswer::Found);
   EXPECT_THAT(found.addresses, ::testing::Contains("127.0.0.1"));
+  EXPECT_EQ(found.code, 0);
+  EXPECT_EQ(found.reason, "");
+}
+
+TEST(LookUpName, FailureCarriesTheResolversCodeAndText) {
+  const NameLookup missing = LookUpName("elvano-test.invalid", Clock::now() + seconds(10));
+  EXPECT_NE(missing.answer, LookupAnswer::Found);
+  EXPECT_NE(missing.code, 0);
+  EXPECT_EQ(missing.reason, lookup_detail::ReasonOfGetAddrInfo(missing.code));
+}
+
+TEST(ReasonOfGetAddrInfo, NamesTheCodeAndGivesTheResolversText) {
+  const std::pair<int, std::string> rows[] = {
+      {0, ""},
+      {EAI_NONAME, "EAI_NONAME: Name or service not known"},
+      {EAI_AGAIN, "EAI_AGAIN: Temporary failure in name resolution"},
+      {EAI_FAIL, "EAI_FAIL: Non-recoverable failure in name resolution"},
+  };
+  for (const auto& [code, reason] : rows) {
+    EXPECT_EQ(lookup_detail::ReasonOfGetAddrInfo(code), reason) << code;
+  }
 }
 
 }  // namespace

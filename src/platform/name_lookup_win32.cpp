@@ -33,6 +33,48 @@ Status StatusOfGetAddrInfo(int code) {
   }
 }
 
+std::string ReasonOfGetAddrInfo(int code) {
+  if (code == 0) return {};
+  const char* name = "WSA error";
+  switch (code) {
+    case WSAHOST_NOT_FOUND:
+      name = "WSAHOST_NOT_FOUND";
+      break;
+    case WSANO_DATA:
+      name = "WSANO_DATA";
+      break;
+    case WSATRY_AGAIN:
+      name = "WSATRY_AGAIN";
+      break;
+    case WSANO_RECOVERY:
+      name = "WSANO_RECOVERY";
+      break;
+    case WSAETIMEDOUT:
+      name = "WSAETIMEDOUT";
+      break;
+    case WSANOTINITIALISED:
+      name = "WSANOTINITIALISED";
+      break;
+    default:
+      break;
+  }
+  std::string reason = std::string(name) + " " + std::to_string(code);
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length > 0 && text != nullptr) {
+    std::wstring message(text, length);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                                message.back() == L' ' || message.back() == L'.')) {
+      message.pop_back();
+    }
+    if (!message.empty()) reason += ": " + Narrow(message);
+  }
+  if (text != nullptr) LocalFree(text);
+  return reason;
+}
+
 }  // namespace lookup_detail
 
 namespace {
@@ -84,7 +126,10 @@ const Winsock* winsock() {
 Outcome lookUp(const std::wstring& host) {
   Outcome outcome;
   const Winsock* lib = winsock();
-  if (lib == nullptr) return outcome;
+  if (lib == nullptr) {
+    outcome.code = WSANOTINITIALISED;
+    return outcome;
+  }
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -92,6 +137,7 @@ Outcome lookUp(const std::wstring& host) {
   const Clock::time_point start = Clock::now();
   const int code = lib->GetAddrInfo(host.c_str(), nullptr, &hints, &found);
   outcome.took = Clock::now() - start;
+  outcome.code = code;
   outcome.status = lookup_detail::StatusOfGetAddrInfo(code);
   for (const ADDRINFOW* entry = found; entry != nullptr; entry = entry->ai_next) {
     wchar_t text[NI_MAXHOST] = {};
@@ -115,9 +161,9 @@ NameLookup LookUpName(const std::string& host, std::chrono::steady_clock::time_p
   const std::wstring wide = Widen(host);
   const std::optional<Outcome> outcome =
       RunWithin<lookup_detail::Outcome>([wide] { return lookUp(wide); }, deadline);
-  if (!outcome) return {LookupAnswer::TimedOut, {}};
+  if (!outcome) return {LookupAnswer::TimedOut, {}, 0, "no answer by the request's deadline"};
   return {lookup_detail::AnswerOf(outcome->status, outcome->took, kShortestQueryWait),
-          outcome->addresses};
+          outcome->addresses, outcome->code, lookup_detail::ReasonOfGetAddrInfo(outcome->code)};
 }
 
 }  // namespace elvano::platform

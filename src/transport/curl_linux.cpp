@@ -7,12 +7,16 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "transport/client.h"
 #include "transport/https.h"
+#include "transport/trace_events.h"
 
 namespace elvano::transport {
 
@@ -79,8 +83,15 @@ struct Library {
   void (*easy_cleanup)(CURL*);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
+  const char* (*easy_strerror)(CURLcode);
   int (*set_default_verify_paths)(void*);  // OpenSSL's SSL_CTX_set_default_verify_paths
 };
+
+// Why the library could not be loaded, for the trace.
+std::string& loadFailure() {
+  static std::string text;
+  return text;
+}
 
 template <class Function>
 bool bind(void* library, const char* name, Function& function) {
@@ -90,7 +101,9 @@ bool bind(void* library, const char* name, Function& function) {
 
 std::unique_ptr<Library> loadLibrary() {
   void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (curl == nullptr) loadFailure() = dlerror();
   void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (ssl == nullptr) loadFailure() = dlerror();
   if (curl == nullptr || ssl == nullptr) return nullptr;
   auto lib = std::make_unique<Library>();
   const bool bound = bind(curl, "curl_global_init", lib->global_init) &&
@@ -102,8 +115,12 @@ std::unique_ptr<Library> loadLibrary() {
                      bind(curl, "curl_easy_cleanup", lib->easy_cleanup) &&
                      bind(curl, "curl_slist_append", lib->slist_append) &&
                      bind(curl, "curl_slist_free_all", lib->slist_free_all) &&
+                     bind(curl, "curl_easy_strerror", lib->easy_strerror) &&
                      bind(ssl, "SSL_CTX_set_default_verify_paths", lib->set_default_verify_paths);
-  if (!bound || lib->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  if (!bound || lib->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    loadFailure() = "libcurl.so.4 lacks a function this program calls, or did not start";
+    return nullptr;
+  }
   return lib;
 }
 
@@ -119,13 +136,19 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   std::string body;
   bool head_only = false;  // the transfer was ended once the head had come
+  bool too_long = false;   // the body went past kMaxBodyBytes
+  std::uint64_t received = 0;
 };
 
 // Appends body bytes; a body longer than kMaxBodyBytes ends the transfer.
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (transfer->body.size() + bytes > kMaxBodyBytes) return 0;
+  transfer->received += bytes;
+  if (transfer->body.size() + bytes > kMaxBodyBytes) {
+    transfer->too_long = true;
+    return 0;
+  }
   transfer->body.append(data, bytes);
   return bytes;
 }
@@ -202,8 +225,65 @@ bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::st
   return true;
 }
 
-SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point deadline) {
+using Ms = std::chrono::duration<double, std::milli>;
+
+// The timings, bytes and error texts libcurl kept of a finished transfer,
+// into the report; `before` is the time spent before libcurl started (our
+// own name lookup).
+void readReport(CURL* h, CURLcode result, const char* error_buffer, double before,
+                const Transfer& transfer, detail::RequestReport& report) {
+  const auto at = [&](CURLINFO info, bool always) {
+    curl_off_t us = 0;
+    if (library()->easy_getinfo(h, info, &us) != CURLE_OK || (us <= 0 && !always)) return -1.0;
+    return before + static_cast<double>(us) / 1000.0;
+  };
+  report.lookup_ms = at(CURLINFO_NAMELOOKUP_TIME_T, true);
+  report.connect_ms = at(CURLINFO_CONNECT_TIME_T, false);
+  report.tls_ms = at(CURLINFO_APPCONNECT_TIME_T, false);
+  report.first_byte_ms = at(CURLINFO_STARTTRANSFER_TIME_T, false);
+  report.total_ms = at(CURLINFO_TOTAL_TIME_T, true);
+  long status = 0;
+  if (library()->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+    report.status = static_cast<int>(status);
+  }
+  long head = 0;
+  curl_off_t body = 0;
+  if (library()->easy_getinfo(h, CURLINFO_REQUEST_SIZE, &head) != CURLE_OK) head = 0;
+  if (library()->easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &body) != CURLE_OK) body = 0;
+  report.sent_bytes = static_cast<std::uint64_t>(head) + static_cast<std::uint64_t>(body);
+  report.received_bytes = transfer.received;
+  if (result != CURLE_OK && !transfer.head_only) {
+    report.library_failed = true;
+    report.library_code = result;
+    report.library_text = library()->easy_strerror(result);
+    report.library_detail = error_buffer;
+    // The system's error of the connection: libcurl keeps the last one it
+    // met, which after another failure may be a refused attempt at another
+    // address of the host that was tried before the one that answered.
+    const bool connection_failed =
+        result == CURLE_COULDNT_CONNECT || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR;
+    long os_error = 0;
+    if (connection_failed && library()->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
+        os_error != 0) {
+      report.system_error = std::strerror(static_cast<int>(os_error));
+    }
+  }
+}
+
+// Our own reason for a transfer that libcurl ended on our bounds.
+std::string boundReason(CURLcode result, const Transfer& transfer,
+                        const detail::RequestReport& report, detail::Clock::time_point deadline) {
+  if (transfer.too_long) return "answer body over 1 MiB";
+  if (result != CURLE_OPERATION_TIMEDOUT) return {};
+  if (detail::Clock::now() >= deadline) return "deadline: the whole request's bound was reached";
+  if (report.connect_ms < 0) return "connect: no connection within 30 s";
+  return "stalled: no byte for 60 s";
+}
+
+SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point deadline,
+                       detail::RequestReport& report) {
   const TransportFailure failed{};
+  const detail::Clock::time_point start = detail::Clock::now();
 
   // The host name looked up once, here, within the time left: a failure is
   // classified from this one lookup, and libcurl is handed the addresses for
@@ -213,7 +293,13 @@ SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point dea
   if (const std::optional<detail::Origin> origin = detail::ParseOrigin(request.url);
       origin && isLookedUpHere(origin->host)) {
     const NameLookup found = LookUpName(origin->host, deadline);
-    if (found.answer != LookupAnswer::Found) return detail::ClassifyLookup(found.answer);
+    const double took = Ms(detail::Clock::now() - start).count();
+    detail::TraceLookup(origin->host, found, took);
+    if (found.answer != LookupAnswer::Found) {
+      report.lookup_ms = took;
+      report.reason = "name lookup: " + found.reason;
+      return detail::ClassifyLookup(found.answer);
+    }
     if (!found.addresses.empty() &&
         !appendHeader(resolve, resolveEntry(*origin, found.addresses))) {
       return failed;
@@ -284,7 +370,9 @@ SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point dea
   set(library()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
   set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(library()->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds));
-  set(library()->easy_setopt(h, CURLOPT_TIMEOUT_MS, detail::RemainingMs(deadline)));
+  // libcurl counts the time spent in whole milliseconds, rounded down, and may
+  // end up to 1 ms before the bound: one more keeps the end at the deadline.
+  set(library()->easy_setopt(h, CURLOPT_TIMEOUT_MS, detail::RemainingMs(deadline) + 1));
   set(library()->easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()));
 
   if (request.method == "GET" && !request.body) {
@@ -305,9 +393,17 @@ SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point dea
   set(library()->easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
   set(library()->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine));
   set(library()->easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
-  if (!ok) return failed;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  set(library()->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  if (!ok) {
+    report.reason = "libcurl refused an option";
+    return failed;
+  }
 
+  const double before = Ms(detail::Clock::now() - start).count();
   const CURLcode result = library()->easy_perform(h);
+  readReport(h, result, error_buffer, before, transfer, report);
+  report.reason = boundReason(result, transfer, report, deadline);
   if (result == CURLE_COULDNT_RESOLVE_HOST && resolve) {
     // Found a moment ago, yet not reached by name: a passing failure.
     return detail::ClassifyLookup(LookupAnswer::Found);
@@ -336,12 +432,24 @@ SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point dea
   return answer;
 }
 
+// One request of a chain, and its line in the trace.
+SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point deadline) {
+  detail::RequestReport report;
+  SingleOutcome outcome = exchange(request, deadline, report);
+  detail::TraceRequest("libcurl", request, report);
+  return outcome;
+}
+
 }  // namespace
 
 namespace detail {
 
 HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
-  if (library() == nullptr) return TransportFailure{};
+  if (library() == nullptr) {
+    const TransportFailure failure{};
+    TraceFailure(failure, "libcurl could not be loaded: " + loadFailure());
+    return failure;
+  }
   return FollowRedirects(request, sendOnce, limit);
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +32,7 @@
 
 #include "build_config.h"
 #include "support/test_ca.h"
+#include "trace/trace.h"
 #include "transport/client.h"
 #include "transport/https.h"
 
@@ -840,6 +842,205 @@ TEST(ClassifyCurlResult, Table) {
     EXPECT_EQ(got.temporary, row.expected.temporary) << row.code;
     EXPECT_EQ(got.timeout, row.expected.timeout) << row.code;
   }
+}
+
+// The transport's lines in the support trace, collected from a sink.
+class TraceTest : public HttpsTest {
+ protected:
+  void SetUp() override {
+    HttpsTest::SetUp();
+    trace::Start([this](std::string_view line) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      lines_.emplace_back(line);
+      return true;
+    });
+  }
+  void TearDown() override {
+    trace::Stop();
+    // Whatever a test sent, no line holds a credential in any form.
+    const std::string pair = std::string(kUser) + ":" + kPassword;
+    for (const std::string& line : lines()) {
+      for (const std::string& secret : {std::string(kPassword), pair, base64(pair),
+                                        std::string("Authorization"), std::string("Basic ")}) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
+      }
+    }
+    HttpsTest::TearDown();
+  }
+
+  static constexpr const char* kUser = "machine-01";
+  static constexpr const char* kPassword = "token-secret";
+
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
+  }
+  // The lines of one event.
+  std::vector<std::string> events(const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines()) {
+      if (line.find("\"event\":\"" + name + "\"") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  // The one line of an event.
+  std::string event(const std::string& name) {
+    const std::vector<std::string> found = events(name);
+    EXPECT_EQ(found.size(), 1u) << name;
+    return found.empty() ? std::string() : found[0];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+MATCHER_P(Holds, text, "holds " + std::string(text)) { return arg.find(text) != std::string::npos; }
+
+TEST_F(TraceTest, RequestLineHoldsMethodUrlStatusBytesAndTheFiveTimings) {
+  TestServer server(*leaf_);
+  HttpRequest r = request("PUT", server.url("/echo?who=x"), "the body");
+  r.headers = {{"Api-Version", "2"}, {"Content-Type", "application/json"}};
+  ASSERT_EQ(response(SendHttps(r)).body, "PUT the body");
+
+  const std::string line = event("request");
+  const std::string port = std::to_string(server.port());
+  EXPECT_THAT(line, Holds(R"("library":"libcurl","method":"PUT")"));
+  // Scheme, host, port and path: the query is left out.
+  EXPECT_THAT(line, Holds(R"("url":"https://127.0.0.1:)" + port + R"(/echo",)"));
+  EXPECT_THAT(line, Holds(R"("headers":"Api-Version,Content-Type","credentials":true)"));
+  EXPECT_THAT(line, Holds(R"("status":200,"received_bytes":12,"sent_bytes":)"));
+  for (const char* timing : {"lookup_ms", "connect_ms", "tls_ms", "first_byte_ms", "total_ms"}) {
+    EXPECT_TRUE(std::regex_search(
+        line, std::regex(std::string("\"") + timing + R"(":[0-9]+\.[0-9]{3}[,}])")))
+        << timing << " in " << line;
+  }
+  // Head and body went out: more than the 8 body bytes.
+  std::smatch sent;
+  ASSERT_TRUE(std::regex_search(line, sent, std::regex(R"("sent_bytes":([0-9]+))")));
+  EXPECT_GT(std::stoul(sent[1]), 100u);
+  EXPECT_TRUE(events("transport_failure").empty());
+}
+
+TEST_F(TraceTest, RedirectHopShowsWhetherTheCredentialsWentAlong) {
+  TestServer server(*leaf_);
+  const std::string port = std::to_string(server.port());
+  // Another host: dropped.
+  ASSERT_EQ(response(SendHttps(request(
+                         "PUT", server.url("/redirect/307?to=https://localhost:PORT/echo"), "B")))
+                .status,
+            200);
+  const std::string hop = event("redirect");
+  EXPECT_THAT(hop, Holds(R"("from":"https://127.0.0.1:)" + port + R"(/redirect/307",)"));
+  EXPECT_THAT(hop, Holds(R"("to":"https://localhost:)" + port +
+                         R"(/echo","status":307,"credentials":false)"));
+  const std::vector<std::string> sent = events("request");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_THAT(sent[0], Holds(R"("credentials":true,"status":307)"));
+  EXPECT_THAT(sent[1], Holds(R"("credentials":false,"status":200)"));
+
+  // The same host: kept.
+  ASSERT_EQ(response(SendHttps(request("GET", server.url("/hop/1")))).status, 200);
+  EXPECT_THAT(events("redirect").back(), Holds(R"("status":302,"credentials":true)"));
+}
+
+TEST_F(TraceTest, FailureShowsTheLibraryCodeAndTextOrOurOwnReason) {
+  struct Case {
+    const char* what;
+    std::function<HttpOutcome()> send;
+    std::vector<std::string> request_holds;  // in the last request line, if any
+    std::string failure_holds;               // in the transport_failure line
+  };
+  TestServer server(*leaf_);
+  const std::string bomb = gzip(std::string(8 * kMaxBodyBytes, '\0'));
+  RawTlsServer big(*leaf_, [&bomb](SSL* ssl) {
+    writeAll(ssl, head(200, "Content-Encoding: gzip\r\nContent-Length: " +
+                                std::to_string(bomb.size()) + "\r\n") +
+                      bomb);
+  });
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closedPort()) + "/key";
+  const Case cases[] = {
+      {"refused connection",
+       [&] { return SendHttps(request("POST", refused)); },
+       {R"("error_code":7,"error_text":"Couldn't connect to server")",
+        R"("system_error":"Connection refused")"},
+       R"("kind":"other","temporary":false,"timeout":false})"},
+      {"untrusted certificate",
+       [&] {
+         testing::TestCa stranger;
+         ScopedEnv env;
+         env.Set("SSL_CERT_FILE", stranger.cert_path());
+         return SendHttps(request("POST", server.url("/status/200")));
+       },
+       {R"("error_code":60,)", R"("error_detail":"SSL certificate problem: )"},
+       R"("kind":"other")"},
+      {"answer over 1 MiB",
+       [&] { return SendHttps(request("POST", big.url("/key"))); },
+       {R"("error_code":23,)", R"("reason":"answer body over 1 MiB")"},
+       R"("kind":"other")"},
+      {"redirect loop",
+       [&] { return SendHttps(request("GET", server.url("/loop"))); },
+       {R"("status":302)"},
+       R"("reason":"redirect limit: 10 requests in a row")"},
+      {"redirect to plain http",
+       [&] { return SendHttps(request("GET", server.url("/redirect/302?to=http://x.example/k"))); },
+       {R"("status":302)"},
+       R"x("reason":"Location refused: not https (http)")x"},
+      {"header with a line break",
+       [&] {
+         HttpRequest r = request("POST", server.url("/status/200"));
+         r.headers = {{"Ctx", "a\r\nAuthorization: Basic eDp5"}};
+         return SendHttps(r);
+       },
+       {},
+       R"("reason":"header refused: a name or value holds CR, LF or NUL")"},
+      {"URL with user info",
+       [&] {
+         return SendHttps(request("POST", "https://machine-01:token-secret@127.0.0.1:" +
+                                              std::to_string(server.port()) + "/key"));
+       },
+       {},
+       R"("kind":"address","temporary":false,"timeout":false,"reason":"URL refused: )"},
+      {"host that does not exist",
+       [&] { return SendHttps(request("POST", "https://elvano-test.invalid/key")); },
+       {R"("status":0)", R"("reason":"name lookup: EAI_)"},
+       R"("kind":"name_resolution")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before_requests = events("request").size();
+    const std::size_t before_failures = events("transport_failure").size();
+    ASSERT_TRUE(std::holds_alternative<TransportFailure>(c.send()));
+    const std::vector<std::string> requests = events("request");
+    if (!c.request_holds.empty()) {
+      ASSERT_GT(requests.size(), before_requests);
+      for (const std::string& text : c.request_holds) {
+        EXPECT_THAT(requests.back(), Holds(text));
+      }
+    } else {
+      EXPECT_EQ(requests.size(), before_requests) << "nothing was sent";
+    }
+    const std::vector<std::string> failures = events("transport_failure");
+    ASSERT_EQ(failures.size(), before_failures + 1);
+    EXPECT_THAT(failures.back(), Holds(c.failure_holds));
+  }
+  // The lookup of the name that does not exist, with the resolver's reason.
+  EXPECT_THAT(event("lookup"), Holds(R"("host":"elvano-test.invalid","answer":"no_such_name")"));
+}
+
+TEST_F(TraceTest, NoLineHoldsACredentialOrABody) {
+  // The credentials go in the header and come back in the answer body; the
+  // fixture's end checks every line for them.
+  TestServer server(*leaf_);
+  const std::string secret_body = std::string("{\"password\":\"") + kPassword + "\"}";
+  ASSERT_EQ(response(SendHttps(request("POST", server.url("/echo"), secret_body))).status, 200);
+  ASSERT_EQ(
+      response(SendHttps(request("PUT", server.url("/redirect/307?to=https://localhost:PORT/echo"),
+                                 secret_body)))
+          .status,
+      200);
+  EXPECT_EQ(events("request").size(), 3u);
+  for (const std::string& line : lines()) EXPECT_EQ(line.find("password"), std::string::npos);
 }
 
 }  // namespace

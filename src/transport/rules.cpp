@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "build_config.h"
+#include "transport/trace_events.h"
 #include "utils/base64.h"
 
 namespace elvano::transport::detail {
@@ -312,24 +313,35 @@ std::string ResolveReference(std::string_view base, std::string_view reference) 
 HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_once,
                             Clock::duration limit) {
   const Clock::time_point deadline = Clock::now() + limit;
-  if (!HeadersAreSafe(request)) return TransportFailure{};
+  // Every failure is written to the trace, with the reason when it is ours.
+  const auto fail = [](TransportFailure failure, std::string_view reason = {}) -> HttpOutcome {
+    TraceFailure(failure, reason);
+    return failure;
+  };
+  const auto deadlineReason = [limit] {
+    return "deadline: the request and its redirects took their " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+  };
+  if (!HeadersAreSafe(request))
+    return fail({}, "header refused: a name or value holds CR, LF or NUL");
   // Both the credentials and the connection follow this parse of each URL.
   // A URL of the caller's that cannot be used as written is an address
   // failure, as either library would have reported it.
   const std::optional<Target> first = ParseTarget(request.url);
-  if (!first) return TransportFailure{FailureKind::Address, false, false};
+  if (!first)
+    return fail({FailureKind::Address, false, false}, "URL refused: not of the plain form");
   const Origin origin = first->origin;
   HttpRequest current = request;
   current.url = TargetUrl(*first);
   for (auto& header : current.headers) header.first = CanonicalHeaderName(header.first);
 
   for (int sent = 1;; ++sent) {
-    if (Clock::now() >= deadline) return kTimedOut;
+    if (Clock::now() >= deadline) return fail(kTimedOut, deadlineReason());
     // A redirect answer is needed for its head only.
     HttpRequest once = current;
     std::erase_if(once.body_statuses, isRedirect);
     SingleOutcome outcome = send_once(once, deadline);
-    if (auto* failure = std::get_if<TransportFailure>(&outcome)) return *failure;
+    if (auto* failure = std::get_if<TransportFailure>(&outcome)) return fail(*failure);
     SingleAnswer& answer = std::get<SingleAnswer>(outcome);
     if (!isRedirect(answer.status) || answer.location.empty()) {
       // A redirect without a Location is an ordinary answer, whose body
@@ -337,14 +349,22 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
       if (!WantsBody(once, answer.status)) answer.body.clear();
       return HttpResponse{answer.status, std::move(answer.body)};
     }
-    if (sent >= kMaxRequests) return TransportFailure{};
+    if (sent >= kMaxRequests) {
+      return fail({}, "redirect limit: " + std::to_string(kMaxRequests) + " requests in a row");
+    }
 
     // A Location that parsers could read differently is not followed at all,
-    // whatever this parse would make of it.
-    if (IsAmbiguousUrl(answer.location)) return TransportFailure{};
+    // whatever this parse would make of it. It is not written to the trace
+    // either: it may hold user info.
+    if (IsAmbiguousUrl(answer.location)) {
+      return fail({}, "Location refused: parsers could read it differently");
+    }
     const std::optional<Target> target =
         ParseTarget(ResolveReference(current.url, answer.location));
-    if (!target || target->origin.scheme != "https") return TransportFailure{};
+    if (!target) return fail({}, "Location refused: not of the plain form");
+    if (target->origin.scheme != "https") {
+      return fail({}, "Location refused: not https (" + target->origin.scheme + ")");
+    }
 
     const bool is_get_or_head = current.method == "GET" || current.method == "HEAD";
     if ((answer.status == 303 && !is_get_or_head) ||
@@ -355,7 +375,9 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
                     [](const auto& h) { return equalsIgnoreCase(h.first, "Content-Type"); });
     }
     if (target->origin != origin) current.send_credentials = false;
-    current.url = TargetUrl(*target);
+    const std::string next = TargetUrl(*target);
+    TraceRedirect(current.url, next, answer.status, current.send_credentials);
+    current.url = next;
   }
 }
 

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "platform/wide_win32.h"
 #include "transport/client.h"
 #include "transport/https.h"
+#include "transport/trace_events.h"
 
 namespace elvano::transport {
 
@@ -155,15 +158,154 @@ std::wstring headerText(std::string_view bytes) {
   return out;
 }
 
-// What the exchange of one request tells the thread that waits for it.
+using Ms = std::chrono::duration<double, std::milli>;
+
+// What the exchange of one request tells the thread that waits for it, and
+// the trace: the phases as WinHTTP's status callbacks report them (called on
+// the exchange's thread, as the requests are synchronous), the bytes, and how
+// the exchange ended. Read under the lock: a thread left behind at the
+// deadline may still be writing.
 struct Progress {
   std::atomic<bool> name_resolved{false};
+  const detail::Clock::time_point start = detail::Clock::now();
+  std::mutex mutex;
+  detail::RequestReport report;
+
+  double now() const { return Ms(detail::Clock::now() - start).count(); }
+  template <class Change>
+  void update(Change change) {
+    std::lock_guard<std::mutex> hold(mutex);
+    change(report);
+  }
+  detail::RequestReport read() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return report;
+  }
 };
 
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
-  if (status == WINHTTP_CALLBACK_STATUS_NAME_RESOLVED && context != 0) {
-    reinterpret_cast<Progress*>(context)->name_resolved = true;
+// WSAETIMEDOUT: what Wine's WinHTTP reports for a receive that timed out,
+// where Windows reports ERROR_WINHTTP_TIMEOUT.
+constexpr DWORD kWsaTimedOut = 10060;
+
+// The name of a WinHTTP error this transport meets, for a trace read where the
+// system has no text for it (Wine's winhttp.dll has no message table).
+const char* errorName(DWORD error) {
+  switch (error) {
+    case kWsaTimedOut:
+      return "WSAETIMEDOUT";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "ERROR_WINHTTP_TIMEOUT";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "ERROR_WINHTTP_INVALID_URL";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "ERROR_WINHTTP_CANNOT_CONNECT";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "ERROR_WINHTTP_CONNECTION_ERROR";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "ERROR_WINHTTP_SECURE_FAILURE";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "ERROR_WINHTTP_SECURE_INVALID_CA";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED";
+    default:
+      return nullptr;
   }
+}
+
+// What a WINHTTP_CALLBACK_STATUS_SECURE_FAILURE reports of the peer's
+// certificate, as words.
+std::string certificateProblems(DWORD flags) {
+  const std::pair<DWORD, const char*> known[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "revocation check failed"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "untrusted authority"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "name does not match"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "expired or not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "TLS channel error"},
+  };
+  std::string words;
+  for (const auto& [flag, word] : known) {
+    if ((flags & flag) == 0) continue;
+    words += words.empty() ? "certificate: " : ", ";
+    words += word;
+  }
+  return words;
+}
+
+// The phases of a request as WinHTTP reports them: the name resolved, the
+// TCP connection made, the request about to go out (the TLS handshake is
+// done by then), the bytes sent, the first bytes of the answer.
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (context == 0) return;
+  auto* progress = reinterpret_cast<Progress*>(context);
+  const double at = progress->now();
+  const DWORD bytes = info != nullptr && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_NAME_RESOLVED:
+      progress->name_resolved = true;
+      progress->update([at](detail::RequestReport& r) { r.lookup_ms = at; });
+      break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      progress->update([at](detail::RequestReport& r) { r.connect_ms = at; });
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      progress->update([at](detail::RequestReport& r) {
+        if (r.tls_ms < 0) r.tls_ms = at;
+      });
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      progress->update([bytes](detail::RequestReport& r) { r.sent_bytes += bytes; });
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      progress->update(
+          [bytes](detail::RequestReport& r) { r.system_error = certificateProblems(bytes); });
+      break;
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      progress->update([at](detail::RequestReport& r) {
+        if (r.first_byte_ms < 0) r.first_byte_ms = at;
+      });
+      break;
+    default:
+      break;
+  }
+}
+
+// The system's text for a WinHTTP error, from winhttp.dll's message table
+// (then the system's), without its line end.
+std::string errorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message;
+  if (length > 0 && text != nullptr) message.assign(text, length);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return Narrow(message);
+}
+
+// Our own reason for a WinHTTP timeout: which of our bounds it was.
+std::string timeoutReason(const detail::RequestReport& report, detail::Clock::time_point deadline) {
+  if (detail::Clock::now() >= deadline) return "deadline: the whole request's bound was reached";
+  if (report.connect_ms < 0) return "connect: no connection within 30 s";
+  return "stalled: no byte for 60 s";
 }
 
 // A header of the answer as text, or nothing when it is absent.
@@ -210,14 +352,30 @@ int within(int bound_ms, detail::Clock::time_point deadline) {
 SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point deadline,
                        Progress& progress) {
   std::wstring host;
-  const auto failed = [&progress] {
-    return detail::ClassifyWinHttpError(GetLastError(), progress.name_resolved);
+  // The library's failure: its code, its text, and the call that failed.
+  const auto failedIn = [&progress, deadline](const char* call) {
+    const DWORD error = GetLastError();
+    progress.update([&](detail::RequestReport& r) {
+      r.library_failed = true;
+      r.library_code = error;
+      r.library_text = errorText(error);
+      r.library_detail = call;
+      if (const char* name = errorName(error)) r.library_detail += std::string(": ") + name;
+      if (error == ERROR_WINHTTP_TIMEOUT || error == kWsaTimedOut) {
+        r.reason = timeoutReason(r, deadline);
+      }
+    });
+    return detail::ClassifyWinHttpError(error, progress.name_resolved);
+  };
+  const auto ours = [&progress](TransportFailure failure, std::string reason) {
+    progress.update([&](detail::RequestReport& r) { r.reason = std::move(reason); });
+    return failure;
   };
 
   // Host, port and path from this transport's own parse: WinHTTP is never
   // handed a URL to crack, so it cannot read another host into it.
   const std::optional<detail::Target> target = detail::ParseTarget(request.url);
-  if (!target || target->origin.scheme != "https") return TransportFailure{};
+  if (!target || target->origin.scheme != "https") return ours({}, "URL refused");
   host = Widen(target->origin.host);
   const auto port = static_cast<INTERNET_PORT>(target->origin.port);
   const std::wstring path = Widen(target->path);
@@ -225,22 +383,25 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   // The host name looked up once, before WinHTTP's own lookup, within the
   // time left: a failure is classified from this one lookup; a name found
   // here is in the DNS client's cache when WinHTTP asks for it.
-  if (const NameLookup found = LookUpName(Narrow(host), deadline);
-      found.answer != LookupAnswer::Found) {
-    return detail::ClassifyLookup(found.answer);
+  const NameLookup found = LookUpName(Narrow(host), deadline);
+  const double looked_up = progress.now();
+  detail::TraceLookup(target->origin.host, found, looked_up);
+  if (found.answer != LookupAnswer::Found) {
+    progress.update([looked_up](detail::RequestReport& r) { r.lookup_ms = looked_up; });
+    return ours(detail::ClassifyLookup(found.answer), "name lookup: " + found.reason);
   }
 
   // No proxy, whatever the system or the environment says.
   const std::wstring user_agent = Widen(detail::UserAgent());
   Handle session(winhttp()->Open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return failed();
+  if (!session) return failedIn("WinHttpOpen");
   // TLS 1.2 and 1.3; a system that does not know 1.3 refuses the flag.
   if (!setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
                 WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
       !setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
                 WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
-    return failed();
+    return failedIn("WinHttpSetOption(SECURE_PROTOCOLS)");
   }
   // Each step within what is left of the whole request: name resolution,
   // connecting (30 s at most), each send and receive (no byte for 60 s).
@@ -248,28 +409,32 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
                               within(kConnectTimeoutMs, deadline),
                               within(kStallTimeoutMs, deadline),
                               within(kStallTimeoutMs, deadline))) {
-    return failed();
+    return failedIn("WinHttpSetTimeouts");
   }
   setDword(session.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
-  if (winhttp()->SetStatusCallback(session.get(), onStatus, WINHTTP_CALLBACK_FLAG_RESOLVE_NAME,
-                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    return failed();
+  if (winhttp()->SetStatusCallback(
+          session.get(), onStatus,
+          WINHTTP_CALLBACK_FLAG_RESOLVE_NAME | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+              WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
+              WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return failedIn("WinHttpSetStatusCallback");
   }
 
   Handle connection(winhttp()->Connect(session.get(), host.c_str(), port, 0));
-  if (!connection) return failed();
+  if (!connection) return failedIn("WinHttpConnect");
   const std::wstring method = Widen(request.method);
   Handle req(winhttp()->OpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
-  if (!req) return failed();
+  if (!req) return failedIn("WinHttpOpenRequest");
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress);
   if (!winhttp()->SetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
       !setDword(
           req.get(), WINHTTP_OPTION_DISABLE_FEATURE,
           WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION) ||
       !setDword(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
-    return failed();
+    return failedIn("WinHttpSetOption");
   }
   // The whole head of the answer, however slowly it comes, within what is left.
   setDword(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
@@ -287,7 +452,7 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   if (!headers.empty() &&
       !winhttp()->AddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD)) {
-    return failed();
+    return failedIn("WinHttpAddRequestHeaders");
   }
 
   // No body is a body of length 0: Content-Length: 0.
@@ -297,9 +462,15 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   if (!winhttp()->SendRequest(
           req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
           length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), length, length,
-          0) ||
-      !winhttp()->ReceiveResponse(req.get(), nullptr)) {
-    return failed();
+          0)) {
+    return failedIn("WinHttpSendRequest");
+  }
+  if (!winhttp()->ReceiveResponse(req.get(), nullptr)) return failedIn("WinHttpReceiveResponse");
+  {
+    const double at = progress.now();
+    progress.update([at](detail::RequestReport& r) {
+      if (r.first_byte_ms < 0) r.first_byte_ms = at;
+    });
   }
 
   SingleAnswer answer;
@@ -308,9 +479,10 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   if (!winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                                WINHTTP_NO_HEADER_INDEX)) {
-    return failed();
+    return failedIn("WinHttpQueryHeaders");
   }
   answer.status = static_cast<int>(status);
+  progress.update([&answer](detail::RequestReport& r) { r.status = answer.status; });
 
   if (const std::optional<std::wstring> location = queryHeader(req.get(), WINHTTP_QUERY_LOCATION)) {
     answer.location = Narrow(*location);
@@ -321,11 +493,15 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   // within what is left of the whole request.
   if (!detail::WantsBody(request, answer.status)) return answer;
   for (;;) {
-    if (detail::Clock::now() >= deadline) return detail::kTimedOut;
+    if (detail::Clock::now() >= deadline) {
+      return ours(detail::kTimedOut, "deadline: the whole request's bound was reached");
+    }
     setDword(req.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT,
              static_cast<DWORD>(within(kStallTimeoutMs, deadline)));
     DWORD available = 0;
-    if (!winhttp()->QueryDataAvailable(req.get(), &available)) return failed();
+    if (!winhttp()->QueryDataAvailable(req.get(), &available)) {
+      return failedIn("WinHttpQueryDataAvailable");
+    }
     if (available == 0) break;
     if (available > kMaxBodyBytes + 1 - answer.body.size()) {
       available = static_cast<DWORD>(kMaxBodyBytes + 1 - answer.body.size());
@@ -334,16 +510,17 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
     answer.body.resize(old + available);
     DWORD read = 0;
     if (!winhttp()->ReadData(req.get(), answer.body.data() + old, available, &read)) {
-      return failed();
+      return failedIn("WinHttpReadData");
     }
     answer.body.resize(old + read);
-    if (answer.body.size() > kMaxBodyBytes) return TransportFailure{};
+    progress.update([read](detail::RequestReport& r) { r.received_bytes += read; });
+    if (answer.body.size() > kMaxBodyBytes) return ours({}, "answer body over 1 MiB");
   }
   // A connection closed before the announced length is a body cut short,
   // which WinHTTP may end as if it were whole.
   if (const std::optional<unsigned long long> announced = announcedLength(req.get());
       announced && *announced != answer.body.size()) {
-    return TransportFailure{};
+    return ours({}, "answer body shorter than its Content-Length");
   }
   return answer;
 }
@@ -355,11 +532,15 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
 // call is left behind at the deadline (it ends with the process).
 SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point deadline) {
   const auto progress = std::make_shared<Progress>();
-  if (std::optional<SingleOutcome> outcome = RunWithin<SingleOutcome>(
-          [progress, request, deadline] { return exchange(request, deadline, *progress); },
-          deadline)) {
-    return std::move(*outcome);
-  }
+  std::optional<SingleOutcome> outcome = RunWithin<SingleOutcome>(
+      [progress, request, deadline] { return exchange(request, deadline, *progress); }, deadline);
+  const double total = progress->now();
+  progress->update([&outcome, total](detail::RequestReport& r) {
+    r.total_ms = total;
+    if (!outcome) r.reason = "deadline: the whole request's bound was reached";
+  });
+  detail::TraceRequest("WinHTTP", request, progress->read());
+  if (outcome) return std::move(*outcome);
   return detail::ClassifyWinHttpError(ERROR_WINHTTP_TIMEOUT, progress->name_resolved);
 }
 
@@ -368,7 +549,11 @@ SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point dea
 namespace detail {
 
 HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
-  if (winhttp() == nullptr) return TransportFailure{};
+  if (winhttp() == nullptr) {
+    const TransportFailure failure{};
+    TraceFailure(failure, "winhttp.dll could not be loaded");
+    return failure;
+  }
   return FollowRedirects(request, sendOnce, limit);
 }
 
