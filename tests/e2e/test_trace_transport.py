@@ -159,8 +159,9 @@ class TracedFailures(unittest.TestCase):
             self.assertGreater(request["sent_bytes"], 0, request)
         self.assertEqual(done.named("transport_failure"), [], done.text)
 
-    @unittest.skipUnless(os.environ.get("ELVANO_E2E_SLOW"),
-                         "waits out the 60 s stall bound twice; set ELVANO_E2E_SLOW=1 to run")
+    # Two minutes of waiting: run by the Linux suite always, under Wine on request.
+    @unittest.skipIf(target.is_wine() and not os.environ.get("ELVANO_E2E_SLOW"),
+                     "waits out the 60 s stall bound twice; set ELVANO_E2E_SLOW=1 to run")
     def test_stalled_peer(self):
         # The head, then nothing for 70 s: the tool gives up after 60.
         silent = Script(100, lambda: iter([(b"", 70)]))
