@@ -16,21 +16,7 @@
 namespace elvano::platform {
 namespace {
 
-Error systemError(const char* operation, const std::string& path, DWORD error) {
-  // The wide form: the ANSI one would give the system's text in the ANSI code page.
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string reason = length > 0 && message != nullptr ? Narrow(std::wstring_view(message, length))
-                                                        : "error " + std::to_string(error);
-  if (message != nullptr) LocalFree(message);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return Fail(std::string(operation) + " " + path + ": " + reason);
-}
+using internal::SystemError;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -146,18 +132,18 @@ Result<HANDLE> openFolder(const std::string& path, bool create) {
   const std::wstring wide = Widen(path);
   if (create && !CreateDirectoryW(wide.c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
-    return systemError("mkdir", path, GetLastError());
+    return SystemError("mkdir", path, GetLastError());
   }
   HANDLE handle = CreateFileW(wide.c_str(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     CloseHandle(handle);
-    return systemError("open", path, ERROR_DIRECTORY);
+    return SystemError("open", path, ERROR_DIRECTORY);
   }
   return handle;
 }
@@ -201,15 +187,15 @@ bool IsLinkOrReparsePoint(const std::string& path) {
 }
 
 Status CreateFolders(const std::string& path) {
-  if (path.empty()) return systemError("mkdir", path, ERROR_PATH_NOT_FOUND);
+  if (path.empty()) return SystemError("mkdir", path, ERROR_PATH_NOT_FOUND);
   const std::wstring wide = Widen(path);
   if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return GetPathKind(path) == PathKind::Folder
                ? Status()
-               : Status(systemError("mkdir", path, ERROR_ALREADY_EXISTS));
+               : Status(SystemError("mkdir", path, ERROR_ALREADY_EXISTS));
   }
   if (const DWORD error = GetLastError(); !isNotFound(error)) {
-    return systemError("mkdir", path, error);
+    return SystemError("mkdir", path, error);
   }
   // Back from the end to the last element that is there (or that cannot be
   // looked at: a drive or share root; making the next one then tells why),
@@ -229,7 +215,7 @@ Status CreateFolders(const std::string& path) {
     if (!CreateDirectoryW(Widen(prefix).c_str(), nullptr)) {
       const DWORD error = GetLastError();
       if (error == ERROR_ALREADY_EXISTS && GetPathKind(prefix) == PathKind::Folder) continue;
-      return systemError("mkdir", prefix, error);
+      return SystemError("mkdir", prefix, error);
     }
   }
   return {};
@@ -237,7 +223,7 @@ Status CreateFolders(const std::string& path) {
 
 Result<Folder> Folder::Open(const std::string& parent, std::string_view name, bool create) {
   const std::string path = joined(parent, name);
-  if (!internal::IsPlainName(name, true)) return systemError("open", path, ERROR_INVALID_NAME);
+  if (!internal::IsPlainName(name, true)) return SystemError("open", path, ERROR_INVALID_NAME);
   Result<HANDLE> handle = openFolder(path, create);
   if (!handle) return Error{handle.error()};
   return Folder(reinterpret_cast<std::intptr_t>(handle.value()), path);
@@ -252,7 +238,7 @@ Result<Folder> Folder::OpenChild(std::string_view name, bool create) const {
 Status Folder::MakePrivate() const {
   HANDLE handle = reinterpret_cast<HANDLE>(native_);
   if (const DWORD applied = makeHandlePrivate(handle, true); applied != ERROR_SUCCESS) {
-    return systemError("SetSecurityInfo", path_, applied);
+    return SystemError("SetSecurityInfo", path_, applied);
   }
   std::string failed_entry;
   const DWORD listed = forEachEntry(path_, [&](const WIN32_FIND_DATAW& entry) -> DWORD {
@@ -281,7 +267,7 @@ Status Folder::MakePrivate() const {
     return result;
   });
   if (listed != ERROR_SUCCESS && listed != ERROR_FILE_NOT_FOUND && listed != ERROR_NO_MORE_FILES) {
-    return systemError("SetSecurityInfo", failed_entry.empty() ? path_ : failed_entry, listed);
+    return SystemError("SetSecurityInfo", failed_entry.empty() ? path_ : failed_entry, listed);
   }
   return {};
 }
@@ -293,7 +279,7 @@ Status Folder::Lock(std::chrono::milliseconds bound) {
   // every session of the machine (Global), meets the same mutex.
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information)) {
-    return systemError("GetFileInformationByHandle", path_, GetLastError());
+    return SystemError("GetFileInformationByHandle", path_, GetLastError());
   }
   std::wstring name = L"Global\\elvano-registration-";
   for (const DWORD part :
@@ -301,7 +287,7 @@ Status Folder::Lock(std::chrono::milliseconds bound) {
     for (int shift = 28; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(part >> shift) & 0xF];
   }
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) return systemError("CreateMutex", path_, GetLastError());
+  if (mutex == nullptr) return SystemError("CreateMutex", path_, GetLastError());
   const DWORD wait_ms = bound.count() <= 0              ? 0
                         : bound.count() >= INFINITE - 1 ? INFINITE - 1
                                                         : static_cast<DWORD>(bound.count());
@@ -315,7 +301,7 @@ Status Folder::Lock(std::chrono::milliseconds bound) {
       return Fail("lock " + path_ + ": still held by another process after " +
                   std::to_string(bound.count()) + " ms");
     }
-    return systemError("WaitForSingleObject", path_, error);
+    return SystemError("WaitForSingleObject", path_, error);
   }
   lock_ = reinterpret_cast<std::intptr_t>(mutex);
   return {};
@@ -323,16 +309,16 @@ Status Folder::Lock(std::chrono::milliseconds bound) {
 
 Status Folder::RemoveEmptyFolder(std::string_view name) const {
   const std::string path = joined(path_, name);
-  if (!internal::IsPlainName(name, true)) return systemError("rmdir", path, ERROR_INVALID_NAME);
+  if (!internal::IsPlainName(name, true)) return SystemError("rmdir", path, ERROR_INVALID_NAME);
   const std::wstring wide = Widen(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return systemError("rmdir", path, GetLastError());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return SystemError("rmdir", path, GetLastError());
   // RemoveDirectory would take a junction or link away too: only a folder of its own.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return systemError("rmdir", path, ERROR_DIRECTORY);
+    return SystemError("rmdir", path, ERROR_DIRECTORY);
   }
-  if (!RemoveDirectoryW(wide.c_str())) return systemError("rmdir", path, GetLastError());
+  if (!RemoveDirectoryW(wide.c_str())) return SystemError("rmdir", path, GetLastError());
   return {};
 }
 
@@ -342,7 +328,7 @@ WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view
   const std::string target = joined(path_, name);
   // Records why, for whoever asked, and gives the outcome back.
   const auto failed = [&](WriteOutcome outcome, const char* operation, DWORD error) {
-    if (reason != nullptr) *reason = systemError(operation, target, error).code;
+    if (reason != nullptr) *reason = SystemError(operation, target, error).code;
     return outcome;
   };
   if (!internal::IsPlainName(name, true)) {
@@ -403,18 +389,18 @@ WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view
 
 Status Folder::RemoveEntry(std::string_view name) const {
   const std::string path = joined(path_, name);
-  if (!internal::IsPlainName(name, true)) return systemError("delete", path, ERROR_INVALID_NAME);
+  if (!internal::IsPlainName(name, true)) return SystemError("delete", path, ERROR_INVALID_NAME);
   const std::wstring wide = Widen(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    return isNotFound(error) ? Status() : Status(systemError("delete", path, error));
+    return isNotFound(error) ? Status() : Status(SystemError("delete", path, error));
   }
   // A folder, or a link or junction to one, is removed as a folder: the link
   // goes, never what it names.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     if (RemoveDirectoryW(wide.c_str())) return {};
-    return systemError("rmdir", path, GetLastError());
+    return SystemError("rmdir", path, GetLastError());
   }
   if (DeleteFileW(wide.c_str())) return {};
   DWORD error = GetLastError();
@@ -427,7 +413,7 @@ Status Folder::RemoveEntry(std::string_view name) const {
   if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && isNotFound(GetLastError())) {
     return {};
   }
-  return systemError("delete", path, error);
+  return SystemError("delete", path, error);
 }
 
 void Folder::close() {
@@ -444,7 +430,7 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes
   HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
   std::string content;
   // The size a disk file reports only sizes the first allocation; the bound is
   // kept by reading. Growing from a power of two keeps the last reallocation
@@ -465,7 +451,7 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes
     if (!ReadFile(handle, buffer, wanted, &got, nullptr)) {
       const DWORD error = GetLastError();
       CloseHandle(handle);
-      return systemError("read", path, error);
+      return SystemError("read", path, error);
     }
     if (got == 0) break;
     if (got > room) {
@@ -500,6 +486,22 @@ std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, DWORD& err
     return {};
   }
   return descriptor;
+}
+
+Error SystemError(const char* operation, const std::string& path, DWORD error) {
+  // The wide form: the ANSI one would give the system's text in the ANSI code page.
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string reason = length > 0 && message != nullptr ? Narrow(std::wstring_view(message, length))
+                                                        : "error " + std::to_string(error);
+  if (message != nullptr) LocalFree(message);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return Fail(std::string(operation) + " " + path + ": " + reason);
 }
 
 }  // namespace internal

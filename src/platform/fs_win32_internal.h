@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
+
+#include "common/result.h"
 
 namespace elvano::platform::internal {
 
@@ -14,5 +17,9 @@ namespace elvano::platform::internal {
 // group only, passed on to everything a folder holds. Self-relative; empty
 // with `error` set to the system error when it cannot be built.
 std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, DWORD& error);
+
+// "<operation> <path>: <the system's text for error>", the text in UTF-8
+// without its trailing line end and full stop.
+Error SystemError(const char* operation, const std::string& path, DWORD error);
 
 }  // namespace elvano::platform::internal

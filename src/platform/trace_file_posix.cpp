@@ -52,18 +52,6 @@ bool TraceFile::Append(std::string_view bytes) {
   }
 }
 
-TraceFile::TraceFile(TraceFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-TraceFile& TraceFile::operator=(TraceFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-TraceFile::~TraceFile() { close(); }
-
 void TraceFile::close() {
   if (native_ >= 0) ::close(static_cast<int>(native_));
   native_ = -1;

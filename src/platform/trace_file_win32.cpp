@@ -10,24 +10,7 @@
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
-namespace {
-
-Error systemError(const char* operation, const std::string& path, DWORD error) {
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string reason = length > 0 && message != nullptr ? Narrow(std::wstring_view(message, length))
-                                                        : "error " + std::to_string(error);
-  if (message != nullptr) LocalFree(message);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return Fail(std::string(operation) + " " + path + ": " + reason);
-}
-
-}  // namespace
+using internal::SystemError;
 
 namespace internal {
 
@@ -64,14 +47,14 @@ std::vector<unsigned char> TraceFileSecurityDescriptor(DWORD& error) {
 Result<TraceFile> TraceFile::Open(const std::string& path) {
   DWORD error = ERROR_SUCCESS;
   std::vector<unsigned char> descriptor = internal::TraceFileSecurityDescriptor(error);
-  if (descriptor.empty()) return systemError("build access list", path, error);
+  if (descriptor.empty()) return SystemError("build access list", path, error);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.data(), FALSE};
   // A reparse point at the path is opened itself, never followed, and then
   // refused below.
   HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
@@ -88,18 +71,6 @@ bool TraceFile::Append(std::string_view bytes) {
                    static_cast<DWORD>(bytes.size()), &written, nullptr) &&
          written == bytes.size();
 }
-
-TraceFile::TraceFile(TraceFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-TraceFile& TraceFile::operator=(TraceFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-TraceFile::~TraceFile() { close(); }
 
 void TraceFile::close() {
   if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
