@@ -20,18 +20,11 @@ using namespace elvano::testing;  // NOLINT: test helpers
 
 class TraceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "elvano-trace-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+  std::string Path(const std::string& relative) const {
+    return (folder_.path() / relative).string();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    stdfs::remove_all(root_, ignored);
-  }
-  std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
 
-  stdfs::path root_;
+  TemporaryFolder folder_{"elvano-trace-file"};
 };
 
 TEST_F(TraceFileTest, ANewFileIsOwnerOnlyWhateverTheUmask) {
