@@ -106,7 +106,8 @@ DWORD buildPrivateAcl(bool for_folder, PrivateAcl& out) {
 // so that no one who made it keeps the owner's right to change the list.
 DWORD makeHandlePrivate(HANDLE handle, bool is_folder) {
   DWORD error = ERROR_SUCCESS;
-  std::vector<unsigned char> descriptor = internal::PrivateSecurityDescriptor(is_folder, error);
+  std::vector<unsigned char> descriptor =
+      internal::PrivateSecurityDescriptor(is_folder, internal::Owner::Administrators, error);
   if (descriptor.empty()) return error;
   PSID owner = nullptr;
   PACL acl = nullptr;
@@ -466,13 +467,14 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes
 
 namespace internal {
 
-std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, DWORD& error) {
+std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error) {
   PrivateAcl acl;
   if ((error = buildPrivateAcl(for_folder, acl)) != ERROR_SUCCESS) return {};
   SECURITY_DESCRIPTOR absolute{};
   DWORD size = 0;
   if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorOwner(&absolute, acl.admins_sid, FALSE) ||
+      (owner == Owner::Administrators &&
+       !SetSecurityDescriptorOwner(&absolute, acl.admins_sid, FALSE)) ||
       !SetSecurityDescriptorDacl(&absolute, TRUE, acl.acl, FALSE) ||
       !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
       (!MakeSelfRelativeSD(&absolute, nullptr, &size) &&

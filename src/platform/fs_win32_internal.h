@@ -11,12 +11,17 @@
 
 namespace elvano::platform::internal {
 
+// Who owns what a private descriptor is applied to: the Administrators group,
+// or the creator's default (a caller that is not an administrator cannot give
+// a file it creates to the Administrators group).
+enum class Owner { Administrators, CreatorDefault };
+
 // The security descriptor of a private folder (`for_folder`) or file: owned
-// by the Administrators group, with a protected access list (nothing inherited
-// from the parent) that gives full control to SYSTEM and to the Administrators
-// group only, passed on to everything a folder holds. Self-relative; empty
-// with `error` set to the system error when it cannot be built.
-std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, DWORD& error);
+// as `owner` says, with a protected access list (nothing inherited from the
+// parent) that gives full control to SYSTEM and to the Administrators group
+// only, passed on to everything a folder holds. Self-relative; empty with
+// `error` set to the system error when it cannot be built.
+std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error);
 
 // "<operation> <path>: <the system's text for error>", the text in UTF-8
 // without its trailing line end and full stop.

@@ -300,7 +300,7 @@ TEST(PrivateSecurityDescriptor, ReadsBackAsTheIntendedAccessList) {
   for (const auto& c : cases) {
     DWORD error = ERROR_SUCCESS;
     std::vector<unsigned char> descriptor =
-        internal::PrivateSecurityDescriptor(c.for_folder, error);
+        internal::PrivateSecurityDescriptor(c.for_folder, internal::Owner::Administrators, error);
     ASSERT_FALSE(descriptor.empty()) << "error " << error;
     ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
     LPWSTR text = nullptr;

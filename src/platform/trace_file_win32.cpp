@@ -15,31 +15,9 @@ using internal::SystemError;
 namespace internal {
 
 std::vector<unsigned char> TraceFileSecurityDescriptor(DWORD& error) {
-  // The data folders' access list, protected from the parent's. Only the list
-  // is taken: the owner stays the creator's default, which a caller that is
-  // not an administrator could not set to the Administrators group.
-  std::vector<unsigned char> private_sd = PrivateSecurityDescriptor(/*for_folder=*/false, error);
-  if (private_sd.empty()) return {};
-  PACL acl = nullptr;
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  SECURITY_DESCRIPTOR absolute{};
-  DWORD size = 0;
-  if (!GetSecurityDescriptorDacl(private_sd.data(), &present, &acl, &defaulted) ||
-      !InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE) ||
-      !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
-      (!MakeSelfRelativeSD(&absolute, nullptr, &size) &&
-       GetLastError() != ERROR_INSUFFICIENT_BUFFER)) {
-    error = GetLastError();
-    return {};
-  }
-  std::vector<unsigned char> descriptor(size);
-  if (!MakeSelfRelativeSD(&absolute, descriptor.data(), &size)) {
-    error = GetLastError();
-    return {};
-  }
-  return descriptor;
+  // The data folders' access list, protected from the parent's; the owner
+  // stays the creator's default.
+  return PrivateSecurityDescriptor(/*for_folder=*/false, Owner::CreatorDefault, error);
 }
 
 }  // namespace internal
