@@ -570,7 +570,9 @@ class UploadToScriptedPeer(unittest.TestCase):
             done = run(SCRIPTED + self.CONF + list(args),
                        env=clean_env(PROGRAMDATA=str(data.root), SSL_CERT_FILE=str(stub.ca_path)))
             requests = list(stub.requests)
-        self.assertEqual([r.route for r in requests[:2]], ["register", "key"])
+        # When the peer saw nothing, the tool's own words say why.
+        self.assertEqual([r.route for r in requests[:2]], ["register", "key"],
+                         (done.returncode, done.stdout, done.stderr))
         return done, requests[2:]
 
     def assertUpload(self, request):
