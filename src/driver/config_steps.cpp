@@ -5,6 +5,7 @@
 #include "elvanoconfig/config.h"
 #include "output/output_text.h"
 #include "platform/fs.h"
+#include "service/upload.h"
 #include "trace/trace.h"
 #include "utils/escape.h"
 
@@ -61,13 +62,13 @@ StepOutcome LoadConfigStep(RunContext& run) {
   return kGoOn;
 }
 
-StepOutcome ApplyConfigStep(const RunContext& run, const std::string& login,
-                            const std::string& token, const transport::HttpsSender& send) {
+StepOutcome ApplyConfigStep(const RunContext& run, const service::Credentials& machine,
+                            const transport::HttpsSender& send) {
   const Printer print{run};
   TraceStep("apply_config");
   print.Progress("SENDING_CONFIG", "apply_config");
   // The bytes sent are the form the load step built, byte for byte.
-  Status sent = elvanoconfig::SendConfigForm(run.config_form, login, token, send);
+  Status sent = service::SendConfigForm(run.config_form, machine, send);
   if (sent) {
     print.Ok("apply_config");
     return kGoOn;

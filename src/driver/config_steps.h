@@ -6,6 +6,7 @@
 
 #include "common/exit_status.h"
 #include "driver/run_context.h"
+#include "service/credentials.h"
 #include "transport/https.h"
 
 namespace elvano::driver {
@@ -17,7 +18,7 @@ StepOutcome LoadConfigStep(RunContext& run);
 
 // Uploads the form built by the load step with the machine's credentials.
 // Ends the run with CredentialsRefused or ConfigUploadFailed, or goes on.
-StepOutcome ApplyConfigStep(const RunContext& run, const std::string& login,
-                            const std::string& token, const transport::HttpsSender& send);
+StepOutcome ApplyConfigStep(const RunContext& run, const service::Credentials& machine,
+                            const transport::HttpsSender& send);
 
 }  // namespace elvano::driver

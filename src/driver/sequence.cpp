@@ -5,14 +5,16 @@
 
 #include "driver/config_steps.h"
 #include "driver/printer.h"
+#include "driver/questions.h"
 #include "driver/run_trace.h"
 #include "globals/globals.h"
 #include "input/input.h"
 #include "localconfig/localconfig.h"
 #include "output/output_text.h"
 #include "platform/fs.h"
-#include "registration/register_machine.h"
+#include "service/credentials.h"
 #include "service/keys.h"
+#include "service/register_machine.h"
 
 namespace elvano::driver {
 namespace {
@@ -90,6 +92,56 @@ bool createFolders(const Printer& print) {
   return false;
 }
 
+// The key pair fetched with the machine's credentials and written to the key
+// files. The private key is wiped when this returns: its file is its last use.
+StepOutcome syncKeys(const Printer& print, const service::Credentials& machine,
+                     const SequenceHooks& hooks) {
+  TraceStep("ssh_keys_sync");
+  print.Progress("KEYS_SYNC", "ssh_keys_sync");
+  Result<service::KeyPair> keys = service::GenerateKeys(machine, hooks.send);
+  if (!keys) {
+    return print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR",
+                                ExitStatus::KeyPairFailed);
+  }
+  print.Ok("ssh_keys_sync");
+
+  TraceStep("write_ssh_keys");
+  if (Status written =
+          localconfig::WriteSSHKeys(keys.value().public_key, keys.value().private_key.view());
+      !written) {
+    print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "write_ssh_keys", output::kRed, true,
+               ": " + written.error());
+    return ExitStatus::KeyFilesUnwritable;
+  }
+  return kGoOn;
+}
+
+// Everything the machine's credentials serve once the service has given them:
+// the credentials file, the key pair and the configuration upload. They are
+// wiped when the caller drops them, after this, their last use.
+StepOutcome useMachineCredentials(const RunContext& run, const Printer& print,
+                                  const SequenceHooks& hooks, const service::Credentials& machine,
+                                  bool legacy) {
+  // The new credentials replace the earlier ones in one step, so that whatever
+  // fails, and whenever the run is killed, one of the two is in place; what
+  // the earlier installation kept beside them goes only after that.
+  TraceStep("write_machine_creds");
+  if (Status written = localconfig::WriteMachineCreds(machine.login, machine.secret.view());
+      !written) {
+    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
+               ": " + written.error());
+    return ExitStatus::CredentialsFileUnwritable;
+  }
+  if (legacy) (void)localconfig::RemoveLegacyFiles();
+
+  if (const StepOutcome ended = syncKeys(print, machine, hooks)) return ended;
+
+  if (!run.config_path.empty()) {
+    if (const StepOutcome failed = ApplyConfigStep(run, machine, hooks.send)) return failed;
+  }
+  return kGoOn;
+}
+
 }  // namespace
 
 ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
@@ -120,7 +172,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
       agreed = told = true;
     }
     TraceStep("arg_validation");
-    if (!input::getInteractiveValues(request, run.language)) {
+    if (!getInteractiveValues(request, run.language)) {
       return ExitStatus::ConsoleInputUnreadable;
     }
   }
@@ -142,52 +194,21 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
 
   TraceStep("machine_registration");
   print.Progress("MACHINE_REGISTRATION", "machine_registration");
-  Result<registration::MachineCredentials> machine =
-      registration::RegisterMachine(request, hooks.send, hooks.system_info);
-  if (!machine) {
-    return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR",
-                                ExitStatus::RegistrationFailed);
-  }
-  print.Ok("machine_registration");
-  const registration::MachineCredentials& credentials = machine.value();
-
-  // The new credentials replace the earlier ones in one step, so that whatever
-  // fails, and whenever the run is killed, one of the two is in place; what
-  // the earlier installation kept beside them goes only after that.
-  TraceStep("write_machine_creds");
-  if (Status written = localconfig::WriteMachineCreds(credentials.login, credentials.token.view());
-      !written) {
-    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
-               ": " + written.error());
-    return ExitStatus::CredentialsFileUnwritable;
-  }
-  if (legacy) (void)localconfig::RemoveLegacyFiles();
-
-  TraceStep("ssh_keys_sync");
-  print.Progress("KEYS_SYNC", "ssh_keys_sync");
-  Result<service::KeyPair> keys =
-      service::GenerateKeys(credentials.login, credentials.token.str(), hooks.send);
-  if (!keys) {
-    return print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR",
-                                ExitStatus::KeyPairFailed);
-  }
-  print.Ok("ssh_keys_sync");
-
-  TraceStep("write_ssh_keys");
-  if (Status written =
-          localconfig::WriteSSHKeys(keys.value().public_key, keys.value().private_key.view());
-      !written) {
-    print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "write_ssh_keys", output::kRed, true,
-               ": " + written.error());
-    return ExitStatus::KeyFilesUnwritable;
-  }
-
-  if (with_config) {
-    if (const StepOutcome failed =
-            ApplyConfigStep(run, credentials.login, credentials.token.str(), hooks.send)) {
-      return *failed;
+  {
+    // The password is taken out of the request for its last use: the
+    // registration wipes it once sent.
+    Result<service::Credentials> machine =
+        service::RegisterMachine({request.Iduser, std::move(request.Password)}, request,
+                                 hooks.send, hooks.system_info);
+    if (!machine) {
+      return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR",
+                                  ExitStatus::RegistrationFailed);
     }
-  }
+    print.Ok("machine_registration");
+    if (const StepOutcome ended = useMachineCredentials(run, print, hooks, machine.value(), legacy)) {
+      return *ended;
+    }
+  }  // the machine's token is wiped here, its last use done
 
   TraceStep("ending");
   OutputText{.Translatable = {run.language, "INFO", "REGISTRATION_SUCCESS"},

@@ -6,7 +6,7 @@
 #include "common/exit_status.h"
 #include "driver/run_context.h"
 #include "localconfig/localconfig.h"
-#include "registration/request_body.h"
+#include "service/request_body.h"
 #include "sysinfo/system_info.h"
 #include "transport/https.h"
 
@@ -18,7 +18,7 @@ namespace elvano::driver {
 // same `send`.
 struct SequenceHooks {
   transport::HttpsSender send = transport::SendHttps;
-  registration::SystemInfoProvider system_info = sysinfo::GetSystemInfo;
+  service::SystemInfoProvider system_info = sysinfo::GetSystemInfo;
   // How long the run waits for another run to be done with the data directory.
   std::chrono::milliseconds data_dir_lock_wait = localconfig::kDataDirLockWait;
 };

@@ -94,7 +94,7 @@ std::vector<std::string> StepsOf(const std::string& json_lines) {
 }
 
 transport::HttpResponse Answer(int status, std::string body = "") {
-  return transport::HttpResponse{status, std::move(body)};
+  return transport::HttpResponse{status, platform::Secret(std::move(body))};
 }
 
 const std::string kOldCredentials = R"({"login":"m-old","token":"old"})";
@@ -138,7 +138,7 @@ struct FakeService {
     };
   }
 
-  registration::SystemInfoProvider SystemInfo() {
+  service::SystemInfoProvider SystemInfo() {
     return [this]() -> Result<sysinfo::SystemInfo> {
       calls.push_back("system_info");
       sysinfo::SystemInfo info;
@@ -471,7 +471,7 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
     EXPECT_EQ(FilesUnder(root), row.files);
     // The upload goes with the machine's own credentials, never the account's.
     for (const transport::HttpRequest& upload : service.configuration.requests()) {
-      EXPECT_EQ(upload.user + ":" + upload.password, "m-77:tok");
+      EXPECT_EQ(upload.user + ":" + std::string(upload.password.view()), "m-77:tok");
     }
   }
 }

@@ -1,6 +1,6 @@
 // The backup configuration given with --conf: the record that holds it, its
-// loading from a JSON file, its checks, its conversion to the flat form the
-// service takes, and the upload of that form.
+// loading from a JSON file, its checks and its conversion to the flat form the
+// service takes (uploaded by service::SendConfigForm).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/result.h"
-#include "transport/https.h"
 
 namespace elvano::elvanoconfig {
 
@@ -95,11 +94,6 @@ struct ElvanosafeConfig {
   // exclusion entry, or whose first entry is empty, is given the single entry
   // "**." in the record.
   Result<JobsMap> getJobsMap();
-
-  // Uploads the service form of this record (which passed LoadConfig) with the
-  // machine credentials. See SendConfigForm for the error codes.
-  Status SendConfig(const std::string& login, const std::string& token,
-                    const transport::HttpsSender& sender = transport::SendHttps) const;
 };
 
 // Splits an incremental-save text "<Y>Y<M>M<D>D" (one or two ASCII digits per
@@ -134,13 +128,6 @@ Status DecodeConfigInPlace(std::string text, ElvanosafeConfig& config, std::size
 // found before any of it is written. The form is sized ahead and written once,
 // so it takes its own size and nothing more.
 Result<std::string> BuildServiceForm(ElvanosafeConfig& config, std::size_t maxBytes);
-
-// PATCH <service base URL>configuration with the form as body, Basic machine
-// credentials and Content-Type application/json. Status 200 is success; 401
-// gives "ERR_UNAUTHORIZED", any other status "ERR_CONF_REQ <status>", a
-// transport failure its simplified network error code.
-Status SendConfigForm(const std::string& form, const std::string& login, const std::string& token,
-                      const transport::HttpsSender& sender = transport::SendHttps);
 
 // What the configuration step of a run keeps: the loaded record and the
 // service form built from it once.

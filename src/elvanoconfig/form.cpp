@@ -369,13 +369,4 @@ Result<std::string> BuildServiceForm(ElvanosafeConfig& config, std::size_t maxBy
   return serviceForm(config, &config, maxBytes);
 }
 
-Status ElvanosafeConfig::SendConfig(const std::string& login, const std::string& token,
-                                    const transport::HttpsSender& sender) const {
-  // The record passed its checks when it was loaded; building the form again
-  // gives the bytes built then, without touching the record.
-  Result<std::string> form = serviceForm(*this, nullptr, std::numeric_limits<std::size_t>::max());
-  if (!form) return Fail(form.error());
-  return SendConfigForm(form.value(), login, token, sender);
-}
-
 }  // namespace elvano::elvanoconfig

@@ -1,6 +1,4 @@
-// The console questions of interactive mode: a line, a hidden password, a
-// yes/no choice, and the login, password and machine-name questions with their
-// re-ask loops.
+// The console questions: a line, a hidden password and a yes/no choice.
 #pragma once
 
 #include <functional>
@@ -10,7 +8,6 @@
 #include "common/result.h"
 #include "output/output_text.h"
 #include "platform/secret.h"
-#include "registration/registration.h"
 
 namespace elvano::input {
 
@@ -64,15 +61,5 @@ Result<platform::Secret> GetSecretInput(output::OutputText question);
 // A read failure prints ERRORS.INPUT_READ_ERROR (step "input_choice", red,
 // standard error, after a line feed) in the question's language.
 Result<bool> GetChoice(output::OutputText question, bool default_answer);
-
-// Completes the request of an interactive run: the login while it is empty
-// (re-asked after a yellow warning until it is valid), the password unless it
-// came from the environment (hidden entry, taken even when empty), then the
-// machine name, always asked, with the current valid name as the default shown
-// in the question (re-asked after a yellow warning when invalid, silently when
-// empty without a default). Every message is in `language`. A read failure
-// prints ERRORS.INPUT_READ_ERROR in red on standard error and returns
-// kInputReadError; the request may then be partly filled.
-Status getInteractiveValues(registration::Registration& request, const std::string& language);
 
 }  // namespace elvano::input

@@ -79,7 +79,7 @@ class Rewriter {
  public:
   Rewriter(std::string_view text, std::string& copy, bool& copied)
       : text_(text), copy_(&copy), copied_(&copied) {}
-  explicit Rewriter(std::string& text) : text_(text), inPlace_(text.data()) {}
+  Rewriter(char* text, std::size_t size) : text_(text, size), inPlace_(text) {}
 
   void Run() {
     std::size_t pos = 0;
@@ -162,6 +162,8 @@ ReaderInput::ReaderInput(std::string_view text) : original_(text) {
   Rewriter(text, copy_, copied_).Run();
 }
 
-void RewriteForReader(std::string& text) { Rewriter(text).Run(); }
+void RewriteForReader(std::string& text) { RewriteForReader(text.data(), text.size()); }
+
+void RewriteForReader(char* text, std::size_t size) { Rewriter(text, size).Run(); }
 
 }  // namespace elvano::json

@@ -9,6 +9,7 @@
 // Whatever follows the first value is rewritten alike and can be ignored.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,6 @@ class ReaderInput {
 // The same rewriting done in place, for a caller that owns the text and needs
 // no copy of it: afterwards `text` is what ReaderInput(text).text() would be.
 void RewriteForReader(std::string& text);
+void RewriteForReader(char* text, std::size_t size);
 
 }  // namespace elvano::json

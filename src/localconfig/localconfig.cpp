@@ -5,6 +5,7 @@
 #include "globals/globals.h"
 #include "json/writer.h"
 #include "platform/fs.h"
+#include "platform/secret.h"
 #include "trace/trace.h"
 
 namespace elvano::localconfig {
@@ -171,8 +172,18 @@ Status WriteMachineCreds(std::string_view login, std::string_view token) {
   // What an earlier installation's removal would have taken away; a folder
   // with entries stays, and the write below fails on it.
   (void)config.value().RemoveEmptyFolder("auth.conf");
-  const std::string record =
-      json::ObjectWriter().String("login", login).String("token", token).Finish();
+  // {"login":...,"token":...}, written at its final size into a buffer that
+  // is wiped when it goes: the text holds the token.
+  constexpr std::string_view kOpen = "{\"login\":";
+  constexpr std::string_view kToken = ",\"token\":";
+  platform::SecretText record(
+      kOpen.size() + json::EscapedSize(login) + kToken.size() + json::EscapedSize(token) + 1, '\0');
+  char* at = record.data();
+  at += kOpen.copy(at, kOpen.size());
+  at = json::WriteString(at, login);
+  at += kToken.copy(at, kToken.size());
+  at = json::WriteString(at, token);
+  *at = '}';
   return writeFile(config.value(), "auth.conf", record, FileAccess::OwnerOnly,
                    kAuthFileCreationError, kAuthFileWriteError);
 }

@@ -42,7 +42,7 @@ TEST(Secret, TakingAStringWipesWhatTheSourceKept) {
 
 TEST(Secret, MovingWipesTheSourceAndCopyingKeepsBoth) {
   Secret first(std::string("t0ken"));
-  const char* first_buffer = first.str().data();
+  const char* first_buffer = first.view().data();
   Secret second(std::move(first));
   EXPECT_TRUE(second == "t0ken");
   EXPECT_TRUE(first.empty());  // NOLINT(bugprone-use-after-move): what a move leaves matters

@@ -5,6 +5,7 @@
 #include <rapidjson/reader.h>
 
 #include <cstddef>
+#include <variant>
 
 #include "json/key_fold.h"
 #include "json/reader_input.h"
@@ -13,6 +14,45 @@
 
 namespace elvano::service {
 namespace {
+
+// The reader's own stack, where it decodes each string before handing it
+// over, in blocks that are wiped when freed or moved.
+struct WipingJsonAllocator {
+  static const bool kNeedFree = true;
+  void* Malloc(size_t size) { return size == 0 ? nullptr : platform::WipingMalloc(size); }
+  void* Realloc(void* block, size_t, size_t size) {
+    if (size == 0) {
+      platform::WipingFree(block);
+      return nullptr;
+    }
+    return platform::WipingRealloc(block, size);
+  }
+  static void Free(void* block) { platform::WipingFree(block); }
+};
+
+// The text with each byte outside valid UTF-8 as U+FFFD (utils::ToValidUtf8),
+// written into `field` at its final size, so the field's buffer never moves
+// as it fills. An earlier value is wiped first.
+template <class Text>
+void assignValidUtf8(Text& field, std::string_view text) {
+  platform::WipeString(field);
+  std::size_t size = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const utils::DecodedChar c = utils::DecodeAt(text, pos);
+    size += c.code_point == utils::kInvalidByte ? 3 : c.length;
+    pos += c.length;
+  }
+  field.reserve(size);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const utils::DecodedChar c = utils::DecodeAt(text, pos);
+    if (c.code_point == utils::kInvalidByte) {
+      field.append("\xEF\xBF\xBD");  // U+FFFD
+    } else {
+      field.append(text.substr(pos, c.length));
+    }
+    pos += c.length;
+  }
+}
 
 // SAX handler: tracks the nesting depth and the field that the last top-level
 // key selected; returning false stops the reader with a failure.
@@ -36,7 +76,8 @@ class FieldHandler {
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (depth_ == 0) return false;
     if (depth_ == 1 && pending_ != nullptr) {
-      *pending_ = utils::ToValidUtf8(std::string_view(text, length));
+      std::visit([&](auto* field) { assignValidUtf8(*field, std::string_view(text, length)); },
+                 *pending_);
       pending_ = nullptr;
     }
     return true;
@@ -72,29 +113,30 @@ class FieldHandler {
     return true;
   }
 
-  std::string* match(std::string_view key) const {
+  const std::variant<std::string*, platform::SecretText*>* match(std::string_view key) const {
     for (const StringField& field : fields_) {
-      if (field.name == key) return field.value;
+      if (field.name == key) return &field.value;
     }
     for (const StringField& field : fields_) {
-      if (json::KeyMatchesFolded(key, field.name)) return field.value;
+      if (json::KeyMatchesFolded(key, field.name)) return &field.value;
     }
     return nullptr;
   }
 
   std::initializer_list<StringField> fields_;
   std::size_t depth_ = 0;
-  std::string* pending_ = nullptr;
+  const std::variant<std::string*, platform::SecretText*>* pending_ = nullptr;
 };
 
 }  // namespace
 
 Status DecodeStringFields(std::string_view body, std::initializer_list<StringField> fields) {
   FieldHandler handler(fields);
-  const json::ReaderInput prepared(body);
-  const std::string_view input = prepared.text();
+  // The reader's rewriting is done on a copy of our own, wiped when it goes.
+  platform::SecretText input(body);
+  json::RewriteForReader(input.data(), input.size());
   rapidjson::MemoryStream stream(input.data(), input.size());
-  rapidjson::Reader reader;
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, WipingJsonAllocator> reader;
   // Iterative parsing keeps the nesting on the heap: a deeply nested member
   // cannot overflow the stack.
   constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag |

@@ -16,19 +16,25 @@
 // Fails with "PARSE_ERROR" for an empty body, text that is not JSON, a value
 // that is neither an object nor null, and a matched member whose value is
 // neither a string nor null. After a failure the fields must not be used.
+// Every buffer the decoding fills on its way (the reader's, a rewritten copy
+// of the body) is wiped when it is freed: the body may hold a secret.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/result.h"
+#include "platform/secret.h"
 
 namespace elvano::service {
 
 struct StringField {
   std::string_view name;  // the member name, ASCII
-  std::string* value;     // where the member's text goes
+  // Where the member's text goes: a secret's buffer for a token or a private
+  // key, so that no copy of it is left in freed memory.
+  std::variant<std::string*, platform::SecretText*> value;
 };
 
 Status DecodeStringFields(std::string_view body, std::initializer_list<StringField> fields);

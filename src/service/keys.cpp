@@ -7,21 +7,19 @@
 
 namespace elvano::service {
 
-Result<KeyPair> GenerateKeys(const std::string& login, const std::string& token,
-                             const transport::HttpsSender& send) {
-  transport::HttpRequest request;
+Result<KeyPair> GenerateKeys(const Credentials& machine, const transport::HttpsSender& send) {
+  transport::HttpRequest request = RequestWith(machine);
   request.method = "POST";
   request.url = ServiceUrl("key");
-  request.user = login;
-  request.password = token;
   request.body_statuses = {200};
 
-  Result<std::string> body = Exchange(send, request, {200}, "ERR_KEYS_REQ ");
+  Result<platform::Secret> body = Exchange(send, request, {200}, "ERR_KEYS_REQ ");
   if (!body) return Fail(body.error());
 
   KeyPair keys;
-  if (Status decoded = DecodeStringFields(
-          body.value(), {{"Public", &keys.public_key}, {"Private", keys.private_key.buffer()}});
+  if (Status decoded = DecodeStringFields(body.value().view(),
+                                          {{"Public", &keys.public_key},
+                                           {"Private", keys.private_key.buffer()}});
       !decoded) {
     return Fail(decoded.error());
   }

@@ -15,7 +15,7 @@ using testing::FakeSender;
 
 TEST(GenerateKeysTest, SendsABodilessPostWithTheMachineCredentialsOnly) {
   FakeSender fake(200, R"({"public":"ssh-ed25519 AAAA","private":"-----BEGIN-----"})");
-  Result<KeyPair> keys = GenerateKeys("machine-login", "machine-token", fake.sender());
+  Result<KeyPair> keys = GenerateKeys({"machine-login", "machine-token"}, fake.sender());
   ASSERT_TRUE(keys) << keys.error();
   ASSERT_EQ(fake.requests().size(), 1u);
   const transport::HttpRequest& request = fake.requests()[0];
@@ -64,7 +64,7 @@ const KeysCase kCases[] = {
 TEST(GenerateKeysTest, Answers) {
   for (const KeysCase& c : kCases) {
     FakeSender fake(c.status, c.body);
-    Result<KeyPair> keys = GenerateKeys("l", "t", fake.sender());
+    Result<KeyPair> keys = GenerateKeys({"l", "t"}, fake.sender());
     if (!c.error.empty()) {
       ASSERT_FALSE(keys) << c.name;
       EXPECT_EQ(keys.error(), c.error) << c.name;
@@ -79,7 +79,7 @@ TEST(GenerateKeysTest, Answers) {
 TEST(GenerateKeysTest, TransportFailureGivesItsCode) {
   FakeSender fake{transport::HttpOutcome(
       transport::TransportFailure{transport::FailureKind::NameResolution, true, false})};
-  Result<KeyPair> keys = GenerateKeys("l", "t", fake.sender());
+  Result<KeyPair> keys = GenerateKeys({"l", "t"}, fake.sender());
   ASSERT_FALSE(keys);
   EXPECT_EQ(keys.error(), "DNS_ERROR_TEMPORARY");
 }

@@ -24,7 +24,14 @@ Status CheckStatus(int status, std::initializer_list<int> success, std::string_v
   return Fail(std::move(code));
 }
 
-Result<std::string> Exchange(const transport::HttpsSender& send,
+transport::HttpRequest RequestWith(const Credentials& credentials) {
+  transport::HttpRequest request;
+  request.user = credentials.login;
+  request.password = credentials.secret;
+  return request;
+}
+
+Result<platform::Secret> Exchange(const transport::HttpsSender& send,
                              const transport::HttpRequest& request,
                              std::initializer_list<int> success, std::string_view prefix) {
   transport::HttpOutcome outcome = send(request);

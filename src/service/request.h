@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/secret.h"
+#include "service/credentials.h"
 #include "transport/https.h"
 
 namespace elvano::service {
@@ -19,12 +21,16 @@ std::string ServiceUrl(std::string_view path);
 // decimal ("ERR_KEYS_REQ 500").
 Status CheckStatus(int status, std::initializer_list<int> success, std::string_view prefix);
 
+// A request with Basic `credentials`: their secret is copied into the
+// request, where it is wiped when the request goes.
+transport::HttpRequest RequestWith(const Credentials& credentials);
+
 // Sends `request` once through `send` and returns the answer's body when its
 // status is one of `success` (empty unless the request's body_statuses name
 // that status). No answer gives the transport code (GetSimplifiedNetError);
 // otherwise the error is CheckStatus's, and the body of a refused answer is
-// never read.
-Result<std::string> Exchange(const transport::HttpsSender& send,
+// never read. The body may hold a secret and is wiped when dropped.
+Result<platform::Secret> Exchange(const transport::HttpsSender& send,
                              const transport::HttpRequest& request,
                              std::initializer_list<int> success, std::string_view prefix);
 

@@ -56,7 +56,7 @@ TEST(ServiceUrlTest, AppendsThePathToTheBaseAsText) {
 TEST(ExchangeTest, ReturnsTheBodyOfASuccessAndSendsTheRequestOnce) {
   FakeSender fake(201, "{\"a\":1}");
   transport::HttpRequest request{"PUT", "https://h/x", "u", "p", {{"Accept", "*/*"}}, "body"};
-  Result<std::string> body = Exchange(fake.sender(), request, {200, 201}, "ERR_AUTH_REQ ");
+  Result<platform::Secret> body = Exchange(fake.sender(), request, {200, 201}, "ERR_AUTH_REQ ");
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(body.value(), "{\"a\":1}");
   ASSERT_EQ(fake.requests().size(), 1u);
@@ -66,12 +66,12 @@ TEST(ExchangeTest, ReturnsTheBodyOfASuccessAndSendsTheRequestOnce) {
 
 TEST(ExchangeTest, RefusedStatusesGiveTheirCode) {
   FakeSender unauthorized(401, "{\"public\":\"k\"}");
-  Result<std::string> refused = Exchange(unauthorized.sender(), {}, {200}, "ERR_KEYS_REQ ");
+  Result<platform::Secret> refused = Exchange(unauthorized.sender(), {}, {200}, "ERR_KEYS_REQ ");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "ERR_UNAUTHORIZED");
 
   FakeSender server_error(500, "oops");
-  Result<std::string> failed = Exchange(server_error.sender(), {}, {200}, "ERR_KEYS_REQ ");
+  Result<platform::Secret> failed = Exchange(server_error.sender(), {}, {200}, "ERR_KEYS_REQ ");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "ERR_KEYS_REQ 500");
 }
@@ -90,7 +90,7 @@ TEST(ExchangeTest, TransportFailureGivesItsCode) {
   };
   for (const FailureCase& c : cases) {
     FakeSender fake{transport::HttpOutcome(c.failure)};
-    Result<std::string> body = Exchange(fake.sender(), {}, {200}, "ERR_KEYS_REQ ");
+    Result<platform::Secret> body = Exchange(fake.sender(), {}, {200}, "ERR_KEYS_REQ ");
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), c.code);
   }

@@ -17,6 +17,11 @@ TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved);
 #else
 // The failure for a libcurl result code (the table is in curl_linux.cpp).
 TransportFailure ClassifyCurlResult(int code, bool name_resolved);
+
+// What libcurl's SSL context callback does to each new OpenSSL context (an
+// SSL_CTX*): OpenSSL's default trust paths, and SSL_OP_CLEANSE_PLAINTEXT.
+// False when the trust paths cannot be set. Loads the libraries first.
+bool PrepareSslContext(void* ssl_ctx);
 #endif
 
 }  // namespace elvano::transport::detail

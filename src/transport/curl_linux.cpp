@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/secret.h"
 #include "transport/client.h"
 #include "transport/https.h"
 #include "transport/trace_events.h"
@@ -74,7 +76,8 @@ constexpr long kStallSeconds = 60;
 // a run that sends nothing (--help) neither maps them nor initialises TLS, and
 // starts as fast as a program that only prints.
 struct Library {
-  CURLcode (*global_init)(long);
+  CURLcode (*global_init_mem)(long, curl_malloc_callback, curl_free_callback, curl_realloc_callback,
+                              curl_strdup_callback, curl_calloc_callback);
   CURL* (*easy_init)();
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_perform)(CURL*);
@@ -85,6 +88,7 @@ struct Library {
   void (*slist_free_all)(curl_slist*);
   const char* (*easy_strerror)(CURLcode);
   int (*set_default_verify_paths)(void*);  // OpenSSL's SSL_CTX_set_default_verify_paths
+  std::uint64_t (*set_options)(void*, std::uint64_t);  // SSL_CTX_set_options (a function in 3.x)
 };
 
 // Why the library could not be loaded, for the trace.
@@ -106,7 +110,7 @@ std::unique_ptr<Library> loadLibrary() {
   if (ssl == nullptr) loadFailure() = dlerror();
   if (curl == nullptr || ssl == nullptr) return nullptr;
   auto lib = std::make_unique<Library>();
-  const bool bound = bind(curl, "curl_global_init", lib->global_init) &&
+  const bool bound = bind(curl, "curl_global_init_mem", lib->global_init_mem) &&
                      bind(curl, "curl_easy_init", lib->easy_init) &&
                      bind(curl, "curl_easy_setopt", lib->easy_setopt) &&
                      bind(curl, "curl_easy_perform", lib->easy_perform) &&
@@ -116,8 +120,15 @@ std::unique_ptr<Library> loadLibrary() {
                      bind(curl, "curl_slist_append", lib->slist_append) &&
                      bind(curl, "curl_slist_free_all", lib->slist_free_all) &&
                      bind(curl, "curl_easy_strerror", lib->easy_strerror) &&
-                     bind(ssl, "SSL_CTX_set_default_verify_paths", lib->set_default_verify_paths);
-  if (!bound || lib->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+                     bind(ssl, "SSL_CTX_set_default_verify_paths", lib->set_default_verify_paths) &&
+                     bind(ssl, "SSL_CTX_set_options", lib->set_options);
+  // Every block libcurl allocates (request and answer buffers, header lists,
+  // inflation state) is wiped when it is freed or moved: they hold the
+  // Authorization value, the token and the private key on their way.
+  if (!bound ||
+      lib->global_init_mem(CURL_GLOBAL_DEFAULT, platform::WipingMalloc, platform::WipingFree,
+                           platform::WipingRealloc, platform::WipingStrdup,
+                           platform::WipingCalloc) != CURLE_OK) {
     loadFailure() = "libcurl.so.4 lacks a function this program calls, or did not start";
     return nullptr;
   }
@@ -134,7 +145,7 @@ const Library* library() {
 struct Transfer {
   CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
-  std::string body;
+  platform::SecretText body;  // wiped as it grows and when it goes
   bool head_only = false;  // the transfer was ended once the head had come
   bool too_long = false;   // the body went past kMaxBodyBytes
   std::uint64_t received = 0;
@@ -197,10 +208,8 @@ std::string resolveEntry(const detail::Origin& origin, const std::vector<std::st
   return entry;
 }
 
-// Trust OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set,
-// else the system store) instead of the CA bundle path compiled into libcurl.
-CURLcode useDefaultVerifyPaths(CURL*, void* ssl_ctx, void*) {
-  return library()->set_default_verify_paths(ssl_ctx) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+CURLcode prepareSslContext(CURL*, void* ssl_ctx, void*) {
+  return detail::PrepareSslContext(ssl_ctx) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct EasyDeleter {
@@ -217,12 +226,17 @@ bool hasHeader(const HttpRequest& request, std::string_view name) {
   return false;
 }
 
-bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& line) {
-  curl_slist* grown = library()->slist_append(list.get(), line.c_str());
+bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const char* line) {
+  // libcurl keeps its own copy, in a block that is wiped when freed.
+  curl_slist* grown = library()->slist_append(list.get(), line);
   if (grown == nullptr) return false;
   list.release();
   list.reset(grown);
   return true;
+}
+
+bool appendHeader(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& line) {
+  return appendHeader(list, line.c_str());
 }
 
 using Ms = std::chrono::duration<double, std::milli>;
@@ -280,8 +294,8 @@ std::string boundReason(CURLcode result, const Transfer& transfer,
   return "stalled: no byte for 60 s";
 }
 
-SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point deadline,
-                       detail::RequestReport& report) {
+SingleOutcome exchange(const HttpRequest& request, const platform::Secret& authorization,
+                       detail::Clock::time_point deadline, detail::RequestReport& report) {
   const TransportFailure failed{};
   const detail::Clock::time_point start = detail::Clock::now();
 
@@ -314,11 +328,14 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   // Accept, Expect and form Content-Type. An empty value is written "Name;" for libcurl.
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   // The credentials as one header built from all their bytes: libcurl's own
-  // would stop at a NUL and leave out an empty pair.
-  if (request.send_credentials &&
-      !appendHeader(headers, "Authorization: " +
-                                 detail::BasicAuthorization(request.user, request.password))) {
-    return failed;
+  // would stop at a NUL and leave out an empty pair. The line is sized ahead
+  // and wiped when it goes, like libcurl's copy of it.
+  if (request.send_credentials) {
+    constexpr std::string_view kName = "Authorization: ";
+    platform::SecretText line;
+    line.reserve(kName.size() + authorization.size());
+    line.append(kName).append(authorization.view());
+    if (!appendHeader(headers, line.c_str())) return failed;
   }
   for (const auto& [name, value] : request.headers) {
     if (!appendHeader(headers, value.empty() ? name + ";" : name + ": " + value)) return failed;
@@ -359,7 +376,7 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   set(library()->easy_setopt(h, CURLOPT_CAINFO, nullptr));
   set(library()->easy_setopt(h, CURLOPT_CAPATH, nullptr));
   set(library()->easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L));
-  set(library()->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useDefaultVerifyPaths));
+  set(library()->easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, prepareSslContext));
   // Never a proxy, whatever the environment says.
   set(library()->easy_setopt(h, CURLOPT_PROXY, ""));
   set(library()->easy_setopt(h, CURLOPT_NOPROXY, "*"));
@@ -433,9 +450,10 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
 }
 
 // One request of a chain, and its line in the trace.
-SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point deadline) {
+SingleOutcome sendOnce(const HttpRequest& request, const platform::Secret& authorization,
+                       detail::Clock::time_point deadline) {
   detail::RequestReport report;
-  SingleOutcome outcome = exchange(request, deadline, report);
+  SingleOutcome outcome = exchange(request, authorization, deadline, report);
   detail::TraceRequest("libcurl", request, report);
   return outcome;
 }
@@ -443,6 +461,17 @@ SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point dea
 }  // namespace
 
 namespace detail {
+
+// Trust OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set,
+// else the system store) instead of the CA bundle path compiled into libcurl;
+// received plaintext (the token, the private key) is wiped from OpenSSL's
+// record buffer once libcurl has taken it, and when the connection goes.
+bool PrepareSslContext(void* ssl_ctx) {
+  const Library* lib = library();
+  if (lib == nullptr) return false;
+  lib->set_options(ssl_ctx, SSL_OP_CLEANSE_PLAINTEXT);
+  return lib->set_default_verify_paths(ssl_ctx) == 1;
+}
 
 HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
   if (library() == nullptr) {

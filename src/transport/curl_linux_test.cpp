@@ -521,7 +521,7 @@ TEST_F(HttpsTest, BasicCredentialsAreAllTheirBytesInBase64) {
   for (const Case& c : cases) {
     HttpRequest r = request("POST", server.url("/status/200"));
     r.user = c.user;
-    r.password = c.password;
+    r.password = platform::Secret(std::string(c.password));
     ASSERT_EQ(response(SendHttps(r)).status, 200);
     EXPECT_EQ(server.seen().back().header("Authorization"), c.expected);
   }

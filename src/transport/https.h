@@ -20,13 +20,15 @@
 #include <variant>
 #include <vector>
 
+#include "platform/secret.h"
+
 namespace elvano::transport {
 
 struct HttpRequest {
   std::string method;    // "PUT", "POST", "PATCH"
   std::string url;       // absolute https URL
-  std::string user;      // Basic credentials, sent as their bytes, NUL included;
-  std::string password;  // an empty pair is sent too ("Basic Og==")
+  std::string user;           // Basic credentials, sent as their bytes, NUL included;
+  platform::Secret password;  // an empty pair is sent too ("Basic Og==")
   // Headers set by the caller, names in canonical form ("Api-Version"), in order.
   // A name or value holding CR, LF or NUL fails the request before anything
   // is sent.
@@ -47,7 +49,9 @@ inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
 struct HttpResponse {
   int status = 0;
-  std::string body;  // inflated
+  // Inflated. It may hold a secret (the machine's token, its private key):
+  // wiped when dropped, as every buffer it went through on the way.
+  platform::Secret body;
 };
 
 // What went wrong when no answer was obtained, in the kinds the error codes

@@ -121,11 +121,16 @@ bool breaksHeaderLine(std::string_view text) {
 
 std::string UserAgent() { return std::string("elvano-registration/") + build::kVersion; }
 
-std::string BasicAuthorization(std::string_view user, std::string_view password) {
-  std::string pair(user);
-  pair += ':';
-  pair += password;
-  return "Basic " + utils::EncodeBase64(pair);
+platform::Secret BasicAuthorization(std::string_view user, std::string_view password) {
+  // Both texts are sized ahead, so neither moves (and leaves a copy) as it fills.
+  platform::SecretText pair;
+  pair.reserve(user.size() + 1 + password.size());
+  pair.append(user).append(1, ':').append(password);
+  constexpr std::string_view kScheme = "Basic ";
+  platform::SecretText value(kScheme.size() + utils::Base64Size(pair.size()), '\0');
+  kScheme.copy(value.data(), kScheme.size());
+  utils::WriteBase64(value.data() + kScheme.size(), pair);
+  return platform::Secret(std::move(value));
 }
 
 bool HeadersAreSafe(const HttpRequest& request) {
@@ -331,7 +336,9 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
   if (!first)
     return fail({FailureKind::Address, false, false}, "URL refused: not of the plain form");
   const Origin origin = first->origin;
+  const platform::Secret authorization = BasicAuthorization(request.user, request.password.view());
   HttpRequest current = request;
+  current.password = platform::Secret();  // no request of the chain carries it
   current.url = TargetUrl(*first);
   for (auto& header : current.headers) header.first = CanonicalHeaderName(header.first);
 
@@ -340,14 +347,14 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
     // A redirect answer is needed for its head only.
     HttpRequest once = current;
     std::erase_if(once.body_statuses, isRedirect);
-    SingleOutcome outcome = send_once(once, deadline);
+    SingleOutcome outcome = send_once(once, authorization, deadline);
     if (auto* failure = std::get_if<TransportFailure>(&outcome)) return fail(*failure);
     SingleAnswer& answer = std::get<SingleAnswer>(outcome);
     if (!isRedirect(answer.status) || answer.location.empty()) {
       // A redirect without a Location is an ordinary answer, whose body
       // was not read.
       if (!WantsBody(once, answer.status)) answer.body.clear();
-      return HttpResponse{answer.status, std::move(answer.body)};
+      return HttpResponse{answer.status, platform::Secret(std::move(answer.body))};
     }
     if (sent >= kMaxRequests) {
       return fail({}, "redirect limit: " + std::to_string(kMaxRequests) + " requests in a row");

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "platform/name_lookup.h"
+#include "platform/secret.h"
 #include "transport/https.h"
 
 namespace elvano::transport::detail {
@@ -77,12 +78,15 @@ using Clock = std::chrono::steady_clock;
 // What one request on a fresh client brought back.
 struct SingleAnswer {
   int status = 0;
-  std::string body;      // inflated; empty unless the status is one of body_statuses
+  platform::SecretText body;  // inflated; empty unless the status is one of body_statuses
   std::string location;  // the Location header as sent, empty when absent
 };
 using SingleOutcome = std::variant<SingleAnswer, TransportFailure>;
-// Sends one request; the exchange must be over by `deadline`.
-using SendOnce = std::function<SingleOutcome(const HttpRequest&, Clock::time_point deadline)>;
+// Sends one request; the exchange must be over by `deadline`. `authorization`
+// is the Authorization value of the whole chain, sent when the request's
+// send_credentials says so; the request itself no longer holds the password.
+using SendOnce = std::function<SingleOutcome(
+    const HttpRequest&, const platform::Secret& authorization, Clock::time_point deadline)>;
 
 // The failure of a request that ran out of time once the name was resolved.
 inline constexpr TransportFailure kTimedOut{FailureKind::Other, false, true};
@@ -91,8 +95,8 @@ inline constexpr TransportFailure kTimedOut{FailureKind::Other, false, true};
 std::string UserAgent();
 
 // "Basic " and the padded standard base64 of user, ":" and password, all
-// bytes kept.
-std::string BasicAuthorization(std::string_view user, std::string_view password);
+// bytes kept; no copy of the password or of the value is left behind.
+platform::Secret BasicAuthorization(std::string_view user, std::string_view password);
 
 // True when no header name or value holds CR, LF or NUL.
 bool HeadersAreSafe(const HttpRequest& request);
@@ -119,6 +123,8 @@ long RemainingMs(Clock::time_point deadline);
 //   failure.
 // - the whole chain ends within `limit`: each request is given what is left,
 //   and none is started once it is spent.
+// The Authorization value is built once, before the first request, and
+// handed to each request of the chain; the requests carry no password.
 // Caller header names are put in canonical form; a header holding CR, LF or
 // NUL fails the request before anything is sent. Redirect answers are never
 // read beyond their head.

@@ -20,12 +20,15 @@ namespace {
 // The redirect loop on its own, with a scripted sender.
 TEST(FollowRedirects, CredentialsStayOffOnceTheChainLeftTheOrigin) {
   std::vector<HttpRequest> sent;
+  std::vector<std::string> authorizations;
   const std::vector<std::string> locations = {
       "https://svc.example:8443/b", "https://SVC.example:443/c", "https://svc.example:8443/d", ""};
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example:8443/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret& authorization,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
+        authorizations.emplace_back(authorization.view());
         const std::string& location = locations[sent.size() - 1];
         return detail::SingleAnswer{location.empty() ? 200 : 302, "x", location};
       });
@@ -36,13 +39,16 @@ TEST(FollowRedirects, CredentialsStayOffOnceTheChainLeftTheOrigin) {
   EXPECT_FALSE(sent[2].send_credentials);  // another port
   EXPECT_FALSE(sent[3].send_credentials);  // back on the origin: still not sent
   EXPECT_EQ(sent[2].url, "https://svc.example/c");
+  // The value is built once for the chain; no request of it carries the password.
+  EXPECT_EQ(authorizations, std::vector<std::string>(4, "Basic dTpw"));
+  for (const HttpRequest& r : sent) EXPECT_TRUE(r.password.empty());
 }
 
 TEST(FollowRedirects, TransportFailureEndsTheChain) {
   int calls = 0;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
         ++calls;
         return TransportFailure{FailureKind::NameResolution, true, true};
       });
@@ -57,7 +63,7 @@ TEST(FollowRedirects, EveryRequestOfTheChainSharesOneDeadline) {
   const auto before = detail::Clock::now();
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&, detail::Clock::time_point deadline) -> detail::SingleOutcome {
+      [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point deadline) -> detail::SingleOutcome {
         deadlines.push_back(deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         return detail::SingleAnswer{302, "", "/again"};
@@ -78,7 +84,7 @@ TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
   std::vector<HttpRequest> sent;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"PUT", "https://svc.example/a", "u", "p", {}, "{}", {200, 201, 302}},
-      [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
         return detail::SingleAnswer{302, "unread", ""};
       });
@@ -113,7 +119,7 @@ TEST_P(RedirectTarget, CredentialsAndConnectionFollowOneParse) {
   std::vector<HttpRequest> sent;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"PUT", "https://localhost:8443/svc/machines/u/pc", "u", "p", {}, "{}"},
-      [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
         if (sent.size() == 1) return detail::SingleAnswer{307, "", c.location};
         return detail::SingleAnswer{201, "", ""};
@@ -200,7 +206,7 @@ TEST(FollowRedirects, AFirstUrlThatCannotBeUsedAsWrittenSendsNothing) {
     int calls = 0;
     const auto outcome = detail::FollowRedirects(
         HttpRequest{"PUT", url, "u", "p", {}, "{}"},
-        [&](const HttpRequest&, detail::Clock::time_point) -> detail::SingleOutcome {
+        [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
           ++calls;
           return detail::SingleAnswer{201, "", ""};
         });
@@ -214,7 +220,7 @@ TEST(FollowRedirects, TheFirstRequestGoesToThePlainFormOfTheUrl) {
   std::vector<std::string> urls;
   detail::FollowRedirects(
       HttpRequest{"PUT", "HTTPS://Svc.Example:443/a/./b?q#f", "u", "p", {}, "{}"},
-      [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
         urls.push_back(r.url);
         return detail::SingleAnswer{201, "", ""};
       });

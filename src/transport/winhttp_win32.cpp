@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/run_within.h"
+#include "platform/secret.h"
 #include "platform/wide_win32.h"
 #include "transport/client.h"
 #include "transport/https.h"
@@ -151,12 +152,41 @@ class Handle {
 
 // Header text is handed to WinHTTP one byte per wide character, so that the
 // bytes of the caller's value are the bytes on the wire.
-std::wstring headerText(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
+void appendHeaderText(std::wstring& out, std::string_view bytes) {
   for (const char c : bytes) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return out;
 }
+
+// The header lines handed to WinHTTP: the caller's headers, then the Basic
+// credentials. The text is sized ahead, so it never moves (and leaves a copy
+// of the Authorization value) as it fills, and it is wiped when it goes.
+class HeaderLines {
+ public:
+  HeaderLines(const HttpRequest& request, const platform::Secret& authorization) {
+    constexpr std::string_view kAuthorization = "Authorization: ";
+    std::size_t size = 0;
+    for (const auto& [name, value] : request.headers) size += name.size() + 2 + value.size() + 2;
+    if (request.send_credentials) size += kAuthorization.size() + authorization.size() + 2;
+    text_.reserve(size);
+    for (const auto& [name, value] : request.headers) {
+      appendHeaderText(text_, name);
+      appendHeaderText(text_, value.empty() ? ":" : ": ");
+      appendHeaderText(text_, value);
+      appendHeaderText(text_, "\r\n");
+    }
+    if (request.send_credentials) {
+      appendHeaderText(text_, kAuthorization);
+      appendHeaderText(text_, authorization.view());
+      appendHeaderText(text_, "\r\n");
+    }
+  }
+  ~HeaderLines() { platform::WipeString(text_); }
+  HeaderLines(const HeaderLines&) = delete;
+  HeaderLines& operator=(const HeaderLines&) = delete;
+  const std::wstring& text() const { return text_; }
+
+ private:
+  std::wstring text_;
+};
 
 using Ms = std::chrono::duration<double, std::milli>;
 
@@ -349,8 +379,8 @@ int within(int bound_ms, detail::Clock::time_point deadline) {
 }
 
 // One request and its answer, on the thread that sendOnce waits for.
-SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point deadline,
-                       Progress& progress) {
+SingleOutcome exchange(const HttpRequest& request, const platform::Secret& authorization,
+                       detail::Clock::time_point deadline, Progress& progress) {
   std::wstring host;
   // The library's failure: its code, its text, and the call that failed.
   const auto failedIn = [&progress, deadline](const char* call) {
@@ -441,14 +471,8 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
            static_cast<DWORD>(detail::RemainingMs(deadline)));
 
   // The caller's headers, then the Basic credentials as an explicit header.
-  std::wstring headers;
-  for (const auto& [name, value] : request.headers) {
-    headers += headerText(name) + L":" + (value.empty() ? L"" : L" " + headerText(value)) + L"\r\n";
-  }
-  if (request.send_credentials) {
-    headers += L"Authorization: " +
-               headerText(detail::BasicAuthorization(request.user, request.password)) + L"\r\n";
-  }
+  const HeaderLines lines(request, authorization);
+  const std::wstring& headers = lines.text();
   if (!headers.empty() &&
       !winhttp()->AddRequestHeaders(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD)) {
@@ -530,10 +554,16 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
 // takes: a peer that keeps sending bytes WinHTTP takes in without handing any
 // over (a chunk line that never ends) would hold one read forever. Such a
 // call is left behind at the deadline (it ends with the process).
-SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point deadline) {
+SingleOutcome sendOnce(const HttpRequest& request, const platform::Secret& authorization,
+                       detail::Clock::time_point deadline) {
   const auto progress = std::make_shared<Progress>();
+  // The thread may outlive this call: it has copies of its own, wiped when
+  // it is done with them.
   std::optional<SingleOutcome> outcome = RunWithin<SingleOutcome>(
-      [progress, request, deadline] { return exchange(request, deadline, *progress); }, deadline);
+      [progress, request, authorization, deadline] {
+        return exchange(request, authorization, deadline, *progress);
+      },
+      deadline);
   const double total = progress->now();
   progress->update([&outcome, total](detail::RequestReport& r) {
     r.total_ms = total;

@@ -14,7 +14,7 @@ class FakeSender {
  public:
   explicit FakeSender(transport::HttpOutcome outcome) : outcome_(std::move(outcome)) {}
   FakeSender(int status, std::string body)
-      : outcome_(transport::HttpResponse{status, std::move(body)}) {}
+      : outcome_(transport::HttpResponse{status, platform::Secret(std::move(body))}) {}
 
   transport::HttpsSender sender() {
     return [this](const transport::HttpRequest& request) {

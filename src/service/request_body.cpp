@@ -1,18 +1,18 @@
-#include "registration/request_body.h"
+#include "service/request_body.h"
 
 #include <utility>
 
 #include "json/writer.h"
 
-namespace elvano::registration {
+namespace elvano::service {
 
-Result<std::string> getRequestBody(Registration& registration, const SystemInfoProvider& provider) {
+Result<std::string> getRequestBody(registration::Registration& registration, const SystemInfoProvider& provider) {
   Result<sysinfo::SystemInfo> collected = provider();
   if (!collected) return Fail("SYSTEM_INFO_ERROR");
   sysinfo::SystemInfo info = std::move(collected).value();
   info.Clean();
 
-  if (registration.Type.empty()) registration.Type = kDefaultType;
+  if (registration.Type.empty()) registration.Type = elvano::registration::kDefaultType;
 
   // Written in the byte order of the member names ("hostId" < "hostType" < "hostname").
   const std::string system_info = json::ObjectWriter()
@@ -37,4 +37,4 @@ Result<std::string> getRequestBody(Registration& registration, const SystemInfoP
       .Finish();
 }
 
-}  // namespace elvano::registration
+}  // namespace elvano::service

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "build_config.h"
-#include "elvanoconfig/config.h"
+#include "service/upload.h"
 #include "support/fake_sender.h"
 
-namespace elvano::elvanoconfig {
+namespace elvano::service {
 namespace {
 
 using testing::FakeSender;
@@ -18,7 +18,7 @@ FakeSender answering(int status) { return FakeSender(status, "{\"ignored\":true}
 TEST(SendConfigForm, SendsOnePatchWithMachineCredentials) {
   FakeSender service = answering(200);
   const std::string form = R"({"afterCmd":["x"]})";
-  const Status sent = SendConfigForm(form, "machine-login", "machine-token", service.sender());
+  const Status sent = SendConfigForm(form, {"machine-login", "machine-token"}, service.sender());
   ASSERT_TRUE(sent.ok()) << sent.error();
   ASSERT_EQ(service.requests().size(), 1u);
   const transport::HttpRequest& request = service.requests()[0];
@@ -44,7 +44,7 @@ class UploadStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(UploadStatus, MapsToItsCode) {
   FakeSender service = answering(GetParam().status);
-  const Status sent = SendConfigForm("{}", "login", "secret-token", service.sender());
+  const Status sent = SendConfigForm("{}", {"login", "secret-token"}, service.sender());
   const std::string code = GetParam().code;
   if (code.empty()) {
     EXPECT_TRUE(sent.ok()) << sent.error();
@@ -72,37 +72,12 @@ TEST(SendConfigForm, TransportFailureGivesNetworkCode) {
            Case{{transport::FailureKind::Other, true, true}, "UNKNOWN_NET_ERROR"},
        }) {
     FakeSender service{transport::HttpOutcome(c.failure)};
-    const Status sent = SendConfigForm("{}", "login", "token", service.sender());
+    const Status sent = SendConfigForm("{}", {"login", "token"}, service.sender());
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error(), c.code);
     EXPECT_EQ(service.requests().size(), 1u);
   }
 }
 
-TEST(SendConfig, BodyIsTheFormBuiltAtLoad) {
-  const Result<LoadedConfig> loaded = LoadConfigForRun(
-      std::string(ELVANO_SOURCE_DIR) + "/tests/fixtures/config/no_exclusion_entries.json");
-  ASSERT_TRUE(loaded.ok()) << loaded.error();
-  const ElvanosafeConfig& config = *loaded.value().config;
-  FakeSender service = answering(200);
-  ASSERT_TRUE(config.SendConfig("login", "token", service.sender()).ok());
-  ASSERT_EQ(service.requests().size(), 1u);
-  EXPECT_EQ(service.requests()[0].body.value(), loaded.value().form);
-  EXPECT_EQ(service.requests()[0].user, "login");
-  EXPECT_EQ(service.requests()[0].password, "token");
-}
-
-TEST(SendConfig, RefusedUploadKeepsTheCode) {
-  ElvanosafeConfig config;
-  ASSERT_TRUE(
-      config
-          .LoadConfig(std::string(ELVANO_SOURCE_DIR) + "/tests/fixtures/config/valid_two_jobs.json")
-          .ok());
-  FakeSender service = answering(401);
-  const Status sent = config.SendConfig("login", "token", service.sender());
-  ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error(), "ERR_UNAUTHORIZED");
-}
-
 }  // namespace
-}  // namespace elvano::elvanoconfig
+}  // namespace elvano::service

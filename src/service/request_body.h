@@ -9,7 +9,7 @@
 #include "registration/registration.h"
 #include "sysinfo/system_info.h"
 
-namespace elvano::registration {
+namespace elvano::service {
 
 // Where the description of the machine comes from; tests pass a fake.
 using SystemInfoProvider = std::function<Result<sysinfo::SystemInfo>()>;
@@ -18,6 +18,6 @@ using SystemInfoProvider = std::function<Result<sysinfo::SystemInfo>()>;
 // names. Collects the description through `provider` and bounds it (Clean);
 // a collection failure gives "SYSTEM_INFO_ERROR". An empty Type is set to
 // "workstation" in `registration` before it is sent.
-Result<std::string> getRequestBody(Registration& registration, const SystemInfoProvider& provider);
+Result<std::string> getRequestBody(registration::Registration& registration, const SystemInfoProvider& provider);
 
-}  // namespace elvano::registration
+}  // namespace elvano::service

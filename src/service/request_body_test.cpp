@@ -1,12 +1,14 @@
-#include "registration/request_body.h"
+#include "service/request_body.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <string>
 
-namespace elvano::registration {
+namespace elvano::service {
 namespace {
+
+using registration::Registration;
 
 SystemInfoProvider provide(sysinfo::SystemInfo info) {
   return [info]() -> Result<sysinfo::SystemInfo> { return info; };
@@ -101,4 +103,4 @@ TEST(GetRequestBodyTest, CollectionFailureGivesSystemInfoError) {
 }
 
 }  // namespace
-}  // namespace elvano::registration
+}  // namespace elvano::service

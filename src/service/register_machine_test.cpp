@@ -1,4 +1,4 @@
-#include "registration/register_machine.h"
+#include "service/register_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,10 @@
 #include "build_config.h"
 #include "support/fake_sender.h"
 
-namespace elvano::registration {
+namespace elvano::service {
 namespace {
+
+using registration::Registration;
 
 using testing::FakeSender;
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -34,6 +36,11 @@ SystemInfoProvider provide(sysinfo::SystemInfo info) {
   return [info]() -> Result<sysinfo::SystemInfo> { return info; };
 }
 
+// The account's credentials as the run takes them out of its request.
+Credentials accountOf(const Registration& registration) {
+  return {registration.Iduser, registration.Password};
+}
+
 Registration accountRequest() {
   Registration registration;
   registration.Iduser = "jdoe_42";
@@ -49,11 +56,11 @@ TEST(RegisterMachineTest, SendsTheSpecifiedPut) {
   registration.Context = "";
   FakeSender fake(201, R"({"iduser":"m-77","idmac":"PC-Zo","token":"tok"})");
 
-  Result<MachineCredentials> result =
-      RegisterMachine(registration, fake.sender(), provide(smallMachine()));
+  Result<Credentials> result =
+      RegisterMachine(accountOf(registration), registration, fake.sender(), provide(smallMachine()));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result.value().login, "m-77");
-  EXPECT_EQ(result.value().token, "tok");
+  EXPECT_EQ(result.value().secret, "tok");
 
   ASSERT_EQ(fake.requests().size(), 1u);
   const transport::HttpRequest& request = fake.requests()[0];
@@ -87,7 +94,7 @@ TEST(RegisterMachineTest, GivenContextAndTypeAreSent) {
   registration.Type = "server";
   registration.Context = "msiInstaller";
   FakeSender fake(200, "{}");
-  ASSERT_TRUE(RegisterMachine(registration, fake.sender(), provide(smallMachine())));
+  ASSERT_TRUE(RegisterMachine(accountOf(registration), registration, fake.sender(), provide(smallMachine())));
   ASSERT_EQ(fake.requests().size(), 1u);
   const transport::HttpRequest& request = fake.requests()[0];
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "machines/jdoe_42/UEMtMDE");
@@ -133,8 +140,8 @@ TEST(RegisterMachineTest, Answers) {
   for (const AnswerCase& c : kAnswers) {
     Registration registration = accountRequest();
     FakeSender fake(c.status, c.body);
-    Result<MachineCredentials> result =
-        RegisterMachine(registration, fake.sender(), provide(smallMachine()));
+    Result<Credentials> result =
+        RegisterMachine(accountOf(registration), registration, fake.sender(), provide(smallMachine()));
     EXPECT_EQ(fake.requests().size(), 1u) << c.name;
     if (!c.error.empty()) {
       ASSERT_FALSE(result) << c.name;
@@ -143,15 +150,15 @@ TEST(RegisterMachineTest, Answers) {
     }
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(result.value().login, c.login) << c.name;
-    EXPECT_EQ(result.value().token, c.token) << c.name;
+    EXPECT_EQ(result.value().secret, c.token) << c.name;
   }
 }
 
 TEST(RegisterMachineTest, TransportFailureGivesItsCode) {
   Registration registration = accountRequest();
   FakeSender fake{transport::HttpOutcome(transport::TransportFailure{})};
-  Result<MachineCredentials> result =
-      RegisterMachine(registration, fake.sender(), provide(smallMachine()));
+  Result<Credentials> result =
+      RegisterMachine(accountOf(registration), registration, fake.sender(), provide(smallMachine()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "UNKNOWN_NET_ERROR");
 }
@@ -159,8 +166,8 @@ TEST(RegisterMachineTest, TransportFailureGivesItsCode) {
 TEST(RegisterMachineTest, SystemInfoFailureSendsNothing) {
   Registration registration = accountRequest();
   FakeSender fake(200, R"({"iduser":"m-1","token":"t"})");
-  Result<MachineCredentials> result =
-      RegisterMachine(registration, fake.sender(),
+  Result<Credentials> result =
+      RegisterMachine(accountOf(registration), registration, fake.sender(),
                       []() -> Result<sysinfo::SystemInfo> { return Fail("CSV with no record"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "SYSTEM_INFO_ERROR");
@@ -168,4 +175,4 @@ TEST(RegisterMachineTest, SystemInfoFailureSendsNothing) {
 }
 
 }  // namespace
-}  // namespace elvano::registration
+}  // namespace elvano::service

@@ -1,26 +1,22 @@
 // Upload of the service form for the newly registered machine.
+#include "service/upload.h"
 
-#include <string>
-
-#include "elvanoconfig/config.h"
 #include "service/request.h"
 
-namespace elvano::elvanoconfig {
+namespace elvano::service {
 
-Status SendConfigForm(const std::string& form, const std::string& login, const std::string& token,
+Status SendConfigForm(const std::string& form, const Credentials& machine,
                       const transport::HttpsSender& sender) {
-  transport::HttpRequest request;
+  transport::HttpRequest request = RequestWith(machine);
   request.method = "PATCH";
-  request.url = service::ServiceUrl("configuration");
-  request.user = login;
-  request.password = token;
+  request.url = ServiceUrl("configuration");
   request.headers = {{"Content-Type", "application/json"}};
   request.body = form;
   // Only 200 is a success, and no answer's body is read: an accepted upload
   // is a success however its body comes, or whether it comes at all.
-  Result<std::string> answer = service::Exchange(sender, request, {200}, "ERR_CONF_REQ ");
+  Result<platform::Secret> answer = Exchange(sender, request, {200}, "ERR_CONF_REQ ");
   if (!answer) return Fail(answer.error());
   return {};
 }
 
-}  // namespace elvano::elvanoconfig
+}  // namespace elvano::service
