@@ -55,5 +55,32 @@ TEST(ElevationWin32, WinesDefaultUserHoldsTheRights) {
   EXPECT_TRUE(HasAdministratorRights());
 }
 
+// The token of an administrator's console that was not elevated: the same
+// user, the Administrators group held for denying only. The thread takes it
+// on, and the real check answers for it.
+TEST(ElevationWin32, AnAdministratorsTokenThatWasNotElevatedHasNoRights) {
+  HANDLE process_token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(),
+                               TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_IMPERSONATE, &process_token));
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof administrators;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sid_size));
+  SID_AND_ATTRIBUTES disabled{administrators, 0};
+  HANDLE restricted = nullptr;
+  const BOOL made =
+      CreateRestrictedToken(process_token, 0, 1, &disabled, 0, nullptr, 0, nullptr, &restricted);
+  CloseHandle(process_token);
+  ASSERT_TRUE(made) << GetLastError();
+  HANDLE impersonation = nullptr;
+  const BOOL duplicated = DuplicateToken(restricted, SecurityImpersonation, &impersonation);
+  CloseHandle(restricted);
+  ASSERT_TRUE(duplicated) << GetLastError();
+  ASSERT_TRUE(SetThreadToken(nullptr, impersonation)) << GetLastError();
+  const bool held = HasAdministratorRights();
+  RevertToSelf();
+  CloseHandle(impersonation);
+  EXPECT_FALSE(held);
+}
+
 }  // namespace
 }  // namespace elvano::platform
