@@ -30,10 +30,11 @@ struct SequenceHooks {
 
 // Runs the steps in order and returns the status of the first failure, or
 // Success. A run without the rights the data folders need says so before it
-// asks, touches or sends anything (exit 60). From the existing-configuration check to its end the
-// run holds the data directory (localconfig::LockDataDirectory), so that two runs never mix their
-// files; an interactive run asks its questions first, holding nothing while the user answers, and
-// looks at the data directory again once it holds it.
+// asks, touches or sends anything (exit 60). From the existing-configuration
+// check to its end the run holds the data directory
+// (localconfig::LockDataDirectory), so that two runs never mix their files; an
+// interactive run asks its questions first, holding nothing while the user
+// answers, and looks at the data directory again once it holds it.
 ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks);
 
 }  // namespace elvano::driver

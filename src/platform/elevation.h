@@ -4,10 +4,12 @@
 
 namespace elvano::platform {
 
-// Windows: the process token holds the Administrators group enabled, as an
-// elevated process's does (an administrator's console that was not elevated
-// holds it for denying only). A check that cannot be made counts as held: the
-// folder set-up then reports what it meets.
+// Windows: the run's token (the thread's, else the process's) holds the
+// Administrators group enabled, as an elevated process's does (an
+// administrator's console that was not elevated holds it for denying only).
+// A check that cannot be made counts as held: the folder set-up then reports
+// what it meets.
+//
 // POSIX: always true. The data folders there are made the running user's own
 // (mode 0700), which needs no right beyond writing PROGRAMDATA.
 bool HasAdministratorRights();
