@@ -183,6 +183,8 @@ TEST_F(FolderWin32Test, AtomicWriteThatFailsOverAReadOnlyFileKeepsItsMark) {
   EXPECT_EQ(ReadBytes(file), "old");
   EXPECT_TRUE(ReadOnly(file));
   EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"auth.conf"});
+  // The scratch folder cannot take a read-only file away with it.
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(FolderWin32Test, AtomicWriteOverAFolderIsACreationFailure) {
