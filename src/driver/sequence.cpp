@@ -15,6 +15,7 @@
 #include "service/credentials.h"
 #include "service/keys.h"
 #include "service/register_machine.h"
+#include "trace/trace.h"
 
 namespace elvano::driver {
 namespace {
@@ -85,6 +86,18 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
   }
 }
 
+// The data folders are given to SYSTEM and the Administrators group, which a
+// process without an administrator's rights cannot do (on Windows, a console
+// that was not elevated): the run says so at once instead of failing later
+// on the folders with no hint.
+StepOutcome requireAdministratorRights(const Printer& print, const SequenceHooks& hooks) {
+  if (hooks.has_administrator_rights()) return kGoOn;
+  TraceStep("data_dir_setup");
+  trace::Event("administrator_rights").Bool("held", false);
+  print.Line("ERRORS", "NEEDS_ROOT", "data_dir_setup", output::kRed, true);
+  return ExitStatus::DataFolderUnusable;
+}
+
 bool createFolders(const Printer& print) {
   TraceStep("data_dir_setup");
   if (localconfig::CreateDataDirectories(globals::GetDataDir())) return true;
@@ -152,6 +165,8 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   if (with_config) {
     if (const StepOutcome failed = LoadConfigStep(run)) return *failed;
   }
+
+  if (const StepOutcome refused = requireAdministratorRights(print, hooks)) return *refused;
 
   // Interactive: the questions come first, with nothing held, so that a run
   // waiting for its user never holds another run back.

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "common/exit_status.h"
 #include "driver/run_context.h"
 #include "localconfig/localconfig.h"
+#include "platform/elevation.h"
 #include "service/request_body.h"
 #include "sysinfo/system_info.h"
 #include "transport/https.h"
@@ -21,14 +23,18 @@ struct SequenceHooks {
   service::SystemInfoProvider system_info = sysinfo::GetSystemInfo;
   // How long the run waits for another run to be done with the data directory.
   std::chrono::milliseconds data_dir_lock_wait = localconfig::kDataDirLockWait;
+  // Whether the run may give the data folders to SYSTEM and the Administrators
+  // group (on Windows, an elevated process).
+  std::function<bool()> has_administrator_rights = platform::HasAdministratorRights;
 };
 
 // Runs the steps in order and returns the status of the first failure, or
-// Success. From the existing-configuration check to its end the run holds the
-// data directory (localconfig::LockDataDirectory), so that two runs never mix
-// their files; an interactive run asks its questions first, holding nothing
-// while the user answers, and looks at the data directory again once it holds
-// it.
+// Success. A run without the rights the data folders need says so before it
+// asks, touches or sends anything (exit 60). From the existing-configuration
+// check to its end the run holds the data directory
+// (localconfig::LockDataDirectory), so that two runs never mix their files; an
+// interactive run asks its questions first, holding nothing while the user
+// answers, and looks at the data directory again once it holds it.
 ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks);
 
 }  // namespace elvano::driver

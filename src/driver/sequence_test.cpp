@@ -476,6 +476,89 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
   }
 }
 
+// A run that may not give the data folders to SYSTEM and the Administrators
+// group (a Windows console that was not elevated) says so in its language
+// before it asks, touches or sends anything; a configuration file is read
+// first, as always.
+TEST(RunSequence, WithoutAdministratorRightsTheRunSaysSoBeforeAnythingHappens) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::string language;
+    bool with_config;
+    Before before;
+    std::string out;
+    std::string err;
+    Files files;
+  };
+  const Case cases[] = {
+      {"scripted", Mode::Scripted, "en", false, Before::Nothing, "",
+       "This program needs to be run as administrator\n", kNoFiles},
+      {"scripted in French over an earlier configuration", Mode::Scripted, "fr", false,
+       Before::Configured, "", "Ce programme doit être exécuté en tant qu'administrateur\n",
+       kOnlyOldConfiguration},
+      {"JSON after the configuration file is read", Mode::Json, "en", true, Before::Nothing,
+       R"({"during":"config_load","message":"loading_conf_file","type":"info"})"
+       "\n"
+       R"({"during":"config_load","message":"success","type":"info"})"
+       "\n"
+       R"({"during":"data_dir_setup","message":"insufficient_permissions","type":"error"})"
+       "\n",
+       "", kNoFiles},
+      {"interactive, before the first question", Mode::Interactive, "en", false, Before::Configured,
+       "", "This program needs to be run as administrator\n", kOnlyOldConfiguration},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path root = FreshProgramData();
+    Prepare(root, c.before);
+    RunContext run;
+    run.language = c.language;
+    run.mode = c.mode;
+    run.json = c.mode == Mode::Json;
+    run.yes = true;
+    if (c.with_config) run.config_path = kConfigFile;
+    if (c.mode != Mode::Interactive) {
+      run.request.Iduser = "alice";
+      run.request.Password = platform::Secret("s3cret-Pa55 w0rd");
+      run.request.Idmac = "PC-01";
+    }
+    FakeService service{testing::FakeSender(kMachineCredentials),
+                        testing::FakeSender(kKeys),
+                        testing::FakeSender(kAccepted),
+                        {}};
+    SequenceHooks hooks;
+    hooks.send = service.Sender();
+    hooks.system_info = service.SystemInfo();
+    hooks.data_dir_lock_wait = std::chrono::milliseconds(0);
+    int checks = 0;
+    hooks.has_administrator_rights = [&] {
+      ++checks;
+      return false;
+    };
+    int asked = 0;
+    input::ScopedReadersForTesting console(
+        {[&]() -> std::optional<std::string> {
+           ++asked;
+           return "alice";
+         },
+         [&](const std::function<void()>&) -> std::optional<platform::Secret> {
+           ++asked;
+           return platform::Secret(std::string("pw"));
+         }});
+
+    ExitStatus status = ExitStatus::Fatal;
+    const auto [out, err] = CaptureOutput([&] { status = RunSequence(run, hooks); });
+    EXPECT_EQ(status, ExitStatus::DataFolderUnusable);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(service.calls, std::vector<std::string>{});
+    EXPECT_EQ(FilesUnder(root), c.files);
+  }
+}
+
 // Another run holds the data directory for longer than this one waits.
 TEST(RunSequence,
      ARunThatCannotHoldTheDataDirectoryInTimeEndsWithTheFolderFailureHavingSentNothing) {

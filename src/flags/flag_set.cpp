@@ -74,6 +74,14 @@ void appendEscaped(std::string& out, char32_t c, char quote) {
   out += buffer;
 }
 
+// A byte outside valid UTF-8, as "\xff".
+void appendInvalidByte(std::string& out, char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  out += "\\x";
+  out += kHex[value >> 4];
+  out += kHex[value & 0xF];
+}
+
 bool parseBool(const std::string& text, bool& value) {
   for (const char* word : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == word) return value = true, true;
@@ -91,10 +99,7 @@ std::string QuoteString(const std::string& text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const utils::DecodedChar c = utils::DecodeAt(text, pos);
     if (c.code_point == utils::kInvalidByte) {
-      const auto byte = static_cast<unsigned char>(text[pos]);
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      appendInvalidByte(out, text[pos]);
     } else {
       appendEscaped(out, c.code_point, '"');
     }
@@ -103,10 +108,16 @@ std::string QuoteString(const std::string& text) {
   return out + "\"";
 }
 
-std::string QuoteByte(unsigned char byte) {
-  // The byte is read as the code point of the same value, as a rune would be.
+std::string QuoteChar(std::string_view text) {
   std::string out = "'";
-  appendEscaped(out, byte, '\'');
+  if (!text.empty()) {
+    const utils::DecodedChar c = utils::DecodeAt(text, 0);
+    if (c.code_point == utils::kInvalidByte) {
+      appendInvalidByte(out, text[0]);
+    } else {
+      appendEscaped(out, c.code_point, '\'');
+    }
+  }
   return out + "'";
 }
 
@@ -215,8 +226,9 @@ Status FlagSet::ParseShort(const std::string& arg, std::vector<std::string>::con
     const char letter = shorthands[0];
     Flag* flag = FindShort(letter);
     if (flag == nullptr) {
-      return Fail("unknown shorthand flag: " + QuoteByte(static_cast<unsigned char>(letter)) +
-                  " in -" + utils::EscapeControls(shorthands));
+      // The whole character typed, not its first byte.
+      return Fail("unknown shorthand flag: " + QuoteChar(shorthands) + " in -" +
+                  utils::EscapeControls(shorthands));
     }
     std::string rest = shorthands.substr(1);
     std::string value;
@@ -231,8 +243,7 @@ Status FlagSet::ParseShort(const std::string& arg, std::vector<std::string>::con
     } else if (next != end) {
       value = *next++;  // -u value
     } else {
-      return Fail("flag needs an argument: " + QuoteByte(static_cast<unsigned char>(letter)) +
-                  " in -" + shorthands);
+      return Fail("flag needs an argument: " + QuoteChar(shorthands) + " in -" + shorthands);
     }
     if (Status set = Set(*flag, value); !set) return set;
     shorthands = rest;

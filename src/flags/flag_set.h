@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -61,8 +62,10 @@ class FlagSet {
 };
 
 // Go-style quoting used by the error texts: a text between double quotes with
-// backslash escapes, and a single byte as a character between single quotes.
+// backslash escapes, and the character that `text` begins with (its whole
+// UTF-8 sequence) between single quotes. A byte outside valid UTF-8 is shown
+// as "\xff" in either.
 std::string QuoteString(const std::string& text);
-std::string QuoteByte(unsigned char byte);
+std::string QuoteChar(std::string_view text);
 
 }  // namespace elvano::flags

@@ -87,9 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unknown_short", {"-x"}, "unknown shorthand flag: 'x' in -x"},
         ErrorCase{"unknown_in_group", {"-yxz"}, "unknown shorthand flag: 'x' in -xz"},
         ErrorCase{"short_equals_empty_bool", {"-y="}, "unknown shorthand flag: '=' in -="},
-        ErrorCase{"unknown_non_ascii_byte",
+        // A letter outside ASCII is quoted whole, whatever its length in bytes.
+        ErrorCase{"unknown_two_byte_letter",
                   {"-\xc3\xa9"},
-                  "unknown shorthand flag: '\xc3\x83' in -\xc3\xa9"},
+                  "unknown shorthand flag: '\xc3\xa9' in -\xc3\xa9"},
+        ErrorCase{"unknown_two_byte_letter_in_group",
+                  {"-y\xc3\xa9x"},
+                  "unknown shorthand flag: '\xc3\xa9' in -\xc3\xa9x"},
+        ErrorCase{"unknown_three_byte_letter",
+                  {"-\xe6\x97\xa5"},
+                  "unknown shorthand flag: '\xe6\x97\xa5' in -\xe6\x97\xa5"},
+        ErrorCase{"unknown_four_byte_letter",
+                  {"-\xf0\x9d\x84\x9e"},
+                  "unknown shorthand flag: '\xf0\x9d\x84\x9e' in -\xf0\x9d\x84\x9e"},
+        // A character that does not print as itself is escaped inside the quotes.
+        ErrorCase{
+            "unknown_c1_control", {"-\xc2\x9b"}, "unknown shorthand flag: '\\u009b' in -\\u009b"},
+        // Bytes outside valid UTF-8 are shown escaped, one at a time.
+        ErrorCase{"unknown_invalid_byte", {"-\xff"}, "unknown shorthand flag: '\\xff' in -\\xff"},
+        ErrorCase{"unknown_cut_sequence", {"-\xc3x"}, "unknown shorthand flag: '\\xc3' in -\\xc3x"},
+        ErrorCase{"unknown_latin1_letter", {"-\xe9"}, "unknown shorthand flag: '\\xe9' in -\\xe9"},
         // Control characters from the command line never reach the terminal raw.
         ErrorCase{"unknown_long_escaped", {"--\x1b[2Jevil=\x07"}, "unknown flag: --\\x1b[2Jevil"},
         ErrorCase{"bad_syntax_escaped", {"---\x1b]0;t\x07"}, "bad flag syntax: ---\\x1b]0;t\\x07"},
@@ -150,8 +167,10 @@ TEST(Quote, EscapesLikeTheParserTexts) {
   EXPECT_EQ(QuoteString("tab\there"), "\"tab\\there\"");
   EXPECT_EQ(QuoteString("\x01\x7f"), "\"\\x01\\x7f\"");
   EXPECT_EQ(QuoteString("\xc2\xa0\xc3\xa9"), "\"\\u00a0\xc3\xa9\"");
-  EXPECT_EQ(QuoteByte('\''), "'\\''");
-  EXPECT_EQ(QuoteByte(0x85), "'\\u0085'");
+  EXPECT_EQ(QuoteChar("'"), "'\\''");
+  EXPECT_EQ(QuoteChar("\xc2\x85rest"), "'\\u0085'");
+  EXPECT_EQ(QuoteChar("\x85"), "'\\x85'");
+  EXPECT_EQ(QuoteChar("\xc3\xa9t\xc3\xa9"), "'\xc3\xa9'");
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ std::string LanguagePart(std::string_view locale_name) {
 
 std::string LanguageFromLocale(const std::optional<std::string>& locale_name) {
   if (!locale_name) return "en";
-  std::string language = LanguagePart(*locale_name);
-  return languageIsAvailable(language) ? language : "en";
+  // The machine language is a catalog language too, but its codes are for
+  // the JSON lines only: a person reads English or French.
+  const std::string language = LanguagePart(*locale_name);
+  return languageIsAvailable(language) && language != "machine" ? language : "en";
 }
 
 std::string GetLanguage() { return LanguageFromLocale(platform::UserLocaleName()); }

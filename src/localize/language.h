@@ -11,7 +11,9 @@ namespace elvano::localize {
 // as "_", before the first "_" ("fr-FR", "fr_CA.UTF-8" give "fr").
 std::string LanguagePart(std::string_view locale_name);
 
-// "fr" or "en" (any other or no locale gives "en").
+// "fr" or "en": a locale whose language part is "fr" gives French, any other
+// or none English. The machine language of the JSON lines is never chosen
+// here ("machine", "machine_X.UTF-8" give "en").
 std::string LanguageFromLocale(const std::optional<std::string>& locale_name);
 
 // Detects the run language from the platform locale.

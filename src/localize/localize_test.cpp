@@ -63,12 +63,21 @@ TEST_P(Language, ReducesTheLocaleToACatalogLanguage) {
 INSTANTIATE_TEST_SUITE_P(Locales, Language,
                          ::testing::Values(LocaleCase{"fr-FR", "fr"}, LocaleCase{"fr-CA", "fr"},
                                            LocaleCase{"fr_BE.UTF-8", "fr"}, LocaleCase{"fr", "fr"},
-                                           LocaleCase{"en-GB", "en"}, LocaleCase{"de-DE", "en"},
-                                           LocaleCase{"es_ES.UTF-8", "en"},
-                                           LocaleCase{"C.UTF-8", "en"},
-                                           LocaleCase{"machine", "machine"},
-                                           LocaleCase{"FR-fr", "en"}, LocaleCase{"", "en"},
-                                           LocaleCase{std::nullopt, "en"}));
+                                           LocaleCase{"fr_FR.UTF-8", "fr"},
+                                           LocaleCase{"en-GB", "en"}, LocaleCase{"en_US", "en"},
+                                           LocaleCase{"de-DE", "en"},
+                                           LocaleCase{"es_ES.UTF-8", "en"}, LocaleCase{"C", "en"},
+                                           LocaleCase{"C.UTF-8", "en"}, LocaleCase{"FR-fr", "en"},
+                                           LocaleCase{"", "en"}, LocaleCase{std::nullopt, "en"}));
+
+// The machine language is the JSON lines' own: no locale makes it the
+// language a person reads, whatever its case or suffix.
+INSTANTIATE_TEST_SUITE_P(MachineLanguage, Language,
+                         ::testing::Values(LocaleCase{"machine", "en"},
+                                           LocaleCase{"machine_X.UTF-8", "en"},
+                                           LocaleCase{"machine-FR", "en"},
+                                           LocaleCase{"machine.UTF-8", "en"},
+                                           LocaleCase{"MACHINE", "en"}));
 
 }  // namespace
 }  // namespace elvano::localize

@@ -59,6 +59,28 @@ std::vector<std::size_t> elementEnds(const std::string& path) {
   return ends;
 }
 
+// Sets the attributes of the entry at `path` itself, a link or junction
+// there included, never what it names.
+bool setEntryAttributes(const std::wstring& path, DWORD attributes) {
+  HANDLE handle = CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // Only the marks a caller may set; the kind of entry (folder, link) is not one.
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO information{};  // times left at zero stay as they are
+  // No mark at all is written as "normal": zero would change nothing.
+  attributes &= kSettable;
+  information.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  const BOOL set =
+      SetFileInformationByHandle(handle, FileBasicInfo, &information, sizeof information);
+  CloseHandle(handle);
+  return set != FALSE;
+}
+
 bool isNotFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -375,11 +397,19 @@ WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view
     error = GetLastError();
     done = false;
   }
+  // A read-only mark on the file replaced would refuse the rename (access
+  // denied). The new file is ours and takes no mark; the old one gets its mark
+  // back only when it stays.
+  const bool unmarked =
+      done && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      setEntryAttributes(wide_target, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   if (done && !MoveFileExW(temp.c_str(), wide_target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     operation = "rename";
     error = GetLastError();
     done = false;
+    if (unmarked) setEntryAttributes(wide_target, attributes);
   }
   if (!done) {
     DeleteFileW(temp.c_str());

@@ -20,6 +20,7 @@ namespace {
 
 using testing::ReadBytes;
 using testing::ScratchFolder;
+using testing::UnderWine;
 using testing::WriteBytes;
 namespace stdfs = std::filesystem;
 
@@ -140,6 +141,52 @@ TEST_F(FolderWin32Test, AtomicWriteFailsOnAFileHeldOpenKeepingIt) {
   EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"sshkey"});
 }
 
+bool ReadOnly(const stdfs::path& file) {
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << file;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// The credentials and key files of an earlier installation marked read-only:
+// the new file takes their place and carries no mark. (Windows refuses to
+// rename over a read-only file; Wine 8 does not, so there this passes with or
+// without the mark cleared first.)
+TEST_F(FolderWin32Test, AtomicWriteReplacesAReadOnlyFileAndLeavesNoMark) {
+  for (const char* name : {"auth.conf", "sshkey", "sshkey.pub"}) {
+    SCOPED_TRACE(name);
+    const stdfs::path file = Path(name);
+    WriteBytes(file, "old");
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(ReadOnly(file));
+    std::string reason;
+    ASSERT_EQ(folder_->WriteFileAtomically(name, "new", FileAccess::OwnerOnly, &reason),
+              WriteOutcome::Ok)
+        << reason;
+    EXPECT_EQ(ReadBytes(file), "new");
+    EXPECT_FALSE(ReadOnly(file));
+  }
+  EXPECT_EQ(Entries(scratch_.path() / "data"),
+            (std::vector<std::string>{"auth.conf", "sshkey", "sshkey.pub"}));
+}
+
+// A read-only file that cannot be replaced (held open without sharing) stays
+// as it was, mark included.
+TEST_F(FolderWin32Test, AtomicWriteThatFailsOverAReadOnlyFileKeepsItsMark) {
+  const stdfs::path file = Path("auth.conf");
+  WriteBytes(file, "old");
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(folder_->WriteFileAtomically("auth.conf", "new", FileAccess::OwnerOnly),
+            WriteOutcome::WriteFailed);
+  CloseHandle(held);
+  EXPECT_EQ(ReadBytes(file), "old");
+  EXPECT_TRUE(ReadOnly(file));
+  EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"auth.conf"});
+  // The scratch folder cannot take a read-only file away with it.
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(FolderWin32Test, AtomicWriteOverAFolderIsACreationFailure) {
   stdfs::create_directory(Path("folder"));
   EXPECT_EQ(folder_->WriteFileAtomically("folder", "x", FileAccess::OwnerOnly),
@@ -149,12 +196,16 @@ TEST_F(FolderWin32Test, AtomicWriteOverAFolderIsACreationFailure) {
 }
 
 TEST_F(FolderWin32Test, RemoveEntryClearsTheReadOnlyMarkAndTakesEmptyFoldersOnly) {
-  const stdfs::path file = Path("synch.conf");
-  WriteBytes(file, "x");
-  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(folder_->RemoveEntry("synch.conf"));
-  EXPECT_FALSE(stdfs::exists(file));
-  EXPECT_TRUE(folder_->RemoveEntry("synch.conf")) << "an entry that is not there is success";
+  // The files an earlier installation kept beside its credentials.
+  for (const char* name : {"synch.conf", "sshkey", "sshkey.pub"}) {
+    SCOPED_TRACE(name);
+    const stdfs::path file = Path(name);
+    WriteBytes(file, "x");
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(folder_->RemoveEntry(name));
+    EXPECT_FALSE(stdfs::exists(file));
+    EXPECT_TRUE(folder_->RemoveEntry(name)) << "an entry that is not there is success";
+  }
 
   stdfs::create_directories(Path("config"));
   WriteBytes(Path("config") / "kept", "x");
@@ -223,11 +274,6 @@ TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreWithinItsBound) {
   EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("missing"), 100));
   stdfs::create_directory(scratch_.path() / "folder");
   EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("folder"), 100));
-}
-
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // The access list as Windows reports it: protected, and only SYSTEM and the

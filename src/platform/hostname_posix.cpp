@@ -7,8 +7,10 @@
 namespace elvano::platform {
 
 std::optional<std::string> HostName() {
+  // Room for the longest name the system gives (HOST_NAME_MAX) and its
+  // terminating byte: given one byte less, a name of that length fails.
   char buffer[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buffer, sizeof buffer - 1) != 0) return std::nullopt;
+  if (gethostname(buffer, sizeof buffer) != 0) return std::nullopt;
   return std::string(buffer);
 }
 

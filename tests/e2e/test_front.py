@@ -43,6 +43,19 @@ class HelpAndParseErrors(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stdout, BANNER_FR + USAGE["fr"] + HELP_LIST_FR)
 
+    def test_machine_language_locale_reads_english(self):
+        # The machine language is for the JSON lines: as a locale it is one
+        # that is not French, so a person reads English.
+        for variable, locale in (("LANG", "machine"), ("LC_ALL", "machine_X.UTF-8"),
+                                 ("LC_MESSAGES", "MACHINE")):
+            with self.subTest(variable=variable, locale=locale):
+                done = run(["--help"], env=clean_env(**{variable: locale}))
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, BANNER_EN + USAGE["en"] + HELP_LIST_EN, b""))
+                done = run(["-u", "ab"], env=clean_env(**{variable: locale}))
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (31, BANNER_EN, (TEXTS["en"]["invalid_iduser"] + "\n").encode()))
+
     def test_help_with_json_keeps_the_help_human(self):
         done = run(["--json", "--help"])
         self.assertEqual(done.returncode, 0)

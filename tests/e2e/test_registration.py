@@ -845,6 +845,48 @@ class Interactive(RegistrationTest):
                           + out.machine_question() + out.success("PC-05"))
 
 
+@unittest.skipUnless(CAN_PIN_HOST_NAME, "needs root and unshare to pin the host name")
+@tool_target.skip_unless_carried("host-name")
+class HostNameLength(RegistrationTest):
+    """Host names up to the longest the system allows (64 characters), read
+    whole, with and without -m."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.share_service()
+
+    def run_with_host_name(self, host, args, data):
+        # A UTS namespace of the run's own: the machine's name stays as it is.
+        script = 'hostname "$1" && shift && exec "$@"'
+        return subprocess.run(
+            ["unshare", "--uts", "sh", "-c", script, "sh", host, *command(args)],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=90,
+            env=environment(self.env(data, self.service)))
+
+    def test_names_of_1_63_and_64_characters(self):
+        invalid_name = J_BANNER + jline("arg_validation", "invalid_idmac", "error")
+        for length in (1, 63, 64):
+            host = ("h%d-" % length + "x" * length)[:length]
+            for machine in ("PC-%d" % length, None):
+                with self.subTest(length=length, machine=machine):
+                    data = DataFolder(self)
+                    mark = len(self.service.logged_requests())
+                    args = ["--json", "-u", LOGIN, "-s", PASSWORD]
+                    done = self.run_with_host_name(
+                        host, args + (["-m", machine] if machine else []), data)
+                    requests = self.requests_since(self.service, mark)
+                    if machine:
+                        # The name goes to the service as the system gives it.
+                        self.assertOutput(done, 0, J_BANNER + J_SUCCESS)
+                        self.assertEqual(
+                            json.loads(requests[0]["body"])["systemInfo"]["hostname"], host)
+                    else:
+                        # The host name is the machine name, which takes 2 to 45
+                        # characters: read whole, these are refused by that rule.
+                        self.assertOutput(done, 33, invalid_name)
+                        self.assertEqual(requests, [])
+
+
 class Surroundings(RegistrationTest):
     """A run survives what shell users do around it: a reader that quits early,
     Ctrl-Z and fg at the password question, signals that end it."""

@@ -1,7 +1,8 @@
 // Helpers for the unit tests of the Windows platform files, run under Wine in
-// CI: a scratch folder, scoped environment variables and standard handles, and
-// the path of this test program, started again as a child that does what its
-// arguments say. Byte files: support/files.h.
+// CI: whether they run under Wine, a scratch folder, scoped environment
+// variables and standard handles, and the path of this test program, started
+// again as a child that does what its arguments say. Byte files:
+// support/files.h.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +14,12 @@
 #include "support/files.h"
 
 namespace elvano::testing {
+
+// True when the tests run under Wine rather than on Windows.
+inline bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 // The path of this test program.
 inline stdfs::path SelfPath() {
