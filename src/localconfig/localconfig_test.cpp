@@ -219,7 +219,9 @@ TEST_F(LocalConfigTest, LockDataDirectoryMakesTheFolderOursFirstAndRefusesAForei
   stdfs::create_directories(data_);
   ::chmod(data_.c_str(), 0777);
   const bool as_root = ::geteuid() == 0;
-  if (as_root) ASSERT_EQ(::chown(data_.c_str(), 65534, 65534), 0);
+  if (as_root) {
+    ASSERT_EQ(::chown(data_.c_str(), 65534, 65534), 0);
+  }
   {
     Result<platform::Folder> held = LockDataDirectory(data_.string(), milliseconds(0));
     ASSERT_TRUE(held) << held.error();
@@ -549,6 +551,10 @@ TEST_F(LocalConfigTest, ProveDataFoldersWritableNamesTheFolderThatKeepsNothing) 
   }));
   SetUp();
   MakeLayout();
+  // As root the check runs as nobody, whose config must then be writable.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(Path("config").c_str(), 65534, 65534), 0);
+  }
   EXPECT_TRUE(InReadOnlyFolder(Path("ssh"), [] {
     return ErrorOf(ProveDataFoldersWritable()) == kPrivKeyFileCreationError;
   }));

@@ -341,7 +341,7 @@ LockOutcome Folder::Lock(std::string_view /*lock_file: the mutex needs none*/,
   if (descriptor.empty()) {
     return failed(LockOutcome::Failed, SystemError("CreateMutex", path_, built).code);
   }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.data(), FALSE};
+  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof attributes), descriptor.data(), FALSE};
   HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
   if (mutex == nullptr) {
     return failed(LockOutcome::Failed, SystemError("CreateMutex", path_, GetLastError()).code);

@@ -157,15 +157,16 @@ class LocalStore(reg.RegistrationTest):
         cases = [
             # where the run is killed (before the given call of that system call),
             # whether the new credentials are in place by then, the temporary
-            # file the kill leaves behind
-            # (the first two syncs are those of the proofs that config and ssh
-            # keep what is written in them)
-            ("proving config writable", "fsync", 1, False, "config/.writable"),
-            ("credentials written, not yet flushed", "fsync", 3, False, "config/.auth.conf"),
-            ("credentials flushed, not yet renamed", renames, 1, False, "config/.auth.conf"),
-            ("credentials renamed, folder not yet flushed", "fsync", 4, True, None),
-            ("earlier files not yet removed", "unlinkat", 1, True, None),
-            ("private key not yet renamed", renames, 2, True, "ssh/.sshkey"),
+            # files the kill leaves behind
+            # (the first two syncs and removals are those of the proofs that
+            # config and ssh keep what is written in them)
+            ("proving config writable", "fsync", 1, False, ["config/.writable"]),
+            ("credentials written, not yet flushed", "fsync", 3, False, ["config/.auth.conf"]),
+            ("credentials flushed, not yet renamed", renames, 1, False, ["config/.auth.conf"]),
+            ("credentials renamed, folder not yet flushed", "fsync", 4, True, []),
+            ("earlier files not yet removed", "unlinkat", 3, True, []),
+            # Both key files are written before either is renamed.
+            ("private key not yet renamed", renames, 2, True, ["ssh/.sshkey.pub", "ssh/.sshkey"]),
         ]
         for name, calls, when, replaced, left in cases:
             with self.subTest(name):
@@ -185,7 +186,7 @@ class LocalStore(reg.RegistrationTest):
                 else:
                     self.assertEqual(auth, earlier)
                 self.assertEqual([re.sub(r"\.tmp-.*", "", path) for path in temporary_files(data)],
-                                 [left] if left else [])
+                                 left)
                 # The next run replaces it cleanly and clears what the killed one left.
                 again = self.run_yes(data)
                 self.assertEqual(again.returncode, 0, again.stderr)

@@ -260,9 +260,9 @@ class OneRunAtATime(reg.RegistrationTest):
                 holder = subprocess.Popen(
                     ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
                      sys.executable, "-c", HOLD_AS_ANOTHER_USER, str(held)],
-                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
                 self.addCleanup(self.end, holder)
-                self.assertEqual(holder.stdout.readline(), b"held\n", holder.stderr.read1())
+                self.assertEqual(holder.stdout.readline(), b"held\n")
                 with self.serving(Peer(held="nobody")) as stub:
                     started = time.monotonic()
                     run = self.start(stub, data, SECOND, "--yes")
@@ -296,7 +296,7 @@ class OneRunAtATime(reg.RegistrationTest):
                     session = PtySession([], env=stub.client_env(self.env(
                         data, ELVANO_PWD=reg.PASSWORD)))
                     try:
-                        question = out.ask("config_exists")
+                        question = out.paint(out.ask("config_exists"), reg.YELLOW)
                         session.read_until(question.encode())
                         other = self.start(stub, data, FIRST, "--yes")
                         code, _, stderr = self.finish(other)
@@ -310,7 +310,8 @@ class OneRunAtATime(reg.RegistrationTest):
                         asked_again = (out.banner() + question + "y\n"
                                        + out.line("overwriting", reg.CYAN)
                                        + out.ask("ask_login") + reg.LOGIN + "\n"
-                                       + out.line("pwd_env") + out.machine_question() + SECOND
+                                       + out.line("pwd_env", reg.CYAN)
+                                       + out.machine_question() + SECOND
                                        + "\n" + question)
                         session.read_until(asked_again.encode())
                         session.send(second_answer.encode() + b"\r")
