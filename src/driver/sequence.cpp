@@ -27,8 +27,11 @@ void folderFailure(const Printer& print) {
 }
 
 // The replacement question of interactive mode: goes on when the user agreed;
-// a declined replacement ends the run with Success.
-StepOutcome askToReplace(const RunContext& run, const Printer& print) {
+// a declined replacement ends the run with Success. `asked_about` receives
+// what the configuration was when the question was put.
+StepOutcome askToReplace(const RunContext& run, const Printer& print,
+                         std::optional<platform::FileStamp>& asked_about) {
+  asked_about = localconfig::GetConfigStamp();
   Result<bool> agreed =
       input::GetChoice(input::MakeQuestion(run.language, "INFO", "CONFIG_EXISTS",
                                            "input_choice_overwrite_config", output::kYellow),
@@ -48,17 +51,33 @@ struct Hold {
   bool replace = false;                    // an existing configuration is replaced
 };
 
+// What replacing a configuration has been agreed for.
+struct Agreement {
+  bool agreed = false;  // --yes, or a yes answered before
+  bool told = false;    // the replacement line was printed
+  // The configuration a yes at the console was for; none for --yes, which
+  // agrees to whatever is there.
+  std::optional<platform::FileStamp> asked_about;
+};
+
 // Takes the data directory and looks for an existing configuration, until the
-// run may go on or must end. `agreed` tells whether replacing one is agreed
-// already (--yes, or a yes answered before), `told` whether that was printed.
-// An interactive run that finds a configuration it was not asked about lets
-// go before asking, and looks again afterwards.
+// run may go on or must end. An interactive run that finds a configuration it
+// was not asked about (none, or another one than the one its yes was for:
+// another run replaced it meanwhile) lets go before asking, and looks again
+// afterwards. A run that has to wait for another one says so at once.
 StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
-                              const SequenceHooks& hooks, bool agreed, bool told, Hold& hold) {
+                              const SequenceHooks& hooks, Agreement& agreement, Hold& hold) {
+  const auto waiting = [&print] {
+    print.Line("INFO", "WAITING_FOR_OTHER_REGISTRATION", "data_dir_setup", output::kYellow, false);
+  };
   for (;;) {
     TraceStep("data_dir_setup");
     Result<platform::Folder> held =
-        localconfig::LockDataDirectory(globals::GetDataDir(), hooks.data_dir_lock_wait);
+        localconfig::LockDataDirectory(globals::GetDataDir(), hooks.data_dir_lock_wait, waiting);
+    if (!held && held.error() == localconfig::kDataDirBusy) {
+      print.Line("ERRORS", "OTHER_REGISTRATION_IN_PROGRESS", "data_dir_setup", output::kRed, true);
+      return ExitStatus::DataFolderUnusable;
+    }
     if (!held || !localconfig::CheckDataFolders(globals::GetDataDir())) {
       folderFailure(print);
       return ExitStatus::DataFolderUnusable;
@@ -69,8 +88,10 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
       hold.replace = false;
       return kGoOn;
     }
-    if (agreed) {
-      if (!told) {
+    const bool same_as_asked =
+        !agreement.asked_about || *agreement.asked_about == localconfig::GetConfigStamp();
+    if (agreement.agreed && same_as_asked) {
+      if (!agreement.told) {
         print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
       }
       hold.replace = true;
@@ -81,8 +102,8 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
       return ExitStatus::ConfigExists;
     }
     hold.folder.reset();
-    if (const StepOutcome ended = askToReplace(run, print)) return ended;
-    agreed = told = true;
+    if (const StepOutcome ended = askToReplace(run, print, agreement.asked_about)) return ended;
+    agreement.agreed = agreement.told = true;
   }
 }
 
@@ -155,6 +176,21 @@ StepOutcome useMachineCredentials(const RunContext& run, const Printer& print,
   return kGoOn;
 }
 
+// Nothing is registered that cannot be kept: a config folder that keeps no
+// file ends the run as the credentials file would (61), an ssh folder as the
+// key files would (62), before anything is sent.
+StepOutcome proveFoldersWritable(const Printer& print) {
+  const Status proven = localconfig::ProveDataFoldersWritable();
+  if (proven) return kGoOn;
+  const std::string& code = proven.error();
+  if (code == localconfig::kAuthFileCreationError || code == localconfig::kAuthFileWriteError) {
+    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "data_dir_setup", output::kRed, true, ": " + code);
+    return ExitStatus::CredentialsFileUnwritable;
+  }
+  print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "data_dir_setup", output::kRed, true, ": " + code);
+  return ExitStatus::KeyFilesUnwritable;
+}
+
 }  // namespace
 
 ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
@@ -170,8 +206,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
 
   // Interactive: the questions come first, with nothing held, so that a run
   // waiting for its user never holds another run back.
-  bool agreed = run.yes;
-  bool told = false;
+  Agreement agreement{.agreed = run.yes};
   if (run.mode == Mode::Interactive) {
     TraceStep("check_existing_config");
     if (!localconfig::CheckDataFolders(globals::GetDataDir())) {
@@ -181,10 +216,10 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     if (localconfig::IsConfigExists()) {
       if (run.yes) {
         print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
-      } else if (const StepOutcome ended = askToReplace(run, print)) {
+      } else if (const StepOutcome ended = askToReplace(run, print, agreement.asked_about)) {
         return *ended;
       }
-      agreed = told = true;
+      agreement.agreed = agreement.told = true;
     }
     TraceStep("arg_validation");
     if (!getInteractiveValues(request, run.language)) {
@@ -200,12 +235,13 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   }
 
   Hold hold;
-  if (const StepOutcome ended = holdDataDirectory(run, print, hooks, agreed, told, hold)) {
+  if (const StepOutcome ended = holdDataDirectory(run, print, hooks, agreement, hold)) {
     return *ended;
   }
   const bool legacy = hold.replace && localconfig::IsLegacyInstall();
 
   if (!createFolders(print)) return ExitStatus::DataFolderUnusable;
+  if (const StepOutcome failed = proveFoldersWritable(print)) return *failed;
 
   TraceStep("machine_registration");
   print.Progress("MACHINE_REGISTRATION", "machine_registration");

@@ -201,18 +201,26 @@ void Prepare(const stdfs::path& root, Before before) {
 
 using Files = std::map<std::string, std::string>;
 
+// The file a run that held the data directory leaves in it.
+const std::string kLockFile = std::string("Elvanosafe/") + localconfig::kLockFileName;
+
 const Files kNoFiles = {};
 const Files kOnlyOldConfiguration = {{"Elvanosafe/", ""},
                                      {"Elvanosafe/config/", ""},
                                      {"Elvanosafe/config/auth.conf", kOldCredentials}};
+Files WithLockFile(Files files) {
+  files[kLockFile] = "";
+  return files;
+}
 const Files kRegisteredFiles = {{"Elvanosafe/", ""},
                                 {"Elvanosafe/config/", ""},
                                 {"Elvanosafe/config/auth.conf", kNewCredentials},
                                 {"Elvanosafe/ssh/", ""},
                                 {"Elvanosafe/ssh/sshkey", kPrivateKey},
-                                {"Elvanosafe/ssh/sshkey.pub", kPublicKey}};
+                                {"Elvanosafe/ssh/sshkey.pub", kPublicKey},
+                                {kLockFile, ""}};
 const Files kFoldersOnly = {
-    {"Elvanosafe/", ""}, {"Elvanosafe/config/", ""}, {"Elvanosafe/ssh/", ""}};
+    {"Elvanosafe/", ""}, {"Elvanosafe/config/", ""}, {"Elvanosafe/ssh/", ""}, {kLockFile, ""}};
 
 const std::vector<std::string> kEverySend = {"system_info", "PUT machines", "POST key"};
 const std::vector<std::string> kEverySendAndUpload = {"system_info", "PUT machines", "POST key",
@@ -303,7 +311,7 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
        {},
        {"check_existing_config"},
        "",
-       kOnlyOldConfiguration},
+       WithLockFile(kOnlyOldConfiguration)},
       {"console input unreadable",
        Mode::Interactive,
        false,
@@ -376,7 +384,8 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
        {{"Elvanosafe/", ""},
         {"Elvanosafe/config/", ""},
         {"Elvanosafe/config/auth.conf", kNewCredentials},
-        {"Elvanosafe/ssh/", ""}}},
+        {"Elvanosafe/ssh/", ""},
+        {kLockFile, ""}}},
       {"data directory is a link",
        Mode::Json,
        false,
@@ -410,7 +419,8 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
         {"Elvanosafe/config/", ""},
         {"Elvanosafe/config/auth.conf/", ""},
         {"Elvanosafe/config/auth.conf/kept", "x"},
-        {"Elvanosafe/ssh/", ""}}},
+        {"Elvanosafe/ssh/", ""},
+        {kLockFile, ""}}},
       {"key files cannot be written",
        Mode::Json,
        false,
@@ -429,7 +439,8 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
         {"Elvanosafe/config/auth.conf", kNewCredentials},
         {"Elvanosafe/ssh/", ""},
         {"Elvanosafe/ssh/sshkey/", ""},
-        {"Elvanosafe/ssh/sshkey/kept", "x"}}},
+        {"Elvanosafe/ssh/sshkey/kept", "x"},
+        {kLockFile, ""}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -559,45 +570,126 @@ TEST(RunSequence, WithoutAdministratorRightsTheRunSaysSoBeforeAnythingHappens) {
   }
 }
 
-// Another run holds the data directory for longer than this one waits.
-TEST(RunSequence,
-     ARunThatCannotHoldTheDataDirectoryInTimeEndsWithTheFolderFailureHavingSentNothing) {
-  FreshProgramData();
-  std::optional<platform::Folder> other_run{
-      localconfig::LockDataDirectory(globals::GetDataDir(), std::chrono::milliseconds(0)).value()};
-
-  RunContext run;
-  run.language = "en";
-  run.yes = true;
-  run.mode = Mode::Scripted;
-  run.request.Iduser = "alice";
-  run.request.Password = platform::Secret("s3cret-Pa55 w0rd");
-  run.request.Idmac = "PC-01";
-  int sent = 0;
-  int described = 0;
-  SequenceHooks hooks;
-  hooks.send = [&](const transport::HttpRequest&) -> transport::HttpOutcome {
-    ++sent;
-    return transport::TransportFailure{};
+// Another run holds the data directory for longer than this one waits: the
+// run says at once why it waits, and at the end of its wait names that cause.
+TEST(RunSequence, ARunThatCannotHoldTheDataDirectoryInTimeSaysWhyAndHasSentNothing) {
+  const struct {
+    bool json;
+    const char* language;
+    std::string out, err;
+  } forms[] = {
+      {false, "en",
+       "Another registration is in progress on this machine, waiting for it to finish\n",
+       "Another registration is still in progress on this machine, stopped waiting for it\n"},
+      {false, "fr", "Un autre enregistrement est en cours sur cette machine, attente de sa fin\n",
+       "Un autre enregistrement est toujours en cours sur cette machine, fin de l'attente\n"},
+      {true, "fr",
+       "{\"during\":\"data_dir_setup\",\"message\":\"waiting_for_other_registration\","
+       "\"type\":\"info\"}\n"
+       "{\"during\":\"data_dir_setup\",\"message\":\"other_registration_in_progress\","
+       "\"type\":\"error\"}\n",
+       ""},
   };
-  hooks.system_info = [&]() -> Result<sysinfo::SystemInfo> {
-    ++described;
-    return Error{"SYSTEM_INFO_ERROR"};
-  };
-  hooks.data_dir_lock_wait = std::chrono::milliseconds(200);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(std::string(form.language) + (form.json ? " json" : " human"));
+    FreshProgramData();
+    std::optional<platform::Folder> other_run{
+        localconfig::LockDataDirectory(globals::GetDataDir(), std::chrono::milliseconds(0))
+            .value()};
 
-  ExitStatus code = ExitStatus::Fatal;
-  auto [out, err] = CaptureOutput([&] { code = RunSequence(run, hooks); });
-  EXPECT_EQ(code, ExitStatus::DataFolderUnusable);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "Could not create Elvanosafe directories\n");
-  EXPECT_EQ(sent + described, 0);
+    RunContext run;
+    run.language = form.language;
+    run.json = form.json;
+    run.yes = true;
+    run.mode = form.json ? Mode::Json : Mode::Scripted;
+    run.request.Iduser = "alice";
+    run.request.Password = platform::Secret("s3cret-Pa55 w0rd");
+    run.request.Idmac = "PC-01";
+    int sent = 0;
+    int described = 0;
+    SequenceHooks hooks;
+    hooks.send = [&](const transport::HttpRequest&) -> transport::HttpOutcome {
+      ++sent;
+      return transport::TransportFailure{};
+    };
+    hooks.system_info = [&]() -> Result<sysinfo::SystemInfo> {
+      ++described;
+      return Error{"SYSTEM_INFO_ERROR"};
+    };
+    hooks.data_dir_lock_wait = std::chrono::milliseconds(200);
 
-  // Once the other run is done, the same run goes on to the registration.
-  other_run.reset();
-  std::tie(out, err) = CaptureOutput([&] { code = RunSequence(run, hooks); });
-  EXPECT_EQ(code, ExitStatus::RegistrationFailed) << out << err;
-  EXPECT_EQ(described, 1);
+    ExitStatus code = ExitStatus::Fatal;
+    auto [out, err] = CaptureOutput([&] { code = RunSequence(run, hooks); });
+    EXPECT_EQ(code, ExitStatus::DataFolderUnusable);
+    EXPECT_EQ(out, form.out);
+    EXPECT_EQ(err, form.err);
+    EXPECT_EQ(sent + described, 0);
+
+    // Once the other run is done, the same run goes on to the registration,
+    // without a word about waiting.
+    other_run.reset();
+    std::tie(out, err) = CaptureOutput([&] { code = RunSequence(run, hooks); });
+    EXPECT_EQ(code, ExitStatus::RegistrationFailed) << out << err;
+    EXPECT_EQ(out.find(form.json ? "waiting_for" : "waiting for"), std::string::npos) << out;
+    EXPECT_EQ(described, 1);
+  }
+}
+
+// While the person answers the replacement question, another run replaces the
+// configuration: the yes was for the one shown, so the run asks again.
+TEST(RunSequence, AYesIsForTheConfigurationItWasAskedAbout) {
+  const std::string kOtherRunsCredentials = R"({"login":"m-other","token":"other"})";
+  for (const bool second_yes : {false, true}) {
+    SCOPED_TRACE(second_yes ? "second answer yes" : "second answer no");
+    const stdfs::path root = FreshProgramData();
+    Prepare(root, Before::Configured);
+    const stdfs::path auth = root / "Elvanosafe" / "config" / "auth.conf";
+    std::vector<std::string> answers = {"y", "alice", "PC-01", second_yes ? "y" : "n"};
+    std::size_t next = 0;
+    input::Readers console{[&]() -> std::optional<std::string> {
+                             if (next == 0) {
+                               // The other run's replacement: a new file renamed into place.
+                               WriteBytes(auth.string() + ".new", kOtherRunsCredentials);
+                               stdfs::rename(auth.string() + ".new", auth);
+                             }
+                             if (next >= answers.size()) return std::nullopt;
+                             return answers[next++];
+                           },
+                           [](const std::function<void()>& ask) -> std::optional<platform::Secret> {
+                             ask();
+                             return platform::Secret(std::string("s3cret-Pa55 w0rd"));
+                           }};
+    RunContext run;
+    run.language = "en";
+    run.mode = Mode::Interactive;
+    FakeService service{testing::FakeSender(kMachineCredentials),
+                        testing::FakeSender(kKeys),
+                        testing::FakeSender(kAccepted),
+                        {}};
+    SequenceHooks hooks;
+    hooks.send = service.Sender();
+    hooks.system_info = service.SystemInfo();
+    hooks.data_dir_lock_wait = std::chrono::milliseconds(0);
+
+    ExitStatus status = ExitStatus::Fatal;
+    input::ScopedReadersForTesting scripted(console);
+    const auto [out, err] = CaptureOutput([&] { status = RunSequence(run, hooks); });
+    EXPECT_EQ(status, ExitStatus::Success) << out << err;
+    EXPECT_EQ(next, answers.size()) << "the question was not asked again: " << out;
+    const std::string question =
+        "An Elvano configuration already exists on this machine. Overwrite? [y/N]";
+    const std::size_t first = out.find(question);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(question, first + 1), std::string::npos) << out;
+    if (second_yes) {
+      EXPECT_EQ(service.calls, kEverySend);
+      EXPECT_EQ(ReadBytes(auth), kNewCredentials);
+    } else {
+      EXPECT_TRUE(service.calls.empty());
+      EXPECT_EQ(ReadBytes(auth), kOtherRunsCredentials);
+      EXPECT_NE(out.find("Cancelled operation"), std::string::npos) << out;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "localconfig/localconfig.h"
 
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 
 #include "globals/globals.h"
 #include "json/writer.h"
@@ -90,7 +92,10 @@ bool IsConfigExists() {
 
 bool IsLegacyInstall() { return platform::PathExists(globals::GetLegacyAuthFilePath()); }
 
-Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milliseconds bound) {
+platform::FileStamp GetConfigStamp() { return platform::GetFileStamp(GetAuthFilePath()); }
+
+Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milliseconds bound,
+                                 const std::function<void()>& waiting) {
   const DataDirPlace place = placeOf(data_dir);
   if (!place.parent.empty()) {
     Status made = platform::CreateFolders(place.parent);
@@ -108,8 +113,14 @@ Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milli
     return data;
   }
   traceOperation("open_folder", data_dir, {});
+  // Ours before anything in it is opened: what was made while the folder was
+  // open to others is refused below rather than held.
+  Status mine = data.value().MakePrivate();
+  traceOperation("make_private", data_dir, mine);
+  if (!mine) return Error{mine.error()};
   const auto start = std::chrono::steady_clock::now();
-  Status held = data.value().Lock(bound);
+  std::string reason;
+  const platform::LockOutcome held = data.value().Lock(kLockFileName, bound, waiting, &reason);
   {
     trace::Event event("file_operation");
     event.Str("operation", "lock")
@@ -117,11 +128,18 @@ Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milli
         .Ms("waited_ms",
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count())
-        .Str("result", held ? "ok" : "failed");
-    if (!held) event.Str("error", held.error());
+        .Str("result", held == platform::LockOutcome::Held ? "ok" : "failed");
+    if (held != platform::LockOutcome::Held) event.Str("error", reason);
   }
-  if (!held) return Error{held.error()};
-  return data;
+  switch (held) {
+    case platform::LockOutcome::Held:
+      return data;
+    case platform::LockOutcome::HeldElsewhere:
+      return Fail(kDataDirBusy);
+    case platform::LockOutcome::Failed:
+      break;
+  }
+  return Error{reason};
 }
 
 Status CheckDataFolders(const std::string& data_dir) {
@@ -166,6 +184,26 @@ Status CreateDataDirectories(const std::string& data_dir) {
   return made;
 }
 
+Status ProveDataFoldersWritable() {
+  const struct {
+    const char* sub;
+    const char* creation_error;
+    const char* write_error;
+  } folders[] = {{"config", kAuthFileCreationError, kAuthFileWriteError},
+                 {"ssh", kPrivKeyFileCreationError, kPrivKeyFileWriteError}};
+  for (const auto& folder : folders) {
+    Result<Folder> opened = openDataFolder(folder.sub);
+    if (!opened) return Fail(folder.creation_error);
+    std::string reason;
+    const WriteOutcome outcome = opened.value().ProveWritable(&reason);
+    traceOperation("prove_writable", opened.value().path(),
+                   outcome == WriteOutcome::Ok ? Status() : Status(Error{reason}));
+    if (outcome == WriteOutcome::CreateFailed) return Fail(folder.creation_error);
+    if (outcome == WriteOutcome::WriteFailed) return Fail(folder.write_error);
+  }
+  return {};
+}
+
 Status WriteMachineCreds(std::string_view login, std::string_view token) {
   Result<Folder> config = openDataFolder("config");
   if (!config) return Fail(kAuthFileCreationError);
@@ -191,13 +229,34 @@ Status WriteMachineCreds(std::string_view login, std::string_view token) {
 Status WriteSSHKeys(std::string_view public_key, std::string_view private_key) {
   Result<Folder> ssh = openDataFolder("ssh");
   if (!ssh) return Fail(kPrivKeyFileCreationError);
-  if (Status written = writeFile(ssh.value(), "sshkey", private_key, FileAccess::OwnerOnly,
-                                 kPrivKeyFileCreationError, kPrivKeyFileWriteError);
-      !written) {
-    return written;
+  const platform::FileContent pair[] = {{"sshkey", private_key, FileAccess::OwnerOnly},
+                                        {"sshkey.pub", public_key, FileAccess::Shared}};
+  const struct {
+    const char* creation_error;
+    const char* write_error;
+  } errors[] = {{kPrivKeyFileCreationError, kPrivKeyFileWriteError},
+                {kPubKeyFileCreationError, kPubKeyFileWriteError}};
+  std::size_t failed = 0;
+  std::string reason;
+  const WriteOutcome outcome = ssh.value().WriteFilesTogether(pair, &failed, &reason);
+  for (std::size_t i = 0; i < std::size(pair); ++i) {
+    if (outcome != WriteOutcome::Ok && i != failed) continue;
+    trace::Event event("file_operation");
+    event.Str("operation", "write_file")
+        .Str("path", globals::JoinPath({ssh.value().path(), std::string(pair[i].name)}))
+        .Int("bytes", static_cast<std::int64_t>(pair[i].bytes.size()))
+        .Str("result", outcome == WriteOutcome::Ok ? "ok" : "failed");
+    if (outcome != WriteOutcome::Ok) event.Str("error", reason);
   }
-  return writeFile(ssh.value(), "sshkey.pub", public_key, FileAccess::Shared,
-                   kPubKeyFileCreationError, kPubKeyFileWriteError);
+  switch (outcome) {
+    case WriteOutcome::Ok:
+      return {};
+    case WriteOutcome::CreateFailed:
+      return Fail(errors[failed].creation_error);
+    case WriteOutcome::WriteFailed:
+      break;
+  }
+  return Fail(errors[failed].write_error);
 }
 
 Status RemoveLegacyFiles() {

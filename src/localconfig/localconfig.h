@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ inline constexpr char kLegacyRemovalError[] =
 
 // How long a run waits for another run to be done with the data directory.
 inline constexpr std::chrono::seconds kDataDirLockWait{120};
+// LockDataDirectory's error when another run still held the data directory
+// at the end of the wait.
+inline constexpr char kDataDirBusy[] = "DATA_DIR_BUSY";
+// The file in the data directory that a run holds (POSIX).
+inline constexpr char kLockFileName[] = "registration.lock";
 
 // Paths of the three files under the data directory.
 std::string GetAuthFilePath();
@@ -39,14 +45,23 @@ bool IsConfigExists();
 // same path as the credentials file.
 bool IsLegacyInstall();
 
+// What config/auth.conf is now (identity, size, last write), to tell whether
+// another run replaced it since: never its content, which holds a token.
+platform::FileStamp GetConfigStamp();
+
 // Holds the data directory for this run alone until the returned folder goes
 // (or the process ends, however it ends), waiting at most `bound` for another
-// run that holds it. The data directory and its missing parents are made
-// first when missing (mode 0700, tightened later by CreateDataDirectories). A
-// data directory that is a link, junction or reparse point, or not a folder,
-// is refused, and so is a wait that runs out: the error text tells which.
+// run that holds it; `waiting` is called once, at once, when this run has to
+// wait. The data directory and its missing parents are made first when
+// missing (mode 0700), and the data directory is made ours (see
+// platform::Folder::MakePrivate) before anything in it is opened: the hold is
+// then one no one else can take (POSIX: the file kLockFileName in it). A data
+// directory that is a link, junction or reparse point, or not a folder, is
+// refused, and so is a lock file that is not ours alone; the error text tells
+// why. A wait that runs out gives kDataDirBusy.
 Result<platform::Folder> LockDataDirectory(const std::string& data_dir,
-                                           std::chrono::milliseconds bound);
+                                           std::chrono::milliseconds bound,
+                                           const std::function<void()>& waiting = {});
 
 // Fails when the data directory, config or ssh under it is a link, junction
 // or other reparse point: what is found through one is not this machine's.
@@ -61,6 +76,13 @@ Status CheckDataFolders(const std::string& data_dir);
 // is refused, and nothing is changed through it.
 Status CreateDataDirectories(const std::string& data_dir);
 
+// Proves that config and then ssh keep what is written in them (see
+// platform::Folder::ProveWritable), so that nothing is registered that
+// cannot be kept. Errors: AUTH_FILE_CREATION_ERROR or AUTH_FILE_WRITE_ERROR
+// for config, PRIV_KEY_FILE_CREATION_ERROR or PRIV_KEY_FILE_WRITE_ERROR for
+// ssh (a folder that cannot be opened is a creation error).
+Status ProveDataFoldersWritable();
+
 // Replaces config/auth.conf with {"login":"...","token":"..."} (compact JSON,
 // no line end), mode 0600, as one step: an earlier file stays whole until the
 // new one takes its place. An empty folder standing at config/auth.conf is
@@ -70,9 +92,11 @@ Status CreateDataDirectories(const std::string& data_dir);
 // Errors: AUTH_FILE_CREATION_ERROR, AUTH_FILE_WRITE_ERROR.
 Status WriteMachineCreds(std::string_view login, std::string_view token);
 
-// Replaces ssh/sshkey with the private key (mode 0600) and then ssh/sshkey.pub
-// with the public key (0666 less the umask), byte for byte, each as one step.
-// A failure on the public key leaves the new private key in place.
+// Replaces ssh/sshkey with the private key (mode 0600) and ssh/sshkey.pub
+// with the public key (0666 less the umask), byte for byte, together (see
+// platform::Folder::WriteFilesTogether): both new files are written and
+// flushed before either is renamed into place, so a failure before the
+// renames leaves the earlier pair whole.
 // Errors: PRIV_KEY_FILE_CREATION_ERROR, PRIV_KEY_FILE_WRITE_ERROR,
 // PUB_KEY_FILE_CREATION_ERROR, PUB_KEY_FILE_WRITE_ERROR.
 Status WriteSSHKeys(std::string_view public_key, std::string_view private_key);

@@ -193,18 +193,55 @@ TEST_F(LocalConfigTest, LockDataDirectoryMakesItAndHoldsOffASecondRunForItsBound
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(stdfs::is_directory(data_));
   EXPECT_EQ(Mode(data_.string()), 0700u);
+  EXPECT_EQ(Mode(Path(kLockFileName)), 0600u);
 
+  int told = 0;
   const auto start = std::chrono::steady_clock::now();
-  Result<platform::Folder> second = LockDataDirectory(data_.string(), milliseconds(250));
+  Result<platform::Folder> second =
+      LockDataDirectory(data_.string(), milliseconds(250), [&] { ++told; });
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(second);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kDataDirBusy);
+  EXPECT_EQ(told, 1);
   EXPECT_GE(waited, milliseconds(250));
   EXPECT_LT(waited, milliseconds(5000));
   // Nothing else was made while waiting.
-  EXPECT_TRUE(Entries("").empty());
+  EXPECT_EQ(Entries(""), std::vector<std::string>{kLockFileName});
 
   { platform::Folder released = std::move(first).value(); }
   EXPECT_TRUE(LockDataDirectory(data_.string(), milliseconds(0)));
+}
+
+// A data directory left open to others (an earlier loose installation, or one
+// another user made): it is made ours before the lock file is opened, and a
+// lock file someone else could have opened is no lock.
+TEST_F(LocalConfigTest, LockDataDirectoryMakesTheFolderOursFirstAndRefusesAForeignLockFile) {
+  stdfs::create_directories(data_);
+  ::chmod(data_.c_str(), 0777);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(data_.c_str(), 65534, 65534), 0);
+  }
+  {
+    Result<platform::Folder> held = LockDataDirectory(data_.string(), milliseconds(0));
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(Mode(data_.string()), 0700u);
+    struct stat st {};
+    ASSERT_EQ(::stat(data_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  stdfs::remove(Path(kLockFileName));
+  elvano::testing::WriteBytes(root_ / "elsewhere", "x");
+  stdfs::create_hard_link(root_ / "elsewhere", Path(kLockFileName));
+  EXPECT_FALSE(LockDataDirectory(data_.string(), milliseconds(0)));
+  if (as_root) {
+    stdfs::remove(Path(kLockFileName));
+    Put(kLockFileName, "");
+    ASSERT_EQ(::chown(Path(kLockFileName).c_str(), 65534, 65534), 0);
+    const Result<platform::Folder> refused = LockDataDirectory(data_.string(), milliseconds(0));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error(), kDataDirBusy);
+  }
 }
 
 TEST_F(LocalConfigTest, LockDataDirectoryRefusesALinkOrAFile) {
@@ -456,7 +493,7 @@ TEST_F(LocalConfigTest, KeyFileErrors) {
          MakeLayout();
          stdfs::create_directory(data_ / "ssh" / "sshkey.pub");
        },
-       "pub", "priv", kPubKeyFileCreationError, "priv", nullptr},
+       "pub", "priv", kPubKeyFileCreationError, nullptr, nullptr},
       {"PrivateWriteFails",
        [&] {
          MakeLayout();
@@ -470,7 +507,7 @@ TEST_F(LocalConfigTest, KeyFileErrors) {
          Put("ssh/sshkey", "old-priv");
          Put("ssh/sshkey.pub", "old-pub");
        },
-       big, "priv", kPubKeyFileWriteError, "priv", "old-pub"},
+       big, "priv", kPubKeyFileWriteError, "old-priv", "old-pub"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -497,6 +534,34 @@ TEST_F(LocalConfigTest, KeyFileErrors) {
       }
     }
   }
+}
+
+TEST_F(LocalConfigTest, ProveDataFoldersWritableNamesTheFolderThatKeepsNothing) {
+  MakeLayout();
+  EXPECT_TRUE(ProveDataFoldersWritable());
+  EXPECT_TRUE(Entries("config").empty());
+  EXPECT_TRUE(Entries("ssh").empty());
+  {
+    // A full disk: the proof's bytes do not fit.
+    elvano::testing::FileSizeLimit limit(100);
+    EXPECT_EQ(ErrorOf(ProveDataFoldersWritable()), kAuthFileWriteError);
+  }
+  EXPECT_TRUE(InReadOnlyFolder(Path("config"), [] {
+    return ErrorOf(ProveDataFoldersWritable()) == kAuthFileCreationError;
+  }));
+  SetUp();
+  MakeLayout();
+  // As root the check runs as nobody, whose config must then be writable.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(Path("config").c_str(), 65534, 65534), 0);
+  }
+  EXPECT_TRUE(InReadOnlyFolder(Path("ssh"), [] {
+    return ErrorOf(ProveDataFoldersWritable()) == kPrivKeyFileCreationError;
+  }));
+  EXPECT_TRUE(Entries("config").empty());
+  SetUp();
+  stdfs::create_directories(data_ / "config");
+  EXPECT_EQ(ErrorOf(ProveDataFoldersWritable()), kPrivKeyFileCreationError) << "no ssh folder";
 }
 
 TEST_F(LocalConfigTest, KeyFilesInReadOnlyFolderArePrivateCreationError) {

@@ -32,6 +32,7 @@ Catalog buildCatalog() {
   machine["ERRORS"]["KEYS_SYNC_ERROR"] = "keys_sync_error";
   machine["ERRORS"]["EMPTY_USER_PATH"] = "empty_user_path";
   machine["ERRORS"]["DATA_DIR_CREATION_FAILED"] = "data_dir_creation_failed";
+  machine["ERRORS"]["OTHER_REGISTRATION_IN_PROGRESS"] = "other_registration_in_progress";
   machine["ERRORS"]["MAC_CREDS_FILE_ERROR"] = "machine_credentials_file_error";
   machine["ERRORS"]["SSH_KEYS_FILE_ERROR"] = "ssh_keys_file_error";
   machine["ERRORS"]["CONFIG_LOAD_ERROR"] = "config_load_error";
@@ -41,6 +42,7 @@ Catalog buildCatalog() {
   machine["INFO"]["OK"] = "success";
   machine["INFO"]["CANCELLED_CONFIG_EXISTS"] = "cancelled_conf_already_exists";
   machine["INFO"]["OVERWRITING_CONFIG"] = "overwriting_existing_conf";
+  machine["INFO"]["WAITING_FOR_OTHER_REGISTRATION"] = "waiting_for_other_registration";
   machine["INFO"]["KEYS_SYNC"] = "ongoing_keys_sync";
   machine["INFO"]["LOADING_CONFIG"] = "loading_conf_file";
   machine["INFO"]["SENDING_CONFIG"] = "applying_conf";
@@ -65,6 +67,8 @@ Catalog buildCatalog() {
   en["ERRORS"]["FAILED"] = "FAILED";
   en["ERRORS"]["EMPTY_USER_PATH"] = "Could not determine data directory";
   en["ERRORS"]["DATA_DIR_CREATION_FAILED"] = "Could not create Elvanosafe directories";
+  en["ERRORS"]["OTHER_REGISTRATION_IN_PROGRESS"] =
+      "Another registration is still in progress on this machine, stopped waiting for it";
   en["ERRORS"]["MAC_CREDS_FILE_ERROR"] = "Error while creating files for your machine";
   en["ERRORS"]["SSH_KEYS_FILE_ERROR"] = "Error while creating key files for your machine";
   en["ERRORS"]["CONFIG_LOAD_ERROR"] = "Error while reading your backup configuration file";
@@ -79,6 +83,8 @@ Catalog buildCatalog() {
   en["INFO"]["CONFIG_EXISTS"] =
       "An Elvano configuration already exists on this machine. Overwrite? [y/N]";
   en["INFO"]["OVERWRITING_CONFIG"] = "Existing configuration will be replaced";
+  en["INFO"]["WAITING_FOR_OTHER_REGISTRATION"] =
+      "Another registration is in progress on this machine, waiting for it to finish";
   en["INFO"]["KEYS_SYNC"] = "Syncing encryption keys...";
   en["INFO"]["LOADING_CONFIG"] = "Loading backup configuration file...";
   en["INFO"]["SENDING_CONFIG"] = "Applying your backup configuration...";
@@ -135,6 +141,8 @@ Catalog buildCatalog() {
   fr["ERRORS"]["FAILED"] = "ECHEC";
   fr["ERRORS"]["EMPTY_USER_PATH"] = "Impossible de déterminer le répertoire de données";
   fr["ERRORS"]["DATA_DIR_CREATION_FAILED"] = "Impossible de créer les répertoires Elvanosafe";
+  fr["ERRORS"]["OTHER_REGISTRATION_IN_PROGRESS"] =
+      "Un autre enregistrement est toujours en cours sur cette machine, fin de l'attente";
   fr["ERRORS"]["MAC_CREDS_FILE_ERROR"] =
       "Erreur lors de la création des fichiers pour votre machine";
   fr["ERRORS"]["SSH_KEYS_FILE_ERROR"] =
@@ -152,6 +160,8 @@ Catalog buildCatalog() {
   fr["INFO"]["CONFIG_EXISTS"] =
       "Une configuration Elvano existe déjà sur cette machine. Ecraser ? [o/N]";
   fr["INFO"]["OVERWRITING_CONFIG"] = "La configuration existante sera remplacée";
+  fr["INFO"]["WAITING_FOR_OTHER_REGISTRATION"] =
+      "Un autre enregistrement est en cours sur cette machine, attente de sa fin";
   fr["INFO"]["KEYS_SYNC"] = "Synchronisation des clés de chiffrement...";
   fr["INFO"]["LOADING_CONFIG"] = "Chargement du fichier de configuration de sauvegarde...";
   fr["INFO"]["SENDING_CONFIG"] = "Application de votre configuration de sauvegarde...";

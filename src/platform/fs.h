@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,34 @@ enum class WriteOutcome {
   WriteFailed,
 };
 
+// One file of a WriteFilesTogether call.
+struct FileContent {
+  std::string_view name;
+  std::string_view bytes;
+  FileAccess access;
+};
+
+enum class LockOutcome {
+  Held,
+  // Another process still held it when the wait ran out.
+  HeldElsewhere,
+  // The system refused, or what stands at the lock file's place is no lock of ours.
+  Failed,
+};
+
+// What a file is now, to tell whether it was replaced or rewritten since an
+// earlier look: its identity on its volume, size and last write time,
+// following links. Two looks at a missing file compare equal.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp GetFileStamp(const std::string& path);
+
 // A folder held open, checked to be a folder of its own: never a symbolic
 // link, junction or other reparse point. Everything done through it happens
 // in that folder even if a link takes the place of its path meanwhile (POSIX:
@@ -73,14 +103,22 @@ class Folder {
   Status MakePrivate() const;
 
   // Holds this folder for this process alone, waiting at most `bound` while
-  // another process holds it. The hold is the operating system's (POSIX: flock
-  // on the open folder; Windows: a mutex named after the folder's volume and
-  // file id) and ends with this Folder or with the process, however it ends:
-  // nothing stale is left behind. Fails when the wait runs out (the error text
-  // says so) or the system refuses. Holding twice through one Folder is
-  // success. On Windows the hold belongs to the thread that took it, which is
-  // the one to close the Folder.
-  Status Lock(std::chrono::milliseconds bound);
+  // another process holds it. The hold is the operating system's and ends
+  // with this Folder or with the process, however it ends: nothing stale is
+  // left behind. POSIX: flock on the file `lock_file` of this folder, made
+  // (mode 0600) when missing; an existing one must be a regular file of the
+  // effective user with one link, and a link there is never followed, so that
+  // no one else can have it open. Make the folder private first, so that no
+  // one else can reach the file. Windows: a mutex named after the folder's
+  // volume and file id, open to SYSTEM and the Administrators group only;
+  // `lock_file` is not used. When another process holds it and the call is
+  // about to wait, `waiting` (when given) is called once, at once. After a
+  // failure `reason`, when given, receives what failed and why. Holding twice
+  // through one Folder is Held. On Windows the hold belongs to the thread
+  // that took it, which is the one to close the Folder.
+  [[nodiscard]] LockOutcome Lock(std::string_view lock_file, std::chrono::milliseconds bound,
+                                 const std::function<void()>& waiting = {},
+                                 std::string* reason = nullptr);
 
   // Removes the entry `name` when it is an empty folder of its own (not a
   // link); anything else there, or nothing, is left as it is and fails.
@@ -96,6 +134,22 @@ class Folder {
   [[nodiscard]] WriteOutcome WriteFileAtomically(std::string_view name, std::string_view bytes,
                                                  FileAccess access,
                                                  std::string* reason = nullptr) const;
+
+  // Replaces the files as WriteFileAtomically does one, so that they change
+  // together as far as the system allows: every temporary file is written
+  // and flushed first, then all are renamed into place back to back, in
+  // order, and the folder is flushed. A failure before the renames leaves
+  // every target unchanged; `failed`, when given, receives the index of the
+  // file that failed.
+  [[nodiscard]] WriteOutcome WriteFilesTogether(std::span<const FileContent> files,
+                                                std::size_t* failed = nullptr,
+                                                std::string* reason = nullptr) const;
+
+  // Proves that files can be kept in this folder: a private temporary file
+  // is created, written, flushed to disk and removed (the temporary files an
+  // interrupted write left are removed first). CreateFailed when it cannot be
+  // made, WriteFailed when it cannot be written, flushed or removed.
+  [[nodiscard]] WriteOutcome ProveWritable(std::string* reason = nullptr) const;
 
   // Removes the entry `name`: a file or a link (on Windows clearing a
   // read-only mark first), or else an empty folder. An entry that is not
@@ -117,7 +171,7 @@ class Folder {
 
   std::intptr_t native_;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
   std::string path_;
-  // POSIX: 1 once flock holds the folder; Windows: the owned mutex. -1 when none.
+  // POSIX: the locked file's descriptor; Windows: the owned mutex. -1 when none.
   std::intptr_t lock_ = -1;
 };
 

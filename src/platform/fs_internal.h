@@ -1,6 +1,7 @@
 // Pieces shared by the two halves of the files facility.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ bool IsPlainName(std::string_view name, bool backslash_separates);
 // before opening it; tests set it to change the folder in that moment.
 // Null outside tests.
 extern void (*g_after_folder_made)(const std::string& path);
+
+// The temporary file of Folder::ProveWritable is named after this one, and
+// holds that many bytes.
+inline constexpr std::string_view kWritableProofName = "writable";
+inline constexpr std::size_t kWritableProofBytes = 4096;
 
 // How often a Folder::Lock that has to wait tries again.
 inline constexpr int kLockRetryMilliseconds = 50;

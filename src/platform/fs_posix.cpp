@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,14 @@ PathKind GetPathKind(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::Missing; }
+
+FileStamp GetFileStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 bool IsLinkOrReparsePoint(const std::string& path) {
   struct stat st {};
@@ -191,21 +201,53 @@ Status Folder::MakePrivate() const {
   return {};
 }
 
-Status Folder::Lock(std::chrono::milliseconds bound) {
-  if (lock_ >= 0) return {};
-  const int fd = static_cast<int>(native_);
+LockOutcome Folder::Lock(std::string_view lock_file, std::chrono::milliseconds bound,
+                         const std::function<void()>& waiting, std::string* reason) {
+  if (lock_ >= 0) return LockOutcome::Held;
+  const std::string name(lock_file);
+  const std::string lock_path = joined(path_, lock_file);
+  const auto failed = [&](LockOutcome outcome, std::string why) {
+    if (reason != nullptr) *reason = std::move(why);
+    return outcome;
+  };
+  if (!internal::IsPlainName(name, false)) {
+    return failed(LockOutcome::Failed, systemError("open", lock_path, EINVAL).code);
+  }
+  // Non-blocking, so that a FIFO put there cannot hold the open.
+  const int fd = ::openat(static_cast<int>(native_), name.c_str(),
+                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return failed(LockOutcome::Failed, systemError("open", lock_path, errno).code);
+  }
+  // Only a file that no one else can have opened is a lock no one else can hold.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1) {
+    ::close(fd);
+    return failed(LockOutcome::Failed,
+                  "lock " + lock_path + ": not a regular file of this user with one link");
+  }
   const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool told = false;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return systemError("flock", path_, errno);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Fail("flock " + path_ + ": still held by another process after " +
-                  std::to_string(bound.count()) + " ms");
+    if (errno != EWOULDBLOCK) {
+      const int error = errno;
+      ::close(fd);
+      return failed(LockOutcome::Failed, systemError("flock", lock_path, error).code);
     }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return failed(LockOutcome::HeldElsewhere, "flock " + lock_path +
+                                                    ": still held by another process after " +
+                                                    std::to_string(bound.count()) + " ms");
+    }
+    if (!told && waiting) waiting();
+    told = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(internal::kLockRetryMilliseconds));
   }
-  lock_ = 1;
-  return {};
+  lock_ = fd;
+  return LockOutcome::Held;
 }
 
 Status Folder::RemoveEmptyFolder(std::string_view name) const {
@@ -221,44 +263,98 @@ Status Folder::RemoveEmptyFolder(std::string_view name) const {
 
 WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
                                          FileAccess access, std::string* reason) const {
+  const FileContent file{name, bytes, access};
+  return WriteFilesTogether(std::span(&file, 1), nullptr, reason);
+}
+
+WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
+                                        std::size_t* failed_file, std::string* reason) const {
   const int folder_fd = static_cast<int>(native_);
-  const std::string target(name);
-  const std::string target_path = joined(path_, name);
-  // Records why, for whoever asked, and gives the outcome back.
-  const auto failed = [&](WriteOutcome outcome, const char* operation, int error) {
-    if (reason != nullptr) *reason = systemError(operation, target_path, error).code;
+  std::vector<std::string> temporaries;
+  // Takes every temporary file that is still there away, records why, for
+  // whoever asked, and gives the outcome back.
+  const auto failed = [&](std::size_t index, WriteOutcome outcome, const char* operation,
+                          int error) {
+    for (const std::string& temp : temporaries) ::unlinkat(folder_fd, temp.c_str(), 0);
+    if (failed_file != nullptr) *failed_file = index;
+    if (reason != nullptr) {
+      *reason = systemError(operation, joined(path_, files[index].name), error).code;
+    }
     return outcome;
   };
-  if (!internal::IsPlainName(target, false)) {
-    return failed(WriteOutcome::CreateFailed, "create", EINVAL);
-  }
-  struct stat st {};
-  if (::fstatat(folder_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
-      !S_ISLNK(st.st_mode)) {
-    return failed(WriteOutcome::CreateFailed, "create", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string target(files[i].name);
+    if (!internal::IsPlainName(target, false)) {
+      return failed(i, WriteOutcome::CreateFailed, "create", EINVAL);
+    }
+    struct stat st {};
+    if (::fstatat(folder_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return failed(i, WriteOutcome::CreateFailed, "create", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    }
   }
   removeTemporaryFiles(folder_fd);
 
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = internal::TemporaryFileName(target);
-    fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  mode);
-    if (fd < 0 && errno != EEXIST) break;
+  // Every new content whole and on disk before any target changes.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const mode_t mode = files[i].access == FileAccess::OwnerOnly ? 0600 : 0666;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      temp = internal::TemporaryFileName(files[i].name);
+      fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return failed(i, WriteOutcome::CreateFailed, "create", errno);
+    temporaries.push_back(temp);
+    // Owner-only is exact whatever the umask; the shared mode keeps what the
+    // umask left of 0666.
+    if (files[i].access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return failed(i, WriteOutcome::CreateFailed, "chmod", error);
+    }
+    const char* operation = "write";
+    bool done = writeAll(fd, files[i].bytes);
+    if (done) {
+      operation = "fsync";
+      done = ::fsync(fd) == 0;
+    }
+    int error = errno;
+    if (::close(fd) != 0 && done) {
+      operation = "close";
+      error = errno;
+      done = false;
+    }
+    if (!done) return failed(i, WriteOutcome::WriteFailed, operation, error);
   }
+  // Then the renames, with nothing in between.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string target(files[i].name);
+    if (::renameat(folder_fd, temporaries[i].c_str(), folder_fd, target.c_str()) != 0) {
+      return failed(i, WriteOutcome::WriteFailed, "rename", errno);
+    }
+  }
+  // Makes the renames durable; the new contents are in place either way.
+  ::fsync(folder_fd);
+  return WriteOutcome::Ok;
+}
+
+WriteOutcome Folder::ProveWritable(std::string* reason) const {
+  const int folder_fd = static_cast<int>(native_);
+  removeTemporaryFiles(folder_fd);
+  const std::string temp = internal::TemporaryFileName(internal::kWritableProofName);
+  const auto failed = [&](WriteOutcome outcome, const char* operation, int error) {
+    if (reason != nullptr) *reason = systemError(operation, joined(path_, temp), error).code;
+    return outcome;
+  };
+  const int fd =
+      ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failed(WriteOutcome::CreateFailed, "create", errno);
-  // Owner-only is exact whatever the umask; the shared mode keeps what the
-  // umask left of 0666.
-  if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlinkat(folder_fd, temp.c_str(), 0);
-    return failed(WriteOutcome::CreateFailed, "chmod", error);
-  }
+  const std::string block(internal::kWritableProofBytes, '\0');
   const char* operation = "write";
-  bool done = writeAll(fd, bytes);
+  bool done = writeAll(fd, block);
   if (done) {
     operation = "fsync";
     done = ::fsync(fd) == 0;
@@ -269,17 +365,13 @@ WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view
     error = errno;
     done = false;
   }
-  if (done && ::renameat(folder_fd, temp.c_str(), folder_fd, target.c_str()) != 0) {
-    operation = "rename";
+  const bool removed = ::unlinkat(folder_fd, temp.c_str(), 0) == 0;
+  if (done && !removed) {
+    operation = "unlink";
     error = errno;
     done = false;
   }
-  if (!done) {
-    ::unlinkat(folder_fd, temp.c_str(), 0);
-    return failed(WriteOutcome::WriteFailed, operation, error);
-  }
-  // Makes the rename durable; the new content is in place either way.
-  ::fsync(folder_fd);
+  if (!done) return failed(WriteOutcome::WriteFailed, operation, error);
   return WriteOutcome::Ok;
 }
 
@@ -304,7 +396,8 @@ Status Folder::RemoveEntry(std::string_view name) const {
 }
 
 void Folder::close() {
-  // Closing the descriptor lets the flock go with it.
+  // Closing the lock file lets the flock go with it.
+  if (lock_ >= 0) ::close(static_cast<int>(lock_));
   if (native_ >= 0) ::close(static_cast<int>(native_));
   native_ = -1;
   lock_ = -1;

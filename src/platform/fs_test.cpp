@@ -1,7 +1,9 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -229,25 +232,94 @@ using std::chrono::steady_clock;
 TEST_F(FsTest, LockWaitsForTheHolderWithinItsBoundAndGoesWithTheFolder) {
   stdfs::create_directory(Path("data"));
   std::optional<Folder> holder{Folder::Open(root_.string(), "data", false).value()};
-  ASSERT_TRUE(holder->Lock(milliseconds(0)));
-  EXPECT_TRUE(holder->Lock(milliseconds(0)));  // held already
+  ASSERT_EQ(holder->Lock("lock", milliseconds(0)), LockOutcome::Held);
+  EXPECT_EQ(holder->Lock("lock", milliseconds(0)), LockOutcome::Held);  // held already
+  EXPECT_EQ(Mode(Path("data/lock")), 0600u);
 
-  // Another open of the folder is another holder: it waits out its bound.
+  // Another open of the folder is another holder: it says at once that it
+  // waits, once, and waits out its bound.
   Folder waiter = Folder::Open(root_.string(), "data", false).value();
+  int told = 0;
+  std::string reason;
   const auto start = steady_clock::now();
-  const Status waited = waiter.Lock(milliseconds(300));
+  const LockOutcome waited = waiter.Lock(
+      "lock", milliseconds(300),
+      [&] {
+        ++told;
+        EXPECT_LT(steady_clock::now() - start, milliseconds(200)) << "not told at once";
+      },
+      &reason);
   const auto elapsed = steady_clock::now() - start;
-  ASSERT_FALSE(waited);
-  EXPECT_NE(waited.error().find("still held"), std::string::npos) << waited.error();
+  EXPECT_EQ(waited, LockOutcome::HeldElsewhere);
+  EXPECT_NE(reason.find("still held"), std::string::npos) << reason;
+  EXPECT_EQ(told, 1);
   EXPECT_GE(elapsed, milliseconds(300));
   EXPECT_LT(elapsed, milliseconds(5000));
 
   // The hold goes with the folder that has it, also when it is moved from.
   Folder moved = std::move(*holder);
   holder.reset();
-  EXPECT_FALSE(waiter.Lock(milliseconds(0)));
+  EXPECT_EQ(waiter.Lock("lock", milliseconds(0), [&] { ++told; }), LockOutcome::HeldElsewhere);
+  EXPECT_EQ(told, 1) << "a run that does not wait has nothing to say";
   { Folder gone = std::move(moved); }
-  EXPECT_TRUE(waiter.Lock(milliseconds(0)));
+  EXPECT_EQ(waiter.Lock("lock", milliseconds(0), [&] { ++told; }), LockOutcome::Held);
+  EXPECT_EQ(told, 1);
+}
+
+TEST_F(FsTest, LockIsTakenOnTheLockFileNotOnTheFolder) {
+  // Whoever can open the folder can flock it: that holds no run back.
+  stdfs::create_directory(Path("data"));
+  const int folder_fd = ::open(Path("data").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder_fd, 0);
+  ASSERT_EQ(::flock(folder_fd, LOCK_EX | LOCK_NB), 0);
+  Folder folder = Folder::Open(root_.string(), "data", false).value();
+  EXPECT_EQ(folder.Lock("lock", milliseconds(0)), LockOutcome::Held);
+  ::close(folder_fd);
+}
+
+TEST_F(FsTest, LockRefusesALockFileThatIsNotOursAlone) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& lock)> arrange;
+    bool needs_root;
+  } cases[] = {
+      {"a link to a file of ours",
+       [&](const std::string& lock) {
+         WriteBytes(Path("elsewhere"), "x");
+         stdfs::create_symlink(Path("elsewhere"), lock);
+       },
+       false},
+      {"a file with another link",
+       [&](const std::string& lock) {
+         WriteBytes(Path("elsewhere"), "x");
+         stdfs::create_hard_link(Path("elsewhere"), lock);
+       },
+       false},
+      {"a folder", [](const std::string& lock) { stdfs::create_directory(lock); }, false},
+      {"a FIFO", [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       false},
+      {"another user's file",
+       [](const std::string& lock) {
+         WriteBytes(lock, "");
+         ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    stdfs::remove_all(Path("data"));
+    stdfs::remove_all(Path("elsewhere"));
+    stdfs::create_directory(Path("data"));
+    c.arrange(Path("data/lock"));
+    Folder folder = Folder::Open(root_.string(), "data", false).value();
+    std::string reason;
+    EXPECT_EQ(folder.Lock("lock", milliseconds(0), {}, &reason), LockOutcome::Failed);
+    EXPECT_NE(reason.find(Path("data/lock")), std::string::npos) << reason;
+    if (stdfs::exists(Path("elsewhere"))) {
+      EXPECT_EQ(Get("elsewhere"), "x");
+    }
+  }
 }
 
 TEST_F(FsTest, LockOfAKilledProcessGoesWithIt) {
@@ -258,7 +330,7 @@ TEST_F(FsTest, LockOfAKilledProcessGoesWithIt) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     Result<Folder> folder = Folder::Open(root_.string(), "data", false);
-    const bool held = folder && folder.value().Lock(milliseconds(0));
+    const bool held = folder && folder.value().Lock("lock", milliseconds(0)) == LockOutcome::Held;
     (void)!::write(ready[1], held ? "y" : "n", 1);
     ::pause();
     ::_exit(0);
@@ -269,11 +341,11 @@ TEST_F(FsTest, LockOfAKilledProcessGoesWithIt) {
   ::close(ready[0]);
   ASSERT_EQ(answer, 'y');
   Folder waiter = Folder::Open(root_.string(), "data", false).value();
-  EXPECT_FALSE(waiter.Lock(milliseconds(0)));
+  EXPECT_EQ(waiter.Lock("lock", milliseconds(0)), LockOutcome::HeldElsewhere);
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(waiter.Lock(milliseconds(2000)));
+  EXPECT_EQ(waiter.Lock("lock", milliseconds(2000)), LockOutcome::Held);
 }
 
 class FolderFileTest : public FsTest {
@@ -485,6 +557,60 @@ TEST_F(FsTest, ReadWholeFileKeepsItsBoundByReading) {
       EXPECT_EQ(read.value(), c.path == "/dev/null" ? "" : text);
     }
   }
+}
+
+TEST_F(FolderFileTest, FilesWrittenTogetherChangeOnlyOnceEveryOneIsWritten) {
+  Put("f/sshkey", "old private");
+  Put("f/sshkey.pub", "old public");
+  const FileContent pair[] = {{"sshkey", "new private", FileAccess::OwnerOnly},
+                              {"sshkey.pub", "new public", FileAccess::Shared}};
+  ASSERT_EQ(folder_->WriteFilesTogether(pair), WriteOutcome::Ok);
+  EXPECT_EQ(Get("f/sshkey"), "new private");
+  EXPECT_EQ(Get("f/sshkey.pub"), "new public");
+  EXPECT_EQ(Mode(Path("f/sshkey")), 0600u);
+
+  // The second cannot be made: the first stays as it was, and no temporary
+  // file is left.
+  const FileContent blocked[] = {{"sshkey", "newer private", FileAccess::OwnerOnly},
+                                 {"a/b", "newer public", FileAccess::Shared}};
+  std::size_t failed = 99;
+  std::string reason;
+  EXPECT_EQ(folder_->WriteFilesTogether(blocked, &failed, &reason), WriteOutcome::CreateFailed);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(reason.rfind("create " + Path("f/a/b") + ": ", 0), 0u) << reason;
+  EXPECT_EQ(Get("f/sshkey"), "new private");
+  EXPECT_EQ(Entries("f"), (std::vector<std::string>{"sshkey", "sshkey.pub"}));
+}
+
+TEST_F(FolderFileTest, ProveWritableLeavesNothingAndFailsInAFolderThatKeepsNothing) {
+  Put("f/.sshkey.tmp-abcdefghijkl", "left by a killed write");
+  std::string reason;
+  EXPECT_EQ(folder_->ProveWritable(&reason), WriteOutcome::Ok) << reason;
+  EXPECT_TRUE(Entries("f").empty());
+
+  EXPECT_TRUE(InReadOnlyFolder(root_, Path("f"), [&] {
+    Folder folder = Folder::Open(root_.string(), "f", false).value();
+    std::string why;
+    return folder.ProveWritable(&why) == WriteOutcome::CreateFailed &&
+           why.rfind("create " + Path("f/.writable.tmp-"), 0) == 0;
+  }));
+  EXPECT_TRUE(Entries("f").empty());
+}
+
+TEST_F(FsTest, FileStampTellsAReplacedOrRewrittenFile) {
+  Put("file", "one");
+  const FileStamp first = GetFileStamp(Path("file"));
+  EXPECT_TRUE(first.exists);
+  EXPECT_EQ(GetFileStamp(Path("file")), first);
+  // Replaced by a file of the same bytes: another identity.
+  Put("other", "one");
+  stdfs::rename(Path("other"), Path("file"));
+  const FileStamp replaced = GetFileStamp(Path("file"));
+  EXPECT_NE(replaced, first);
+  // Rewritten in place.
+  Put("file", "two!");
+  EXPECT_NE(GetFileStamp(Path("file")), replaced);
+  EXPECT_EQ(GetFileStamp(Path("missing")), FileStamp{});
 }
 
 }  // namespace

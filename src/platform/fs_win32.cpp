@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,7 +105,7 @@ struct PrivateAcl {
   }
 };
 
-DWORD buildPrivateAcl(bool for_folder, PrivateAcl& out) {
+DWORD buildPrivateAcl(bool for_folder, DWORD access, PrivateAcl& out) {
   BYTE system_sid[SECURITY_MAX_SID_SIZE];
   DWORD system_size = sizeof system_sid;
   DWORD admins_size = sizeof out.admins_sid;
@@ -113,7 +116,7 @@ DWORD buildPrivateAcl(bool for_folder, PrivateAcl& out) {
   EXPLICIT_ACCESS_W entries[2] = {};
   PSID sids[2] = {system_sid, out.admins_sid};
   for (int i = 0; i < 2; ++i) {
-    entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
+    entries[i].grfAccessPermissions = access;
     entries[i].grfAccessMode = SET_ACCESS;
     entries[i].grfInheritance = for_folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
     entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
@@ -192,6 +195,24 @@ DWORD forEachEntry(const std::string& folder, Visit visit) {
   return result;
 }
 
+// Removes the temporary files that an interrupted write left in the folder.
+void removeTemporaryFiles(const std::string& folder) {
+  forEachEntry(folder, [&](const WIN32_FIND_DATAW& entry) -> DWORD {
+    if (isTemporaryEntry(entry))
+      DeleteFileW(Widen(joined(folder, Narrow(entry.cFileName))).c_str());
+    return ERROR_SUCCESS;
+  });
+}
+
+// Writes `bytes` to the handle and flushes them to disk; on failure
+// `operation` names the step that failed.
+bool writeAndFlush(HANDLE handle, std::string_view bytes, const char*& operation) {
+  operation = "write";
+  if (!writeAll(handle, bytes)) return false;
+  operation = "flush";
+  return FlushFileBuffers(handle) != 0;
+}
+
 }  // namespace
 
 PathKind GetPathKind(const std::string& path) {
@@ -203,6 +224,25 @@ PathKind GetPathKind(const std::string& path) {
 }
 
 bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::Missing; }
+
+FileStamp GetFileStamp(const std::string& path) {
+  HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION information{};
+  const BOOL ok = GetFileInformationByHandle(handle, &information);
+  CloseHandle(handle);
+  if (!ok) return {};
+  const auto wide = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  return {true, information.dwVolumeSerialNumber,
+          wide(information.nFileIndexHigh, information.nFileIndexLow),
+          wide(information.nFileSizeHigh, information.nFileSizeLow),
+          static_cast<std::int64_t>(wide(information.ftLastWriteTime.dwHighDateTime,
+                                         information.ftLastWriteTime.dwLowDateTime))};
+}
 
 bool IsLinkOrReparsePoint(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
@@ -295,39 +335,61 @@ Status Folder::MakePrivate() const {
   return {};
 }
 
-Status Folder::Lock(std::chrono::milliseconds bound) {
-  if (lock_ != -1) return {};
+LockOutcome Folder::Lock(std::string_view /*lock_file: the mutex needs none*/,
+                         std::chrono::milliseconds bound, const std::function<void()>& waiting,
+                         std::string* reason) {
+  if (lock_ != -1) return LockOutcome::Held;
+  const auto failed = [&](LockOutcome outcome, std::string why) {
+    if (reason != nullptr) *reason = std::move(why);
+    return outcome;
+  };
   HANDLE handle = reinterpret_cast<HANDLE>(native_);
   // The folder's identity, not its path: every spelling of the path, and
   // every session of the machine (Global), meets the same mutex.
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information)) {
-    return SystemError("GetFileInformationByHandle", path_, GetLastError());
+    return failed(LockOutcome::Failed,
+                  SystemError("GetFileInformationByHandle", path_, GetLastError()).code);
   }
   std::wstring name = L"Global\\elvano-registration-";
   for (const DWORD part :
        {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow}) {
     for (int shift = 28; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(part >> shift) & 0xF];
   }
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) return SystemError("CreateMutex", path_, GetLastError());
+  // Open to SYSTEM and the Administrators group only, not to everyone the
+  // creator's default list would let in, so no one else can hold it.
+  DWORD built = ERROR_SUCCESS;
+  std::vector<unsigned char> descriptor = internal::MutexSecurityDescriptor(built);
+  if (descriptor.empty()) {
+    return failed(LockOutcome::Failed, SystemError("CreateMutex", path_, built).code);
+  }
+  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof attributes), descriptor.data(), FALSE};
+  HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
+  if (mutex == nullptr) {
+    return failed(LockOutcome::Failed, SystemError("CreateMutex", path_, GetLastError()).code);
+  }
   const DWORD wait_ms = bound.count() <= 0              ? 0
                         : bound.count() >= INFINITE - 1 ? INFINITE - 1
                                                         : static_cast<DWORD>(bound.count());
   // An owner that ended without letting go leaves the mutex abandoned, which
   // hands it to the next waiter: nothing stale holds a run back.
-  const DWORD waited = WaitForSingleObject(mutex, wait_ms);
+  DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_TIMEOUT && wait_ms > 0) {
+    if (waiting) waiting();
+    waited = WaitForSingleObject(mutex, wait_ms);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     const DWORD error = GetLastError();
     CloseHandle(mutex);
     if (waited == WAIT_TIMEOUT) {
-      return Fail("lock " + path_ + ": still held by another process after " +
-                  std::to_string(bound.count()) + " ms");
+      return failed(LockOutcome::HeldElsewhere, "lock " + path_ +
+                                                    ": still held by another process after " +
+                                                    std::to_string(bound.count()) + " ms");
     }
-    return SystemError("WaitForSingleObject", path_, error);
+    return failed(LockOutcome::Failed, SystemError("WaitForSingleObject", path_, error).code);
   }
   lock_ = reinterpret_cast<std::intptr_t>(mutex);
-  return {};
+  return LockOutcome::Held;
 }
 
 Status Folder::RemoveEmptyFolder(std::string_view name) const {
@@ -346,75 +408,113 @@ Status Folder::RemoveEmptyFolder(std::string_view name) const {
 }
 
 WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
-                                         FileAccess /*access: the folder's rights apply*/,
-                                         std::string* reason) const {
-  const std::string target = joined(path_, name);
-  // Records why, for whoever asked, and gives the outcome back.
-  const auto failed = [&](WriteOutcome outcome, const char* operation, DWORD error) {
-    if (reason != nullptr) *reason = SystemError(operation, target, error).code;
+                                         FileAccess access, std::string* reason) const {
+  const FileContent file{name, bytes, access};
+  return WriteFilesTogether(std::span(&file, 1), nullptr, reason);
+}
+
+WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
+                                        std::size_t* failed_file, std::string* reason) const {
+  // The access asked for is not used: the folder's rights apply.
+  std::vector<std::wstring> temporaries;
+  // Takes every temporary file that is still there away, records why, for
+  // whoever asked, and gives the outcome back.
+  const auto failed = [&](std::size_t index, WriteOutcome outcome, const char* operation,
+                          DWORD error) {
+    for (const std::wstring& temp : temporaries) DeleteFileW(temp.c_str());
+    if (failed_file != nullptr) *failed_file = index;
+    if (reason != nullptr) {
+      *reason = SystemError(operation, joined(path_, files[index].name), error).code;
+    }
     return outcome;
   };
-  if (!internal::IsPlainName(name, true)) {
-    return failed(WriteOutcome::CreateFailed, "create", ERROR_INVALID_NAME);
-  }
-  const std::wstring wide_target = Widen(target);
-  const DWORD attributes = GetFileAttributesW(wide_target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_DEVICE) != 0)) {
-    return failed(WriteOutcome::CreateFailed, "create", ERROR_DIRECTORY);
-  }
-  forEachEntry(path_, [&](const WIN32_FIND_DATAW& entry) -> DWORD {
-    if (isTemporaryEntry(entry)) {
-      DeleteFileW(Widen(joined(path_, Narrow(entry.cFileName))).c_str());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!internal::IsPlainName(files[i].name, true)) {
+      return failed(i, WriteOutcome::CreateFailed, "create", ERROR_INVALID_NAME);
     }
-    return ERROR_SUCCESS;
-  });
+    const DWORD attributes = GetFileAttributesW(Widen(joined(path_, files[i].name)).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+                                                  (attributes & FILE_ATTRIBUTE_DEVICE) != 0)) {
+      return failed(i, WriteOutcome::CreateFailed, "create", ERROR_DIRECTORY);
+    }
+  }
+  removeTemporaryFiles(path_);
 
-  std::wstring temp;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = Widen(joined(path_, internal::TemporaryFileName(name)));
-    handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-      break;
+  // Every new content whole and on disk before any target changes.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::wstring temp;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+      temp = Widen(joined(path_, internal::TemporaryFileName(files[i].name)));
+      handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        break;
+      }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      return failed(i, WriteOutcome::CreateFailed, "create", GetLastError());
+    }
+    temporaries.push_back(temp);
+    const char* operation = "write";
+    bool done = writeAndFlush(handle, files[i].bytes, operation);
+    DWORD error = GetLastError();
+    if (!CloseHandle(handle) && done) {
+      operation = "close";
+      error = GetLastError();
+      done = false;
+    }
+    if (!done) return failed(i, WriteOutcome::WriteFailed, operation, error);
+  }
+  // Then the renames, with nothing in between.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::wstring target = Widen(joined(path_, files[i].name));
+    // A read-only mark on the file replaced would refuse the rename (access
+    // denied). The new file is ours and takes no mark; the old one gets its
+    // mark back only when it stays.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool unmarked =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        setEntryAttributes(target, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (!MoveFileExW(temporaries[i].c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = GetLastError();
+      if (unmarked) setEntryAttributes(target, attributes);
+      return failed(i, WriteOutcome::WriteFailed, "rename", error);
     }
   }
+  return WriteOutcome::Ok;
+}
+
+WriteOutcome Folder::ProveWritable(std::string* reason) const {
+  removeTemporaryFiles(path_);
+  const std::string temp = joined(path_, internal::TemporaryFileName(internal::kWritableProofName));
+  const std::wstring wide = Widen(temp);
+  const auto failed = [&](WriteOutcome outcome, const char* operation, DWORD error) {
+    if (reason != nullptr) *reason = SystemError(operation, temp, error).code;
+    return outcome;
+  };
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return failed(WriteOutcome::CreateFailed, "create", GetLastError());
   }
-
   const char* operation = "write";
-  bool done = writeAll(handle, bytes);
-  if (done) {
-    operation = "flush";
-    done = FlushFileBuffers(handle) != 0;
-  }
+  bool done = writeAndFlush(handle, std::string(internal::kWritableProofBytes, '\0'), operation);
   DWORD error = GetLastError();
   if (!CloseHandle(handle) && done) {
     operation = "close";
     error = GetLastError();
     done = false;
   }
-  // A read-only mark on the file replaced would refuse the rename (access
-  // denied). The new file is ours and takes no mark; the old one gets its mark
-  // back only when it stays.
-  const bool unmarked =
-      done && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      setEntryAttributes(wide_target, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  if (done && !MoveFileExW(temp.c_str(), wide_target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    operation = "rename";
+  const bool removed = DeleteFileW(wide.c_str()) != 0;
+  if (done && !removed) {
+    operation = "delete";
     error = GetLastError();
     done = false;
-    if (unmarked) setEntryAttributes(wide_target, attributes);
   }
-  if (!done) {
-    DeleteFileW(temp.c_str());
-    return failed(WriteOutcome::WriteFailed, operation, error);
-  }
+  if (!done) return failed(WriteOutcome::WriteFailed, operation, error);
   return WriteOutcome::Ok;
 }
 
@@ -497,9 +597,10 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes
 
 namespace internal {
 
-std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error) {
+std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error,
+                                                     DWORD access) {
   PrivateAcl acl;
-  if ((error = buildPrivateAcl(for_folder, acl)) != ERROR_SUCCESS) return {};
+  if ((error = buildPrivateAcl(for_folder, access, acl)) != ERROR_SUCCESS) return {};
   SECURITY_DESCRIPTOR absolute{};
   DWORD size = 0;
   if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
@@ -518,6 +619,11 @@ std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owne
     return {};
   }
   return descriptor;
+}
+
+std::vector<unsigned char> MutexSecurityDescriptor(DWORD& error) {
+  return PrivateSecurityDescriptor(/*for_folder=*/false, Owner::CreatorDefault, error,
+                                   MUTEX_ALL_ACCESS);
 }
 
 Error SystemError(const char* operation, const std::string& path, DWORD error) {

@@ -19,9 +19,17 @@ enum class Owner { Administrators, CreatorDefault };
 // The security descriptor of a private folder (`for_folder`) or file: owned
 // as `owner` says, with a protected access list (nothing inherited from the
 // parent) that gives full control to SYSTEM and to the Administrators group
-// only, passed on to everything a folder holds. Self-relative; empty with
-// `error` set to the system error when it cannot be built.
-std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error);
+// only, passed on to everything a folder holds. `access` is the right each of
+// the two is given (another kind of object has its own full-control mask).
+// Self-relative; empty with `error` set to the system error when it cannot be
+// built.
+std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error,
+                                                     DWORD access = FILE_ALL_ACCESS);
+
+// The descriptor of the mutex that holds a data folder for one run: full
+// control for SYSTEM and the Administrators group only, owned as the creator's
+// default.
+std::vector<unsigned char> MutexSecurityDescriptor(DWORD& error);
 
 // "<operation> <path>: <the system's text for error>", the text in UTF-8
 // without its trailing line end and full stop.

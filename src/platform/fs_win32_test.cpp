@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <chrono>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <thread>
@@ -235,7 +236,7 @@ bool LockElsewhere(const std::string& parent, const char* name, std::chrono::mil
   bool held = false;
   std::thread([&] {
     Result<Folder> folder = Folder::Open(parent, name, /*create=*/false);
-    held = folder && folder.value().Lock(bound);
+    held = folder && folder.value().Lock("lock", bound) == LockOutcome::Held;
     // Kept open past the thread's end: the thread ends without letting go.
     if (keep != nullptr && folder) keep->emplace(std::move(folder.value()));
   }).join();
@@ -243,8 +244,11 @@ bool LockElsewhere(const std::string& parent, const char* name, std::chrono::mil
 }
 
 TEST_F(FolderWin32Test, LockHoldsOffAnotherHolderForItsBoundWhateverThePathsSpelling) {
-  ASSERT_TRUE(folder_->Lock(std::chrono::milliseconds(0)));
-  EXPECT_TRUE(folder_->Lock(std::chrono::milliseconds(0)));  // held already
+  ASSERT_EQ(folder_->Lock("lock", std::chrono::milliseconds(0)), LockOutcome::Held);
+  EXPECT_EQ(folder_->Lock("lock", std::chrono::milliseconds(0)),
+            LockOutcome::Held);  // held already
+  // A mutex needs no file.
+  EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{});
   std::string other_spelling = scratch_.Utf8();
   for (char& c : other_spelling) {
     if (c == '\\') c = '/';
@@ -256,11 +260,46 @@ TEST_F(FolderWin32Test, LockHoldsOffAnotherHolderForItsBoundWhateverThePathsSpel
   EXPECT_TRUE(LockElsewhere(scratch_.Utf8(), "data", std::chrono::milliseconds(0)));
 }
 
+TEST_F(FolderWin32Test, AWaitingHolderIsToldAtOnceAndOnceAndTheEndOfTheWaitIsNamed) {
+  ASSERT_EQ(folder_->Lock("lock", std::chrono::milliseconds(0)), LockOutcome::Held);
+  int told = 0;
+  LockOutcome outcome = LockOutcome::Held;
+  std::string reason;
+  std::thread([&] {
+    Folder other = Folder::Open(scratch_.Utf8(), "data", /*create=*/false).value();
+    outcome = other.Lock(
+        "lock", std::chrono::milliseconds(300), [&] { ++told; }, &reason);
+  }).join();
+  EXPECT_EQ(outcome, LockOutcome::HeldElsewhere);
+  EXPECT_EQ(told, 1);
+  EXPECT_NE(reason.find("still held"), std::string::npos) << reason;
+}
+
 TEST_F(FolderWin32Test, LockOfAHolderThatEndedWithoutLettingGoPassesOn) {
   std::optional<Folder> left_behind;
   ASSERT_TRUE(LockElsewhere(scratch_.Utf8(), "data", std::chrono::milliseconds(0), &left_behind));
   // Its thread is gone: the mutex is abandoned, and the next holder takes it.
-  EXPECT_TRUE(folder_->Lock(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(folder_->Lock("lock", std::chrono::milliseconds(1000)), LockOutcome::Held);
+}
+
+TEST_F(FolderWin32Test, FilesWrittenTogetherAndTheWritableProofLeaveNoTemporaryFile) {
+  WriteBytes(Path("sshkey"), "old private");
+  const FileContent pair[] = {{"sshkey", "new private", FileAccess::OwnerOnly},
+                              {"sshkey.pub", "new public", FileAccess::Shared}};
+  ASSERT_EQ(folder_->WriteFilesTogether(pair), WriteOutcome::Ok);
+  EXPECT_EQ(ReadBytes(Path("sshkey")), "new private");
+  EXPECT_EQ(ReadBytes(Path("sshkey.pub")), "new public");
+  stdfs::create_directory(Path("blocked"));
+  const FileContent blocked[] = {{"sshkey", "newer", FileAccess::OwnerOnly},
+                                 {"blocked", "x", FileAccess::Shared}};
+  std::size_t failed = 0;
+  EXPECT_EQ(folder_->WriteFilesTogether(blocked, &failed), WriteOutcome::CreateFailed);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(ReadBytes(Path("sshkey")), "new private");
+  std::string reason;
+  EXPECT_EQ(folder_->ProveWritable(&reason), WriteOutcome::Ok) << reason;
+  EXPECT_EQ(Entries(scratch_.path() / "data"),
+            (std::vector<std::string>{"blocked", "sshkey", "sshkey.pub"}));
 }
 
 TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreWithinItsBound) {
@@ -359,6 +398,27 @@ TEST(PrivateSecurityDescriptor, ReadsBackAsTheIntendedAccessList) {
     LocalFree(text);
     EXPECT_EQ(sddl, c.sddl) << (c.for_folder ? "folder" : "file");
   }
+}
+
+// The mutex that holds a data folder for one run is open to SYSTEM (SY) and
+// the Administrators group (BA) only, each with the mutex's full control
+// (0x1f0001), nothing inherited: no one else can open it, let alone hold it.
+// Its owner is the creator's default, so no owner is set (no O:).
+TEST(MutexSecurityDescriptor, ReadsBackAsSystemAndAdministratorsOnly) {
+  DWORD error = ERROR_SUCCESS;
+  std::vector<unsigned char> descriptor = internal::MutexSecurityDescriptor(error);
+  ASSERT_FALSE(descriptor.empty()) << "error " << error;
+  ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor.data(), SDDL_REVISION_1,
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+          SACL_SECURITY_INFORMATION,
+      &text, nullptr));
+  std::wstring sddl = text;
+  LocalFree(text);
+  for (wchar_t& c : sddl) c = static_cast<wchar_t>(towlower(c));
+  EXPECT_EQ(sddl, L"d:p(a;;0x1f0001;;;sy)(a;;0x1f0001;;;ba)");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ ARGS = ["-u", reg.LOGIN, "-s", reg.PASSWORD, "-m", reg.MACHINE]
 NEW_CREDENTIALS = re.compile(rb'\{"login":"[^"\\]+","token":"[0-9a-f]{64}"\}')
 TEMPORARY = re.compile(r"\..+\.tmp-[a-z0-9]{12}$")
 AS_ROOT = os.geteuid() == 0
+LOCK_FILE = "registration.lock"
 
 
 def temporary_files(data):
@@ -79,9 +80,12 @@ class LocalStore(reg.RegistrationTest):
     @unittest.skipUnless(AS_ROOT and shutil.which("unshare") and shutil.which("mount"),
                          "needs root to mount a small file system in a private namespace")
     @target.skip_unless_carried("private-mount-namespace")
-    def test_full_disk_keeps_the_earlier_credentials_byte_for_byte(self):
+    def test_full_disk_registers_nothing_and_keeps_the_earlier_installation(self):
+        """Nothing is registered that cannot be kept: the data folder set-up
+        finds that config keeps no file, before anything is sent."""
         data = reg.DataFolder(self)
         data.install_legacy()
+        mark = len(self.service.logged_requests())
         mount_point = pathlib.Path(tempfile.mkdtemp(prefix="elvano-full-disk-"))
         self.addCleanup(os.rmdir, mount_point)
         done = subprocess.run(
@@ -93,17 +97,57 @@ class LocalStore(reg.RegistrationTest):
         result = json.loads(done.stdout)
         h = reg.Human()
         self.assertEqual((result["code"], result["stdout"], result["stderr"]),
-                         (61, h.banner() + h.line("overwriting") + h.step("registration"),
+                         (61, h.banner() + h.line("overwriting"),
                           h.line("creds_error", suffix=": AUTH_FILE_WRITE_ERROR")))
+        self.assertEqual(self.requests_since(self.service, mark), [])
         tree = {path: (mode, None if content is None else base64.b64decode(content))
                 for path, (mode, content) in result["tree"].items()}
         # Every file of the earlier installation as it was, no temporary file;
-        # only the folders changed, made the tool's own.
+        # only the folders changed, made the tool's own, and the lock file.
         expected = {relative: (mode, content) for relative, (content, mode) in reg.LEGACY.items()}
         expected.update({"ssh/sshkey": (0o600, b"old private key"),
                          "ssh/sshkey.pub": (0o644, b"old public key"),
-                         "config": (0o700, None), "ssh": (0o700, None)})
+                         "config": (0o700, None), "ssh": (0o700, None),
+                         LOCK_FILE: (0o600, b"")})
         self.assertEqual(tree, expected)
+
+    @unittest.skipUnless(AS_ROOT and shutil.which("unshare") and shutil.which("mount"),
+                         "needs root to mount the data folder read-only in a private namespace")
+    @target.skip_unless_carried("private-mount-namespace")
+    def test_read_only_data_folder_registers_nothing(self):
+        """The program-data folder mounted read-only: an installation of this
+        tool (its folders private, its lock file there) ends at the data
+        folder set-up with the credentials file's failure; one whose folders
+        are not yet the tool's own cannot even be made private (60). Either
+        way nothing is sent and nothing changes."""
+        h = reg.Human()
+        cases = [
+            # name, the tool's own already, exit code, stderr
+            ("installed by this tool", True, 61,
+             h.line("creds_error", suffix=": AUTH_FILE_CREATION_ERROR")),
+            ("folders still open", False, 60, h.line("dir_error")),
+        ]
+        for name, own, code, stderr in cases:
+            with self.subTest(name):
+                data = reg.DataFolder(self)
+                data.install_legacy()
+                if own:
+                    for folder in ("", "config", "ssh"):
+                        os.chmod(data.path(folder), 0o700)
+                    data.write(LOCK_FILE, b"", 0o600)
+                before = data.snapshot()
+                mark = len(self.service.logged_requests())
+                done = subprocess.run(
+                    ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                     'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift '
+                     '&& exec "$@"', "sh", str(data.root), *command([*ARGS, "--yes"])],
+                    env=environment(self.env(data, self.service)), capture_output=True,
+                    timeout=120)
+                self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
+                                 (code, h.banner() + h.line("overwriting") if own else h.banner(),
+                                  stderr))
+                self.assertEqual(self.requests_since(self.service, mark), [])
+                self.assertEqual(data.snapshot(), before)
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace to stop the run at a chosen call")
     @target.skip_unless_carried("system-call-kill-points")
@@ -113,12 +157,16 @@ class LocalStore(reg.RegistrationTest):
         cases = [
             # where the run is killed (before the given call of that system call),
             # whether the new credentials are in place by then, the temporary
-            # file the kill leaves behind
-            ("credentials written, not yet flushed", "fsync", 1, False, "config/.auth.conf"),
-            ("credentials flushed, not yet renamed", renames, 1, False, "config/.auth.conf"),
-            ("credentials renamed, folder not yet flushed", "fsync", 2, True, None),
-            ("earlier files not yet removed", "unlinkat", 1, True, None),
-            ("private key not yet renamed", renames, 2, True, "ssh/.sshkey"),
+            # files the kill leaves behind
+            # (the first two syncs and removals are those of the proofs that
+            # config and ssh keep what is written in them)
+            ("proving config writable", "fsync", 1, False, ["config/.writable"]),
+            ("credentials written, not yet flushed", "fsync", 3, False, ["config/.auth.conf"]),
+            ("credentials flushed, not yet renamed", renames, 1, False, ["config/.auth.conf"]),
+            ("credentials renamed, folder not yet flushed", "fsync", 4, True, []),
+            ("earlier files not yet removed", "unlinkat", 3, True, []),
+            # Both key files are written before either is renamed.
+            ("private key not yet renamed", renames, 2, True, ["ssh/.sshkey.pub", "ssh/.sshkey"]),
         ]
         for name, calls, when, replaced, left in cases:
             with self.subTest(name):
@@ -138,7 +186,7 @@ class LocalStore(reg.RegistrationTest):
                 else:
                     self.assertEqual(auth, earlier)
                 self.assertEqual([re.sub(r"\.tmp-.*", "", path) for path in temporary_files(data)],
-                                 [left] if left else [])
+                                 left)
                 # The next run replaces it cleanly and clears what the killed one left.
                 again = self.run_yes(data)
                 self.assertEqual(again.returncode, 0, again.stderr)
@@ -146,6 +194,54 @@ class LocalStore(reg.RegistrationTest):
                 self.assertEqual(temporary_files(data), [])
                 for relative in ("config/sshkey", "config/sshkey.pub", "config/synch.conf"):
                     self.assertFalse(os.path.lexists(data.path(relative)), relative)
+
+    @unittest.skipUnless(shutil.which("strace") and shutil.which("ssh-keygen"),
+                         "needs strace to stop the run at a chosen call and ssh-keygen")
+    @target.skip_unless_carried("system-call-kill-points")
+    def test_a_kill_at_any_sync_or_rename_of_a_replacement_leaves_a_key_pair(self):
+        """A replacement killed at each sync and each rename in turn: the key
+        files are both the earlier pair, or sshkey.pub is the public half of
+        sshkey. Both new key files are written and synced before either is
+        renamed, and the two renames follow each other with nothing between;
+        a kill exactly between those two renames is the one point where the
+        new private key lies beside the earlier public key (two separate
+        files cannot be renamed as one), and it is the only such point."""
+        scratch = pathlib.Path(tempfile.mkdtemp(prefix="elvano-old-pair-"))
+        self.addCleanup(shutil.rmtree, scratch, True)
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "old",
+                        "-f", str(scratch / "sshkey")], check=True, timeout=60)
+        old_pair = ((scratch / "sshkey").read_bytes(), (scratch / "sshkey.pub").read_bytes())
+        renames = "rename,renameat,renameat2"
+        mixed = []
+        for calls in ("fsync", renames):
+            for when in range(1, 40):
+                data = reg.DataFolder(self)
+                data.install_legacy()
+                data.write("ssh/sshkey", old_pair[0], 0o600)
+                data.write("ssh/sshkey.pub", old_pair[1], 0o644)
+                done = subprocess.run(
+                    ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
+                     "-e", "inject=%s:error=EINTR:signal=KILL:when=%d" % (calls, when),
+                     *command([*ARGS, "--yes"])],
+                    env=environment(self.env(data, self.service)), capture_output=True,
+                    timeout=120)
+                if done.returncode == 0:
+                    break  # the run went past every such call
+                self.assertIn(done.returncode, (-9, 137), done.stderr)
+                pair = (data.path("ssh/sshkey").read_bytes(),
+                        data.path("ssh/sshkey.pub").read_bytes())
+                if pair == old_pair:
+                    continue
+                derived = reg.derive_public_key(data.path("ssh/sshkey"))
+                if derived.split()[:2] != pair[1].split()[:2]:
+                    mixed.append((calls, when, pair[1] == old_pair[1]))
+            else:
+                self.fail("the run never got past the %s calls" % calls)
+        # The one window: killed at the public key's rename, just after the
+        # private key's, the earlier public key is still in place.
+        self.assertEqual(len(mixed), 1, mixed)
+        self.assertEqual(mixed[0][0], renames, mixed)
+        self.assertTrue(mixed[0][2], "not the earlier public key: %r" % (mixed,))
 
     def test_open_folders_come_out_private(self):
         data = reg.DataFolder(self)

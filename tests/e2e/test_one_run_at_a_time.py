@@ -6,8 +6,12 @@ to the keys of another, a run killed while holding the folder holds nothing
 back, and a run waiting for its user holds nothing."""
 
 import contextlib
+import fcntl
+import os
 import select
+import shutil
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -16,9 +20,22 @@ import test_registration as reg
 from support import target
 from support.https_stub import HttpsStub
 from support.service import encode_machine_name
-from support.tool import command, environment
+from support.texts import J_BANNER, jline
+from support.tool import PtySession, command, environment
 
 FIRST, SECOND = "PC-A", "PC-B"
+LOCK_FILE = "registration.lock"
+NOBODY = 65534
+CAN_BE_NOBODY = os.geteuid() == 0 and bool(shutil.which("setpriv"))
+
+# Run as another user: opens the path, holds flock on it, says so, and keeps
+# it until its standard input closes.
+HOLD_AS_ANOTHER_USER = (
+    "import fcntl, os, sys\n"
+    "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+    "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+    "print('held', flush=True)\n"
+    "sys.stdin.read()\n")
 
 
 def machine_login(machine):
@@ -91,8 +108,8 @@ class OneRunAtATime(reg.RegistrationTest):
                           % (process.communicate(),))
             time.sleep(0.02)
 
-    def finish(self, process, answers=None):
-        stdout, stderr = process.communicate(answers, timeout=target.run_timeout(60))
+    def finish(self, process, answers=None, timeout=60):
+        stdout, stderr = process.communicate(answers, timeout=target.run_timeout(timeout))
         return process.returncode, stdout.decode(), target.program_stderr(stderr).decode()
 
     def assertOneMachine(self, data, machine):
@@ -126,7 +143,11 @@ class OneRunAtATime(reg.RegistrationTest):
                     self.assertIsNone(second.poll(), "the second run did not wait for the first")
                     peer.let_go()
                     self.assertEqual(self.finish(first), (0, h.banner() + h.success(FIRST), ""))
-                    self.assertEqual(self.finish(second), (code, stdout, stderr))
+                    # The second run said at once why it waited.
+                    self.assertEqual(self.finish(second),
+                                     (code, stdout.replace(h.banner(),
+                                                           h.banner() + h.line("waiting"), 1),
+                                      stderr))
                 second_registered = [when for login, when in peer.registered
                                      if login == machine_login(SECOND)]
                 if code == 0:
@@ -175,9 +196,138 @@ class OneRunAtATime(reg.RegistrationTest):
                 + h.success(FIRST, overwrite=True), ""))
         self.assertOneMachine(data, FIRST)
 
-    def read_until(self, process, expected):
+    @target.skip_unless_carried("posix-lock-file")
+    def test_a_run_waiting_for_another_says_why_at_once_and_names_the_cause_at_the_end(self):
+        """Another run holds the lock file for longer than the wait (120 s):
+        both forms say at once that another registration is in progress, and
+        end with exit code 60 and that cause, having sent nothing."""
+        h = reg.Human()
+        data = reg.DataFolder(self)
+        data.base.mkdir(mode=0o700)
+        lock = os.open(data.path(LOCK_FILE), os.O_RDONLY | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with self.serving(Peer(held="nobody")) as stub:
+            runs = {form: self.start(stub, data, SECOND, "--yes", *extra)
+                    for form, extra in (("human", []), ("json", ["--json"]))}
+            started = time.monotonic()
+            for form, process in runs.items():
+                said = (h.banner() + h.line("waiting") if form == "human" else
+                        J_BANNER + jline("data_dir_setup", "waiting_for_other_registration"))
+                self.read_until(process, said.encode(), timeout=10)
+            self.assertLess(time.monotonic() - started, 10)
+            human = self.finish(runs["human"], timeout=180)
+            waited = time.monotonic() - started
+            json_form = self.finish(runs["json"], timeout=60)
+            self.assertEqual(human, (60, "", h.line("busy")))
+            self.assertEqual(json_form, (60, jline("data_dir_setup",
+                                                   "other_registration_in_progress", "error"),
+                                         ""))
+            self.assertGreaterEqual(waited, 115)
+            self.assertEqual(stub.requests, [])
+
+    @unittest.skipUnless(CAN_BE_NOBODY, "needs root and setpriv to act as another user")
+    @target.skip_unless_carried("posix-lock-file")
+    def test_another_user_cannot_hold_the_machine(self):
+        """User nobody holds flock on the data folder (the run's lock before)
+        of a loose earlier installation, or made the data folder in an open
+        program-data folder and holds a lock file of its own there: the run is
+        not held back, and after it nobody cannot even open the lock file."""
+        h = reg.Human()
+
+        def loose_installation(data):
+            data.base.mkdir(mode=0o755)
+            os.chmod(data.base, 0o755)
+            return data.base, 0, h.banner() + h.success(SECOND), ""
+
+        def made_by_nobody(data):
+            os.chmod(data.root, 0o777)
+            subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                            "--clear-groups", sys.executable, "-c",
+                            "import os, sys\n"
+                            "os.mkdir(sys.argv[1], 0o755)\n"
+                            "os.close(os.open(os.path.join(sys.argv[1], sys.argv[2]), "
+                            "os.O_CREAT | os.O_RDONLY, 0o644))\n",
+                            str(data.base), LOCK_FILE], check=True, timeout=30)
+            # Someone else's lock file is refused, not held: the folder failure.
+            return data.path(LOCK_FILE), 60, h.banner(), h.line("dir_error")
+
+        for arrange in (loose_installation, made_by_nobody):
+            with self.subTest(arrange.__name__):
+                data = reg.DataFolder(self)
+                os.chmod(data.root, 0o755)
+                held, code, stdout, stderr = arrange(data)
+                holder = subprocess.Popen(
+                    ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                     sys.executable, "-c", HOLD_AS_ANOTHER_USER, str(held)],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                self.addCleanup(self.end, holder)
+                self.assertEqual(holder.stdout.readline(), b"held\n")
+                with self.serving(Peer(held="nobody")) as stub:
+                    started = time.monotonic()
+                    run = self.start(stub, data, SECOND, "--yes")
+                    self.assertEqual(self.finish(run, timeout=60), (code, stdout, stderr))
+                    self.assertLess(time.monotonic() - started, 30, "the run was held back")
+                    if code != 0:
+                        self.assertEqual(stub.requests, [])
+                if code == 0:
+                    self.assertOneMachine(data, SECOND)
+                    self.assertEqual(os.stat(data.path(LOCK_FILE)).st_uid, os.geteuid())
+                    self.assertEqual(os.stat(data.path(LOCK_FILE)).st_mode & 0o777, 0o600)
+                # Not even the lock file's name can be reached by nobody now.
+                tried = subprocess.run(
+                    ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                     sys.executable, "-c", "import os, sys; os.open(sys.argv[1], os.O_RDONLY)",
+                     str(data.path(LOCK_FILE))], capture_output=True, timeout=30)
+                self.assertNotEqual(tried.returncode, 0)
+                self.assertIn(b"PermissionError", tried.stderr)
+
+    @target.skip_unless_carried("terminal-modes")
+    def test_a_yes_is_for_the_configuration_it_was_asked_about(self):
+        """While the person reads the replacement question at the console,
+        another run replaces the configuration: the run asks again before
+        replacing what the person never saw."""
+        for second_answer in ("n", "y"):
+            with self.subTest(second_answer=second_answer):
+                out = reg.Human(colour=True)
+                data = reg.DataFolder(self)
+                data.install_legacy()
+                with self.serving(Peer(held="nobody")) as stub:
+                    session = PtySession([], env=stub.client_env(self.env(
+                        data, ELVANO_PWD=reg.PASSWORD)))
+                    try:
+                        question = out.paint(out.ask("config_exists"), reg.YELLOW)
+                        session.read_until(question.encode())
+                        other = self.start(stub, data, FIRST, "--yes")
+                        code, _, stderr = self.finish(other)
+                        self.assertEqual((code, stderr), (0, ""))
+                        self.assertOneMachine(data, FIRST)
+                        session.send(b"y\r")
+                        session.read_until(out.ask("ask_login").encode())
+                        session.send(reg.LOGIN.encode() + b"\r")
+                        session.read_until(out.machine_question().encode())
+                        session.send(SECOND.encode() + b"\r")
+                        asked_again = (out.banner() + question + "y\n"
+                                       + out.line("overwriting", reg.CYAN)
+                                       + out.ask("ask_login") + reg.LOGIN + "\n"
+                                       + out.line("pwd_env", reg.CYAN)
+                                       + out.machine_question() + SECOND
+                                       + "\n" + question)
+                        session.read_until(asked_again.encode())
+                        session.send(second_answer.encode() + b"\r")
+                        code = session.wait()
+                        if second_answer == "n":
+                            expected = asked_again + "n\n" + out.line("cancelled")
+                        else:
+                            expected = asked_again + "y\n" + out.success(SECOND, overwrite=True)
+                        self.assertEqual((code, session.output.decode()), (0, expected))
+                    finally:
+                        session.close()
+                self.assertOneMachine(data, FIRST if second_answer == "n" else SECOND)
+
+    def read_until(self, process, expected, timeout=30):
         seen = b""
-        deadline = time.monotonic() + target.run_timeout(30)
+        deadline = time.monotonic() + target.run_timeout(timeout)
         while not seen.endswith(expected):
             left = deadline - time.monotonic()
             ready = select.select([process.stdout], [], [], max(left, 0))[0]

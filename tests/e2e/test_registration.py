@@ -12,6 +12,7 @@ import shlex
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -31,6 +32,7 @@ from support.tool import (PtySession, clean_env, command, environment, port_is_f
 PORT, BASE_PATH = service_address()
 LOGIN, PASSWORD = "alice", "s3cret-Pa55 w0rd"
 MACHINE = "PC-01"
+LOCK_FILE = "registration.lock"
 UMASK = os.umask(0o022)
 os.umask(UMASK)  # the tool inherits it
 CAN_PIN_HOST_NAME = bool(shutil.which("unshare")) and os.geteuid() == 0
@@ -179,6 +181,23 @@ class RegistrationTest(unittest.TestCase):
         done = run(args, env=self.env(data, service, lang, **env), stdin=stdin)
         self.assertNotIn(PASSWORD.encode(), done.stdout + done.stderr)
         return done
+
+    def held(self, before):
+        """What a run that held the data folder leaves of a snapshot taken
+        before it: the folder made the tool's own (0700) and, on Linux, the
+        lock file in it (the Windows program holds a mutex). Under Wine the
+        modes read back say nothing of the access list, so they are left out."""
+        after = dict(before)
+        kind, _, content = after["Elvanosafe"]
+        after["Elvanosafe"] = (kind, 0o700, content)
+        if not tool_target.is_wine():
+            after["Elvanosafe/" + LOCK_FILE] = (stat.S_IFREG, 0o600, b"")
+        return self.modes_if_carried(after)
+
+    def modes_if_carried(self, tree):
+        if tool_target.carries("posix-file-modes", self):
+            return tree
+        return {path: (kind, None, content) for path, (kind, _, content) in tree.items()}
 
     def assertOutput(self, done, code, stdout, stderr=""):
         self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
@@ -512,9 +531,8 @@ class LocalFileFailures(RegistrationTest):
                         self.assertRegex(data.path("config/auth.conf").read_bytes(),
                                          rb'^\{"login":"[^"]+","token":"[0-9a-f]{64}"\}$')
                     if name == "sshkey.pub is a folder":
-                        if tool_target.carries("posix-file-modes", self):
-                            self.assertEqual(data.mode("ssh/sshkey"), 0o600)
-                        self.assertTrue(data.path("ssh/sshkey").read_bytes().startswith(b"-----BEGIN"))
+                        # The key files change together: no private key without its public one.
+                        self.assertFalse(os.path.lexists(data.path("ssh/sshkey")))
 
 
 class ExistingConfiguration(RegistrationTest):
@@ -543,7 +561,9 @@ class ExistingConfiguration(RegistrationTest):
                 else:
                     done = self.run_tool(args, data, self.service)
                     self.assertOutput(done, 4, Human().banner(), Human().line("cancelled_exists"))
-                self.assertEqual(data.snapshot(), before)
+                # Nothing but what holding the data folder takes: no file of the
+                # installation changes.
+                self.assertEqual(self.modes_if_carried(data.snapshot()), self.held(before))
                 self.assertEqual(self.requests_since(self.service, mark), [])
 
     def test_only_an_auth_file_is_enough_to_stop(self):
@@ -552,7 +572,7 @@ class ExistingConfiguration(RegistrationTest):
         before = data.snapshot()
         done = self.run_tool(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE], data, self.service)
         self.assertEqual(done.returncode, 4)
-        self.assertEqual(data.snapshot(), before)
+        self.assertEqual(self.modes_if_carried(data.snapshot()), self.held(before))
 
     def test_key_files_alone_are_no_configuration(self):
         data = DataFolder(self)
@@ -676,6 +696,9 @@ class NoLossOnReplacement(RegistrationTest):
                 self.assertTrue(done.stdout.startswith(
                     (Human().banner() + Human().line("overwriting")).encode()), done.stdout)
                 after = snapshot(data)
+                # The lock file a run holds (Linux).
+                if not tool_target.is_wine():
+                    self.assertEqual(after.pop("Elvanosafe/" + LOCK_FILE)[2], b"")
                 for relative in LEGACY:
                     key = "Elvanosafe/" + relative
                     self.assertEqual(after.get(key), before[key], relative)

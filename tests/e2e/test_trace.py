@@ -161,8 +161,9 @@ class FileFailures(TraceTest):
         self.assertEqual(results[0], results[1])
         self.assertEqual(results[1][0], 61)
         trace = tr.Traced(None, None, trace_path)
-        self.assertReason(trace, "write_file",
-                          pathlib.Path(str(mount_point)) / "Elvanosafe" / "config" / "auth.conf",
+        # Found at the data folder set-up, before anything is sent.
+        self.assertReason(trace, "prove_writable",
+                          pathlib.Path(str(mount_point)) / "Elvanosafe" / "config",
                           "No space left on device")
 
 

@@ -78,6 +78,9 @@ WINE_GAPS = {
                                "the points are counted in the Linux program's calls; under Wine "
                                "the same steps are calls of Wine's loader and server, in another "
                                "number and order, so the count stops the run elsewhere",
+    "posix-lock-file": "the data folder's lock file, held with flock by a test or by another "
+                       "user: the Windows program holds a named mutex of the folder instead, "
+                       "which a Linux process cannot hold",
     "unix-links": "a data folder that is a Unix symbolic link: Wine (8.0) shows such a link to "
                   "a Windows program as a plain folder, not as a reparse point, so the program's "
                   "refusal of links and junctions has nothing to meet",
