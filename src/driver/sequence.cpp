@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "registration/register_machine.h"
 #include "service/keys.h"
+#include "trace/trace.h"
 
 namespace elvano::driver {
 namespace {
@@ -125,6 +126,10 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     }
   }
 
+  // A peer may echo what it was sent into an address: the trace masks the
+  // password and the Basic value built from it from here on.
+  trace::MaskSecret(request.Iduser, request.Password);
+
   // Only an interactive answer can fail it; it ends the run before anything
   // on the machine is touched.
   if (!request.CheckPassword()) {
@@ -150,6 +155,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   }
   print.Ok("machine_registration");
   const registration::MachineCredentials& credentials = machine.value();
+  trace::MaskSecret(credentials.login, credentials.token);
 
   // The new credentials replace the earlier ones in one step, so that whatever
   // fails, and whenever the run is killed, one of the two is in place; what
