@@ -214,6 +214,18 @@ class KeptOff(TraceTest):
     link, never the configuration or the data folder, and never leaves a cut
     line."""
 
+    def refused(self, args, trace_path):
+        """Both runs, each on a fresh data folder; the trace path names a file
+        that is no trace, which the traced run must leave as it was."""
+        runs = []
+        for traced in (False, True):
+            env = self.env(reg.DataFolder(self), self.service)
+            runs.append(run(args, env=tr.trace_env(env, trace_path) if traced else env))
+        plain, traced = runs
+        self.assertEqual((plain.returncode, plain.stdout, plain.stderr),
+                         (traced.returncode, traced.stdout, traced.stderr))
+        return traced
+
     def scratch(self):
         folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-trace-"))
         self.addCleanup(shutil.rmtree, folder, True)
@@ -250,7 +262,7 @@ class KeptOff(TraceTest):
                                            ("a hard link", folder / "linked.jsonl",
                                             b"root only\n", 0o600)]:
             with self.subTest(name):
-                self.traced(ARGS, trace_path=path)
+                self.assertEqual(self.refused(ARGS, path).returncode, 0)
                 self.assertEqual(path.read_bytes(), original)
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
 
@@ -271,9 +283,9 @@ class KeptOff(TraceTest):
         original = (CONFIG_FIXTURES / "port_70000.json").read_bytes()
         config.write_bytes(original)
         with self.subTest("the configuration, spelled another way"):
-            trace = self.traced([*ARGS, "--conf", str(config)],
-                                trace_path=folder / "sub" / ".." / "backup.json")
-            self.assertEqual(trace.traced.returncode, 35)
+            traced = self.refused([*ARGS, "--conf", str(config)],
+                                  folder / "sub" / ".." / "backup.json")
+            self.assertEqual(traced.returncode, 35)
             self.assertEqual(config.read_bytes(), original)
 
         def through_a_link(data):
