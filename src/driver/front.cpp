@@ -1,12 +1,15 @@
 #include "driver/front.h"
 
 #include "build_config.h"
+#include "driver/run_trace.h"
 #include "flags/flag_set.h"
+#include "globals/globals.h"
 #include "localize/catalog.h"
 #include "output/output_text.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/hostname.h"
+#include "utils/trim.h"
 #include "utils/utf8.h"
 
 namespace elvano::driver {
@@ -73,6 +76,8 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
     platform::Write(platform::Stream::Out, options.ErrorReport(parsed.error()));
     return ExitStatus::CommandLine;
   }
+  // The trace's file is opened once the configuration it must never be is known.
+  OpenRunTrace(utils::TrimSpace(options.GetString("conf")), globals::GetDataDir());
 
   RunContext run;
   run.language = language;

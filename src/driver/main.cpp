@@ -4,6 +4,8 @@
 #include "platform/crash.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file of the run may become a standard stream.
+  if (!elvano::platform::OpenStandardStreams()) elvano::platform::FatalExit();
   elvano::platform::InstallCrashHandler();
   elvano::platform::KeepRunningWhenOutputCloses();
   try {

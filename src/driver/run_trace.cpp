@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "build_config.h"
+#include "globals/globals.h"
 #include "platform/env.h"
 #include "platform/sysinfo_source.h"
 #include "platform/trace_file.h"
@@ -36,6 +37,20 @@ std::string systemName() {
 #endif
 }
 
+// The trace's file, opened once the places it keeps off are known; the lines
+// written before wait in `held`.
+struct Target {
+  std::string path;
+  std::string held;
+  std::optional<platform::TraceFile> file;
+  bool opened = false;  // OpenRunTrace ran
+};
+
+std::shared_ptr<Target>& target() {
+  static std::shared_ptr<Target> instance;
+  return instance;
+}
+
 void endStep(const char* outcome) {
   if (currentStep().empty()) return;
   trace::Event("step_end").Str("outcome", outcome);
@@ -46,13 +61,29 @@ void endStep(const char* outcome) {
 void StartRunTrace() {
   const std::optional<std::string> path = platform::GetEnv("ELVANO_TRACE");
   if (!path || path->empty()) return;
-  Result<platform::TraceFile> opened = platform::TraceFile::Open(*path);
-  if (!opened) return;
   // Shared, as the sink is copied; each line is one write.
-  auto file = std::make_shared<platform::TraceFile>(std::move(opened).value());
-  trace::Start([file](std::string_view line) { return file->Append(line); });
+  auto file = std::make_shared<Target>();
+  file->path = *path;
+  target() = file;
+  trace::Start([file](std::string_view line) {
+    if (file->file) return file->file->Append(line);
+    if (file->opened) return false;
+    file->held += line;
+    return true;
+  });
   currentStep().clear();
   trace::Event("start").Str("version", build::kVersion).Str("system", systemName());
+}
+
+void OpenRunTrace(const std::string& config_path, const std::string& data_dir) {
+  const std::shared_ptr<Target> file = target();
+  if (!file || file->opened || !trace::On()) return;
+  file->opened = true;
+  Result<platform::TraceFile> opened =
+      platform::TraceFile::Open(file->path, {.files = {config_path}, .folders = {data_dir}});
+  if (opened) file->file.emplace(std::move(opened).value());
+  if (!file->file || !file->file->Append(file->held)) trace::Stop();
+  file->held.clear();
 }
 
 void TraceStep(const char* step) {
@@ -64,6 +95,7 @@ void TraceStep(const char* step) {
 }
 
 void EndRunTrace(ExitStatus status) {
+  OpenRunTrace("", globals::GetDataDir());
   const std::string step = currentStep();
   endStep(status == ExitStatus::Success ? "ok" : "failed");
   trace::Event("exit")
@@ -71,6 +103,7 @@ void EndRunTrace(ExitStatus status) {
       .Int("code", ExitCode(status));
   currentStep().clear();
   trace::Stop();
+  target().reset();
 }
 
 const char* ExitStatusName(ExitStatus status, const char* step) {

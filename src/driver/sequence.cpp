@@ -227,6 +227,10 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     }
   }
 
+  // A peer may echo what it was sent into an address: the trace masks the
+  // password and the Basic value built from it from here on.
+  trace::MaskSecret(request.Iduser, request.Password);
+
   // Only an interactive answer can fail it; it ends the run before anything
   // on the machine is touched.
   if (!request.CheckPassword()) {
@@ -248,15 +252,16 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   {
     // The password is taken out of the request for its last use: the
     // registration wipes it once sent.
-    Result<service::Credentials> machine =
-        service::RegisterMachine({request.Iduser, std::move(request.Password)}, request,
-                                 hooks.send, hooks.system_info);
+    Result<service::Credentials> machine = service::RegisterMachine(
+        {request.Iduser, std::move(request.Password)}, request, hooks.send, hooks.system_info);
     if (!machine) {
       return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR",
                                   ExitStatus::RegistrationFailed);
     }
     print.Ok("machine_registration");
-    if (const StepOutcome ended = useMachineCredentials(run, print, hooks, machine.value(), legacy)) {
+    trace::MaskSecret(machine.value().login, machine.value().secret);
+    if (const StepOutcome ended =
+            useMachineCredentials(run, print, hooks, machine.value(), legacy)) {
       return *ended;
     }
   }  // the machine's token is wiped here, its last use done

@@ -12,6 +12,14 @@ enum class Stream { Out, Err };
 // standard output is a terminal.
 bool EnableColor();
 
+// First thing at start: descriptors 0, 1 and 2 are made open (on /dev/null
+// when closed), so that no file the run opens later takes a standard stream's
+// place and receives what is printed. False when one is closed and /dev/null
+// cannot be opened. Windows: true, nothing to do (a handle is never given out
+// in a standard stream's place, and the C runtime keeps its descriptors 0-2
+// reserved even when no handle stands behind them).
+bool OpenStandardStreams();
+
 // Once at start: a write to a pipe whose reader has gone fails like any other
 // write instead of ending the process (POSIX: SIGPIPE ignored; Windows: a
 // failed write is all there is already).

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,20 @@
 namespace elvano::platform {
 
 bool EnableColor() { return isatty(STDOUT_FILENO) == 1; }
+
+bool OpenStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: the lower ones are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return false;
+    if (opened != fd) {
+      ::close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 void KeepRunningWhenOutputCloses() {
   struct sigaction action {};

@@ -12,6 +12,8 @@ bool EnableColor() {
   return SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), 7) != 0;
 }
 
+bool OpenStandardStreams() { return true; }
+
 void KeepRunningWhenOutputCloses() {}
 
 void Write(Stream stream, std::string_view text) {

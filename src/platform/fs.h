@@ -179,11 +179,20 @@ class Folder {
 // ".<target>.tmp-" followed by 12 lower-case letters and digits.
 bool IsTemporaryFileName(std::string_view name);
 
+// How long a read may go without a byte before it gives up (a FIFO that no
+// writer opens, a pipe whose writer says nothing).
+inline constexpr std::chrono::milliseconds kReadStallBound = std::chrono::seconds(60);
+
 // The whole content of a file, of at most `max_bytes` bytes. Fails for a
 // missing path, a folder or an unreadable file (the error text is the system's
 // reason, for callers to map to their own code), and for content longer than
 // `max_bytes`, found by reading: no more than `max_bytes` + 1 bytes are read
 // whatever the file claims to hold, so a device of zeros ends the same way.
-Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes);
+// Neither the open nor a read waits more than `stall` for a byte: a pipe or
+// FIFO (or a terminal) that gives none for that long fails the call. On
+// Windows a read of anything but a disk file is bounded the same way (left
+// waiting on a thread of its own when it runs out).
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes,
+                                  std::chrono::milliseconds stall = kReadStallBound);
 
 }  // namespace elvano::platform

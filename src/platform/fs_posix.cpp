@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -403,8 +404,11 @@ void Folder::close() {
   lock_ = -1;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes,
+                                  std::chrono::milliseconds stall) {
+  // Non-blocking, so that opening a FIFO no writer has opened does not wait;
+  // what is not a regular file is then waited for at most `stall` per read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return systemError("open", path, errno);
   std::string content;
   // The size a regular file reports only sizes the first allocation; the
@@ -416,11 +420,28 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes
   content.reserve(
       std::min(regular ? static_cast<std::size_t>(st.st_size) : kFirstAllocation, max_bytes));
   char buffer[65536];
+  bool wait = !regular;
   for (;;) {
+    if (wait) {
+      // Until a byte or the end comes (a FIFO's end: a writer came and went).
+      pollfd ready{fd, POLLIN, 0};
+      const int count = ::poll(&ready, 1, static_cast<int>(stall.count()));
+      if (count < 0 && errno == EINTR) continue;
+      if (count == 0) {
+        ::close(fd);
+        return Fail(
+            "read " + path + ": nothing came for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) + " s");
+      }
+    }
     const std::size_t room = max_bytes - content.size();
     const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, room + 1));
     if (got < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait = true;
+        continue;
+      }
       const int error = errno;
       ::close(fd);
       return systemError("read", path, error);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs_internal.h"
@@ -611,6 +612,57 @@ TEST_F(FsTest, FileStampTellsAReplacedOrRewrittenFile) {
   Put("file", "two!");
   EXPECT_NE(GetFileStamp(Path("file")), replaced);
   EXPECT_EQ(GetFileStamp(Path("missing")), FileStamp{});
+}
+
+// A FIFO or pipe whose writer gives nothing holds a read no longer than the
+// bound; one whose writer comes, writes and goes is read whole.
+TEST_F(FsTest, ReadWholeFileWaitsForAByteNoLongerThanTheBound) {
+  using std::chrono::milliseconds;
+  ASSERT_EQ(::mkfifo(Path("no-writer").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(Path("late-writer").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(Path("silent-writer").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> writer;  // runs beside the read
+    const char* expected;          // nullptr: fails on the bound
+  };
+  const auto late = [this] {
+    std::this_thread::sleep_for(milliseconds(300));
+    const int fd = ::open(Path("late-writer").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{}", 2), 2);
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(::write(fd, "\n", 1), 1);
+    ::close(fd);
+  };
+  const auto silent = [this] {
+    // Opens, so the read's open and first wait pass, then says nothing.
+    const int fd = ::open(Path("silent-writer").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(milliseconds(2500));
+    ::close(fd);
+  };
+  const Case cases[] = {
+      {"no-writer", [] {}, nullptr},
+      {"late-writer", late, "{}\n"},
+      {"silent-writer", silent, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread writer(c.writer);
+    const auto start = std::chrono::steady_clock::now();
+    const Result<std::string> read = ReadWholeFile(Path(c.name), 100, milliseconds(1000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    writer.join();
+    if (c.expected == nullptr) {
+      ASSERT_FALSE(read);
+      EXPECT_NE(read.error().find("nothing came for"), std::string::npos) << read.error();
+      EXPECT_LT(took, std::chrono::seconds(2));
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read.value(), c.expected);
+    }
+  }
 }
 
 }  // namespace

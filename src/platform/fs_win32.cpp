@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
 #include "platform/fs_win32_internal.h"
+#include "platform/run_within.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
@@ -557,7 +560,8 @@ void Folder::close() {
   native_ = -1;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes,
+                                  std::chrono::milliseconds stall) {
   HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -569,27 +573,50 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes
   constexpr std::size_t kFirstAllocation = 1 << 20;
   std::size_t first = kFirstAllocation;
   LARGE_INTEGER size{};
-  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &size) && size.QuadPart >= 0) {
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  if (disk && GetFileSizeEx(handle, &size) && size.QuadPart >= 0) {
     first = static_cast<std::size_t>(
         std::min<unsigned long long>(static_cast<unsigned long long>(size.QuadPart), max_bytes));
   }
   content.reserve(std::min(first, max_bytes));
-  char buffer[65536];
+  // Shared with a read left waiting on its own thread, which may outlive this call.
+  struct Chunk {
+    char bytes[65536];
+  };
+  const auto buffer = std::make_shared<Chunk>();
+  struct Read {
+    bool ok;
+    DWORD got;
+    DWORD error;
+  };
   for (;;) {
     const std::size_t room = max_bytes - content.size();
-    DWORD got = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, room + 1));
-    if (!ReadFile(handle, buffer, wanted, &got, nullptr)) {
-      const DWORD error = GetLastError();
-      CloseHandle(handle);
-      return SystemError("read", path, error);
+    const DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer->bytes, room + 1));
+    const auto read = [handle, buffer, wanted] {
+      DWORD got = 0;
+      const bool ok = ReadFile(handle, buffer->bytes, wanted, &got, nullptr) != 0;
+      return Read{ok, got, ok ? ERROR_SUCCESS : GetLastError()};
+    };
+    // A disk file always gives its bytes; a pipe or device may not.
+    const std::optional<Read> done =
+        disk ? std::optional<Read>(read())
+             : RunWithin<Read>(read, std::chrono::steady_clock::now() + stall);
+    if (!done) {
+      // The handle stays open for the read still waiting on it; the run ends.
+      return Fail("read " + path + ": nothing came for " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) +
+                  " s");
     }
-    if (got == 0) break;
-    if (got > room) {
+    if (!done->ok) {
+      CloseHandle(handle);
+      return SystemError("read", path, done->error);
+    }
+    if (done->got == 0) break;
+    if (done->got > room) {
       CloseHandle(handle);
       return Fail(path + " holds more than " + std::to_string(max_bytes) + " bytes");
     }
-    content.append(buffer, got);
+    content.append(buffer->bytes, done->got);
   }
   CloseHandle(handle);
   return content;

@@ -7,21 +7,35 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
 namespace elvano::platform {
 
+// Places a trace is never written to, compared by what they are (device and
+// inode; volume and file index), not by how their paths are spelled.
+struct TraceKeptOff {
+  std::vector<std::string> files;    // the trace is none of these (the configuration read)
+  std::vector<std::string> folders;  // nor is it in these (the data folder)
+};
+
 class TraceFile {
  public:
   // Opens `path` (UTF-8) for appending, creating it when missing. Fails when
   // the last element is a link or reparse point, when it is not a regular
-  // file, or when the system refuses; the error text names the path and the
-  // system's reason.
-  static Result<TraceFile> Open(const std::string& path);
+  // file, when an existing file is not ours (POSIX: its owner is not the
+  // effective user) or has another link, when it is or would be one of
+  // `kept_off.files` or lies in one of `kept_off.folders` (a missing one: where
+  // it would be made), or when the system refuses; the error text names the
+  // path and the reason. An existing file is made private before anything is
+  // written to it.
+  static Result<TraceFile> Open(const std::string& path, const TraceKeptOff& kept_off = {});
 
-  // Appends `bytes` at the end of the file in one write. False when the
-  // system did not take all of them.
+  // Appends `bytes` at the end of the file in one write, whole or not at all:
+  // when the system takes only part of them, the file is cut back to where it
+  // ended. An existing file whose last line was cut is given a line end
+  // first. False when the bytes did not all go out.
   bool Append(std::string_view bytes);
 
   TraceFile(TraceFile&& other) noexcept;
@@ -31,10 +45,12 @@ class TraceFile {
   ~TraceFile();
 
  private:
-  explicit TraceFile(std::intptr_t native) : native_(native) {}
+  TraceFile(std::intptr_t native, bool line_end_owed)
+      : native_(native), line_end_owed_(line_end_owed) {}
   void close();
 
   std::intptr_t native_;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
+  bool line_end_owed_;    // the file does not end with a line end yet
 };
 
 }  // namespace elvano::platform

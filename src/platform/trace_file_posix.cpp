@@ -8,47 +8,111 @@
 #include <utility>
 
 #include "platform/trace_file.h"
+#include "platform/trace_file_internal.h"
 
 namespace elvano::platform {
+namespace internal {
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::vector<FileIdentity> FolderChain(const std::string& folder) {
+  // ".." is the folder a folder really lies in, whatever links its path took.
+  std::vector<FileIdentity> chain;
+  std::string at = folder;
+  for (std::optional<FileIdentity> here = IdentityOf(at);
+       here && (chain.empty() || chain.back() != *here); here = IdentityOf(at)) {
+    chain.push_back(*here);
+    at += "/..";
+  }
+  return chain;
+}
+
+}  // namespace internal
+
 namespace {
 
 Error systemError(const char* operation, const std::string& path, int error) {
   return Fail(std::string(operation) + " " + path + ": " + std::strerror(error));
 }
 
+Result<TraceFile> refuse(int fd, std::string reason) {
+  ::close(fd);
+  return Fail(std::move(reason));
+}
+
 }  // namespace
 
-Result<TraceFile> TraceFile::Open(const std::string& path) {
+Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& kept_off) {
+  // Checked first, so that nothing is made where the data folder or the
+  // configuration will be looked for.
+  if (std::string reason = internal::KeptOffReason(path, kept_off); !reason.empty()) {
+    return Fail(std::move(reason));
+  }
   // Non-blocking, so that a FIFO without a reader fails at once instead of
   // holding the run; the flag goes once the file is known to be regular.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  // Readable, to see whether the last line was cut.
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return systemError("open", path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
-    ::close(fd);
-    return systemError("stat", path, error);
+    return refuse(fd, "stat " + path + ": " + std::strerror(error));
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(path + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) return refuse(fd, path + " is not a regular file");
+  // What was opened, if a link or another file took the path's place since.
+  const internal::FileIdentity opened{static_cast<std::uint64_t>(st.st_dev),
+                                      static_cast<std::uint64_t>(st.st_ino)};
+  for (const std::string& file : kept_off.files) {
+    if (!file.empty() && internal::IdentityOf(file) == opened) {
+      return refuse(fd, path + " is the configuration file " + file);
+    }
+  }
+  if (st.st_uid != ::geteuid()) return refuse(fd, path + " belongs to another user");
+  if (st.st_nlink != 1) return refuse(fd, path + " has more than one link");
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    return refuse(fd, "chmod " + path + ": " + std::strerror(error));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int error = errno;
-    ::close(fd);
-    return systemError("fcntl", path, error);
+    return refuse(fd, "fcntl " + path + ": " + std::strerror(error));
   }
-  return TraceFile(fd);
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) {
+    const int error = errno;
+    return refuse(fd, "read " + path + ": " + std::strerror(error));
+  }
+  return TraceFile(fd, last != '\n');
 }
 
 bool TraceFile::Append(std::string_view bytes) {
   if (native_ < 0) return false;
+  const int fd = static_cast<int>(native_);
+  std::string owed;
+  if (line_end_owed_) {
+    owed.reserve(bytes.size() + 1);
+    owed += '\n';
+    owed += bytes;
+    bytes = owed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
   for (;;) {
-    const ssize_t written = ::write(static_cast<int>(native_), bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    return written >= 0 && static_cast<std::size_t>(written) == bytes.size();
+    if (written >= 0 && static_cast<std::size_t>(written) == bytes.size()) {
+      line_end_owed_ = false;
+      return true;
+    }
+    // Part of a line would glue the next run's first line to it.
+    if (written > 0) (void)::ftruncate(fd, st.st_size);
+    return false;
   }
 }
 

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "json/writer.h"
+#include "trace/mask.h"
 
 namespace elvano::trace {
 namespace {
@@ -15,6 +17,7 @@ struct State {
   Sink sink;
   std::chrono::steady_clock::time_point start;
   std::string step;
+  std::vector<platform::Secret> masked;  // the forms of the secrets no line may hold
 };
 
 State& state() {
@@ -42,12 +45,23 @@ void Start(Sink sink) {
   s.sink = std::move(sink);
   s.start = std::chrono::steady_clock::now();
   s.step.clear();
+  s.masked.clear();
 }
 
 void Stop() {
   State& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   s.sink = nullptr;
+  s.masked.clear();
+}
+
+void MaskSecret(std::string_view login, const platform::Secret& secret) {
+  if (secret.empty()) return;
+  std::vector<platform::Secret> forms = detail::SecretForms(login, secret);
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (!s.sink) return;
+  for (platform::Secret& form : forms) s.masked.push_back(std::move(form));
 }
 
 bool On() {
@@ -105,13 +119,28 @@ Event::~Event() {
   if (!on_) return;
   State& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
+  // What the fields held may spell a secret that the line below masks.
+  struct Wiped {
+    std::string& text;
+    ~Wiped() { platform::WipeString(text); }
+  };
+  const Wiped fields{fields_};
   if (!s.sink) return;
   const std::chrono::duration<double, std::milli> since =
       std::chrono::steady_clock::now() - s.start;
-  std::string line = "{\"t_ms\":" + milliseconds(since.count()) + ",\"step\":";
+  // Sized once: a grown line would leave a copy of the fields in freed memory.
+  std::string line;
+  line.reserve(64 + 6 * s.step.size() + fields_.size());
+  line += "{\"t_ms\":" + milliseconds(since.count()) + ",\"step\":";
   json::AppendString(line, s.step);
   line += fields_;
   line += "}\n";
+  const Wiped unmasked{line};
+  if (!s.masked.empty()) {
+    std::string masked = detail::MaskLine(line, s.masked);
+    platform::WipeString(line);
+    line = std::move(masked);
+  }
   // A sink that throws or fails ends the trace, never the run.
   bool written = false;
   try {

@@ -9,13 +9,17 @@
 //
 // Never give it a password, a token, a private key, an Authorization header,
 // a body that carries any of them, or anything they can be read back from (a
-// base64 of credentials): the trace is meant to be sent to other people.
+// base64 of credentials): the trace is meant to be sent to other people. What
+// a peer sends back (an address it redirects to) may still echo one, so each
+// secret the run learns is told to MaskSecret, and no line holds it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/secret.h"
 
 namespace elvano::trace {
 
@@ -27,8 +31,16 @@ using Sink = std::function<bool(std::string_view line)>;
 // Starts the trace; its clock starts here. A second Start replaces the sink.
 void Start(Sink sink);
 
-// Stops the trace; events are dropped again.
+// Stops the trace; events are dropped again, and the secrets told to
+// MaskSecret are wiped.
 void Stop();
+
+// From now on, every line is written with `secret` replaced by "***" wherever
+// it shows, in any field and in any form a peer could echo it in: as it is,
+// JSON-escaped, percent-escaped, in any letter case, and the base64 of it and
+// of "login:secret" (the Basic credentials value). Does nothing while the
+// trace is off or for an empty secret; held, as secrets, until Stop.
+void MaskSecret(std::string_view login, const platform::Secret& secret);
 
 // True while a trace is written; callers skip building costly details otherwise.
 bool On();

@@ -271,15 +271,21 @@ void readReport(CURL* h, CURLcode result, const char* error_buffer, double befor
     report.library_code = result;
     report.library_text = library()->easy_strerror(result);
     report.library_detail = error_buffer;
-    // The system's error of the connection: libcurl keeps the last one it
-    // met, which after another failure may be a refused attempt at another
-    // address of the host that was tried before the one that answered.
-    const bool connection_failed =
-        result == CURLE_COULDNT_CONNECT || result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR;
+    // The system's error, where the failure was the connection's. libcurl
+    // keeps the last one it met, which after another failure (a malformed
+    // chunk, headers over its bound) is a refused attempt at another address
+    // of the host tried before the one that answered: a send or receive
+    // failure shows it only when libcurl's own text names it.
     long os_error = 0;
-    if (connection_failed && library()->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
-        os_error != 0) {
-      report.system_error = std::strerror(static_cast<int>(os_error));
+    if (library()->easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+      const std::string system_text = std::strerror(static_cast<int>(os_error));
+      const std::string_view said = error_buffer;
+      const bool connection_failed =
+          result == CURLE_COULDNT_CONNECT ||
+          ((result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR) &&
+           (said.find(system_text) != std::string_view::npos ||
+            said.find("errno " + std::to_string(os_error)) != std::string_view::npos));
+      if (connection_failed) report.system_error = system_text;
     }
   }
 }

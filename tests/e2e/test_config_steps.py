@@ -13,6 +13,8 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 from support import data_folder
@@ -257,6 +259,43 @@ class NoUploadTest(ConfigStepTest):
                 self.assertOutput(done, 35, J_BANNER + J_LOADING
                                   + jline("config_load", "config_load_error: " + code, "error"))
                 self.assertNothingDone()
+
+    @tool_target.skip_unless_carried("posix-devices")
+    def test_a_pipe_or_fifo_is_read_and_one_that_stays_silent_is_given_up(self):
+        """A FIFO without a writer held the run for ever. A fed pipe or FIFO is
+        read as a file; one that gives no byte for 60 s is a read error."""
+        bad = (FIXTURES / "port_70000.json").read_bytes()
+        fifo = self.scratch / "no-writer.json"
+        os.mkfifo(fifo)
+        fed = self.scratch / "fed.json"
+        os.mkfifo(fed)
+
+        def feed():
+            with open(fed, "wb") as writer:
+                writer.write(bad)
+
+        human = Human()
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        cases = [
+            # name, --conf, standard input, the code the check ends with
+            ("a fed pipe as /dev/stdin", "/dev/stdin", bad, "INVALID_PORT"),
+            ("a fed FIFO", str(fed), b"", "INVALID_PORT"),
+            ("a FIFO no writer opens", str(fifo), b"", "READ_FILE_ERROR"),
+        ]
+        for name, path, stdin, code in cases:
+            with self.subTest(name):
+                start = time.monotonic()
+                done = run(SCRIPTED + ["--conf", path], stdin=stdin, timeout=120,
+                           env=clean_env(PROGRAMDATA=str(self.data.root),
+                                         SSL_CERT_FILE=str(self.service.ca_path)))
+                took = time.monotonic() - start
+                self.assertOutput(done, 35, human.banner() + human.step("loading", ok=False),
+                                  human.t["load_error"] + ": " + code + "\n")
+                self.assertNothingDone()
+                if code == "READ_FILE_ERROR":
+                    self.assertGreater(took, 55)
+        feeder.join(10)
 
     def test_failure_comes_before_any_question_or_change(self):
         bad = str(FIXTURES / "top_level_null.json")

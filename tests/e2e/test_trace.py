@@ -18,7 +18,7 @@ import test_registration as reg
 import test_local_store as store
 from support import target
 from support import trace as tr
-from support.tool import command, environment
+from support.tool import command, environment, run
 
 ARGS = ["-u", reg.LOGIN, "-s", reg.PASSWORD, "-m", reg.MACHINE]
 CONFIG_FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
@@ -207,6 +207,152 @@ class TraceFile(TraceTest):
                 self.assertEqual(victim.read_bytes(), b"not the trace's")
                 self.assertFalse((folder / "missing").exists())
                 self.assertTrue(stat.S_ISFIFO(os.lstat(folder / "fifo").st_mode))
+
+
+class KeptOff(TraceTest):
+    """A trace never turned against the machine: it never takes a standard
+    stream's place, never writes another user's file or one with another
+    link, never the configuration or the data folder, and never leaves a cut
+    line."""
+
+    def refused(self, args, trace_path):
+        """Both runs, each on a fresh data folder; the trace path names a file
+        that is no trace, which the traced run must leave as it was."""
+        runs = []
+        for traced in (False, True):
+            env = self.env(reg.DataFolder(self), self.service)
+            runs.append(run(args, env=tr.trace_env(env, trace_path) if traced else env))
+        plain, traced = runs
+        self.assertEqual((plain.returncode, plain.stdout, plain.stderr),
+                         (traced.returncode, traced.stdout, traced.stderr))
+        return traced
+
+    def scratch(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-trace-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        return folder
+
+    @unittest.skipUnless(LINUX, "closes a descriptor of the Linux program")
+    def test_with_standard_output_closed_the_trace_holds_only_its_lines(self):
+        path = self.scratch() / "trace.jsonl"
+        data = reg.DataFolder(self)
+        env = tr.trace_env(self.env(data, self.service), path)
+        done = subprocess.run(command([*ARGS[:-1], "bad name!"]), env=environment(env),
+                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              preexec_fn=lambda: os.close(1), timeout=60)
+        self.assertEqual(done.returncode, 33)
+        lines = path.read_text(encoding="utf-8").splitlines()
+        for line in lines:
+            self.assertTrue(line.startswith("{"), line)
+            json.loads(line)
+        self.assertEqual(json.loads(lines[-1])["event"], "exit")
+
+    @unittest.skipUnless(LINUX and store.AS_ROOT, "needs root to give a file to another user")
+    def test_another_users_file_or_a_second_link_is_left_alone(self):
+        folder = self.scratch()
+        theirs = folder / "theirs.jsonl"
+        theirs.write_bytes(b"their own\n")
+        os.chmod(theirs, 0o644)
+        os.chown(theirs, 65534, 65534)
+        guarded = folder / "root-only"
+        guarded.write_bytes(b"root only\n")
+        os.chmod(guarded, 0o600)
+        os.link(guarded, folder / "linked.jsonl")
+        for name, path, original, mode in [("another user's file", theirs, b"their own\n", 0o644),
+                                           ("a hard link", folder / "linked.jsonl",
+                                            b"root only\n", 0o600)]:
+            with self.subTest(name):
+                self.assertEqual(self.refused(ARGS, path).returncode, 0)
+                self.assertEqual(path.read_bytes(), original)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+
+    @target.skip_unless_carried("posix-file-modes")
+    def test_an_earlier_trace_of_ours_is_made_private(self):
+        path = self.scratch() / "trace.jsonl"
+        path.write_bytes(b"")
+        os.chmod(path, 0o644)
+        trace = self.traced([*ARGS[:-1], "bad name!"], trace_path=path)
+        self.assertExit(trace, 33)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+
+    @target.skip_unless_carried("unix-links")
+    def test_the_configuration_and_the_data_folder_are_never_the_trace(self):
+        folder = self.scratch()
+        (folder / "sub").mkdir()
+        config = folder / "backup.json"
+        original = (CONFIG_FIXTURES / "port_70000.json").read_bytes()
+        config.write_bytes(original)
+        with self.subTest("the configuration, spelled another way"):
+            traced = self.refused([*ARGS, "--conf", str(config)],
+                                  folder / "sub" / ".." / "backup.json")
+            self.assertEqual(traced.returncode, 35)
+            self.assertEqual(config.read_bytes(), original)
+
+        def through_a_link(data):
+            data.write("config/placeholder", b"")
+            (data.root / "pd-link").symlink_to(data.root, target_is_directory=True)
+            return data.root / "pd-link" / "Elvanosafe" / "trace.jsonl"
+
+        def where_it_will_be(data):
+            return data.root / "Elvanosafe"
+
+        for name, arrange in [("in the data folder, through a link", through_a_link),
+                              ("where the data folder will be made", where_it_will_be)]:
+            with self.subTest(name):
+                runs = []
+                for traced in (False, True):
+                    data = reg.DataFolder(self)
+                    trace_path = arrange(data)
+                    env = self.env(data, self.service)
+                    runs.append(run(ARGS, env=tr.trace_env(env, trace_path) if traced else env))
+                plain, traced = runs
+                self.assertEqual((plain.returncode, plain.stdout, plain.stderr),
+                                 (traced.returncode, traced.stdout, traced.stderr))
+                self.assertEqual(traced.returncode, 0, traced.stdout)
+                self.assertFalse(data.path("trace.jsonl").exists())
+                self.assertTrue(data.base.is_dir())
+
+    @unittest.skipUnless(store.AS_ROOT and shutil.which("unshare") and shutil.which("mount"),
+                         "needs root to mount a small file system in a private namespace")
+    @target.skip_unless_carried("private-mount-namespace")
+    def test_a_full_disk_leaves_whole_lines_only(self):
+        data = reg.DataFolder(self)
+        mount_point = pathlib.Path(tempfile.mkdtemp(prefix="elvano-full-trace-"))
+        self.addCleanup(os.rmdir, mount_point)
+        env = tr.trace_env(self.env(data, self.service), mount_point / "trace.jsonl")
+        # The file system fills up while the trace is written, then has room again
+        # for a second run.
+        # The trace's page of the file system fills up while the first run
+        # writes; the second run has room again.
+        script = r"""
+import os, subprocess, sys
+mount_point, *tool = sys.argv[1:]
+subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "elvano-trace", mount_point], check=True)
+with open(os.path.join(mount_point, "trace.jsonl"), "wb") as f:
+    f.write(b'{"earlier":true}\n' * 235)
+filler = os.path.join(mount_point, "filler")
+with open(filler, "wb") as f:
+    f.write(b"x" * 4096)
+first = subprocess.run(tool, capture_output=True)
+os.remove(filler)
+second = subprocess.run(tool, capture_output=True)
+sys.stdout.buffer.write(open(os.path.join(mount_point, "trace.jsonl"), "rb").read())
+"""
+        done = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, "-c",
+                               script, str(mount_point),
+                               *command([*ARGS[:-1], "bad name!"])],
+                              env=environment(env), capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        text = done.stdout.decode("utf-8")
+        self.assertTrue(text.endswith("\n"), text)
+        events = [json.loads(line) for line in text.splitlines()]
+        # The earlier lines as they were; the first run's lines went out whole or
+        # not at all (here not: its first write did not fit); the second run's
+        # are all there.
+        self.assertEqual(sum(e == {"earlier": True} for e in events), 235)
+        self.assertEqual([e["code"] for e in events if e.get("event") == "exit"], [33], text)
+        self.assertEqual(events[235]["event"], "start", text)
 
 
 class Secrets(TraceTest):

@@ -3,6 +3,7 @@ with the same output and exit code whether ELVANO_TRACE is set or not, and the
 trace tells the underlying reason (the library's code and text, the status,
 our own bound), never a credential."""
 
+import base64
 import contextlib
 import os
 import pathlib
@@ -10,6 +11,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import urllib.parse
 
 from support import target
 from support import trace as tr
@@ -137,6 +139,23 @@ class TracedFailures(unittest.TestCase):
                     self.assertTrue(request["url"].startswith("https://localhost:%d/" % PORT),
                                     request)
 
+    def test_a_broken_answer_names_no_system_error(self):
+        """The service's name gives ::1, where nothing listens, before
+        127.0.0.1: the refused attempt is no reason for an answer that came
+        broken over the connection that worked."""
+        bad_chunk = Script(None, lambda: iter([(b"zz\r\n{}\r\n0\r\n\r\n", 0)]),
+                           headers={"Transfer-Encoding": "chunked"})
+        fill = {"X-Fill-%03d" % i: "a" * 1000 for i in range(400)}
+        for name, answer in [("malformed chunk size", (201, bad_chunk, None)),
+                             ("400 KB of headers", (201, b"{}", fill))]:
+            with self.subTest(name):
+                done = self.traced({"register": answer})
+                self.assertEqual(done.plain.returncode, 50, done.plain.stdout)
+                requests = done.named("request")
+                self.assertTrue(requests, done.text)
+                self.assertNotIn("system_error", requests[-1], done.text)
+                self.assertEqual(len(done.named("transport_failure")), 1, done.text)
+
     def test_context_with_a_line_break_is_refused_and_says_why(self):
         done = self.traced({"register": REGISTERED, "key": KEYS},
                            ["--ctx", "x\r\nAuthorization: Basic ZXZpbDpldmls"])
@@ -169,6 +188,59 @@ class TracedFailures(unittest.TestCase):
         self.assertEqual(done.plain.returncode, 50)
         self.assertRequestFailed(done, {"status": 201, "reason": "stalled: no byte for 60 s",
                                         "system_error": None})
+
+
+class EchoingPeer(TracedFailures):
+    """A peer that puts what it was sent into the addresses it redirects to:
+    the trace is handed to other people, so none of it may show there, in
+    any letter case."""
+
+    TOKEN = "Tok3n-9f8e7d"
+
+    def assertHoldsNoSecret(self, done):
+        token_basic = base64.b64encode(("m-stub:" + self.TOKEN).encode()).decode()
+        forms = [*tr.secret_forms(PASSWORD), *tr.secret_forms(self.TOKEN),
+                 *tr.basic_forms(LOGIN, PASSWORD), *tr.basic_forms("m-stub", self.TOKEN),
+                 urllib.parse.quote(PASSWORD, safe=""), urllib.parse.quote(token_basic, safe="")]
+        text = done.text.lower()
+        for number, form in enumerate(forms):
+            self.assertNotIn(form.lower(), text, "form #%d of a secret is in the trace" % number)
+
+    def test_secrets_echoed_into_redirects_are_masked(self):
+        def echo_credentials(request):
+            # The Authorization value, and the password it carries, as path segments.
+            sent = request.headers["authorization"]
+            return (307, b"", {"Location": "%sapi/x/%s/%s" % (
+                BASE_PATH, urllib.parse.quote(sent, safe=""),
+                urllib.parse.quote(request.basic[1], safe=""))})
+
+        def echo_token_path(request):
+            sent = request.headers["authorization"]
+            return (307, b"", {"Location": "%sapi/key/%s/%s" % (
+                BASE_PATH, self.TOKEN, urllib.parse.quote(sent, safe=""))})
+
+        def echo_token_host(request):
+            return (307, b"", {"Location": "https://%s.other.example:%d/" % (self.TOKEN, PORT)})
+
+        registered = (201, {"iduser": "m-stub", "idmac": "PC-01", "token": self.TOKEN}, None)
+        cases = [
+            # name, answers, exit code, event that carried the echo, its field
+            ("password and its Basic value", {"register": echo_credentials}, 50, "redirect",
+             "to"),
+            ("token and its Basic value in a path", {"register": registered,
+                                                     "key": echo_token_path}, 51, "request",
+             "url"),
+            ("token as a host name", {"register": registered, "key": echo_token_host}, 51,
+             "lookup", "host"),
+        ]
+        for name, answers, code, event, field in cases:
+            with self.subTest(name):
+                done = self.traced(answers)
+                self.assertEqual(done.plain.returncode, code, done.plain.stdout)
+                self.assertHoldsNoSecret(done)
+                # The echo was traced, masked, not left out.
+                self.assertTrue([e for e in done.named(event) if "***" in e.get(field, "")],
+                                done.text)
 
 
 @unittest.skipUnless(transport_suite.can_stage_a_resolver(),
