@@ -144,6 +144,8 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   print.Progress("MACHINE_REGISTRATION", "machine_registration");
   Result<registration::MachineCredentials> machine =
       registration::RegisterMachine(request, hooks.send, hooks.system_info);
+  // The account password's one use is past: the rest of the run holds none.
+  request.Password = platform::Secret();
   if (!machine) {
     return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR",
                                 ExitStatus::RegistrationFailed);
