@@ -6,6 +6,8 @@
 //  - an error text does not begin with one of the parser's own causes, or
 //    grows out of proportion to the arguments;
 //  - a switch holds anything but "true" or "false";
+//  - a text option's last recorded origin does not end with its value (the
+//    run hides the password in its command line by these origins);
 //  - after a successful parse, the arguments given twice, or followed by
 //    "--" and anything, do not give the same values (a later occurrence
 //    replaces an earlier one; "--" ends the options);
@@ -172,8 +174,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FlagSet options = toolOptions();
   if (!options.Parse(arguments).ok()) std::abort();
   for (const std::string& name : options.Names()) {
-    if (!options.IsBool(name)) continue;
     const std::string& value = options.GetString(name);
+    if (!options.IsBool(name)) {
+      const auto& origins = options.Origins(name);
+      if (!origins.empty()) {
+        const elvano::flags::ValueOrigin& last = origins.back();
+        if (last.argument >= arguments.size() || last.offset > arguments[last.argument].size() ||
+            arguments[last.argument].compare(last.offset, std::string::npos, value) != 0) {
+          std::abort();
+        }
+      }
+      continue;
+    }
     if (value != "true" && value != "false") std::abort();
   }
 

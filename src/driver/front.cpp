@@ -6,6 +6,7 @@
 #include "globals/globals.h"
 #include "localize/catalog.h"
 #include "output/output_text.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/hostname.h"
@@ -13,6 +14,12 @@
 #include "utils/utf8.h"
 
 namespace elvano::driver {
+namespace {
+
+// The account password when --password is empty.
+constexpr const char* kPasswordVariable = "ELVANO_PWD";
+
+}  // namespace
 
 flags::FlagSet DefineOptions(const std::string& language) {
   const auto describe = [&](const char* key) {
@@ -67,12 +74,19 @@ StepOutcome validateScripted(const RunContext& run) {
 
 }  // namespace
 
-FrontSources SystemSources() { return {platform::HostName, platform::GetEnv}; }
+FrontSources SystemSources() {
+  return {platform::HostName, platform::TakeSecretEnv, platform::HideArgument};
+}
 
 FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::string& language,
                       const FrontSources& sources) {
   flags::FlagSet options = DefineOptions(language);
-  if (Status parsed = options.Parse(arguments); !parsed) {
+  const Status parsed = options.Parse(arguments);
+  for (const flags::ValueOrigin& origin : options.Origins("password")) {
+    sources.hide_argument(origin.argument, origin.offset);
+  }
+  std::optional<platform::Secret> env_password = sources.take_secret_env(kPasswordVariable);
+  if (!parsed) {
     platform::Write(platform::Stream::Out, options.ErrorReport(parsed.error()));
     return ExitStatus::CommandLine;
   }
@@ -114,8 +128,11 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
 
   registration::Registration& request = run.request;
   request.Iduser = login;
-  request.Password = platform::Secret(password.empty() ? sources.get_env("ELVANO_PWD").value_or("")
-                                                       : std::string(password));
+  if (!password.empty()) {
+    request.Password = options.TakeString("password");
+  } else if (env_password) {
+    request.Password = std::move(*env_password);
+  }
   if (!machine.empty()) {
     request.Idmac = utils::TrimSpace(machine);
   } else if (std::optional<std::string> host = sources.host_name()) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <utility>
 
 #include "output/output_text.h"
 #include "support/console_capture.h"
@@ -12,12 +14,23 @@ namespace {
 
 using testing::CaptureOutput;
 
-FrontSources Sources(std::optional<std::string> host, std::map<std::string, std::string> env = {}) {
+// What the front asked of the process: the arguments it hid, the variables it took.
+struct Taken {
+  std::vector<std::pair<std::size_t, std::size_t>> hidden;
+  std::vector<std::string> variables;
+};
+
+FrontSources Sources(std::optional<std::string> host, std::map<std::string, std::string> env = {},
+                     std::shared_ptr<Taken> taken = std::make_shared<Taken>()) {
   return {[host] { return host; },
-          [env](const char* name) -> std::optional<std::string> {
+          [env, taken](const char* name) -> std::optional<platform::Secret> {
+            taken->variables.emplace_back(name);
             const auto found = env.find(name);
             if (found == env.end()) return std::nullopt;
-            return found->second;
+            return platform::Secret(std::string(found->second));
+          },
+          [taken](std::size_t index, std::size_t offset) {
+            taken->hidden.emplace_back(index, offset);
           }};
 }
 
@@ -101,6 +114,44 @@ TEST(RunFront, PasswordOptionWinsOverTheEnvironment) {
                        Sources("pc-1", {{"ELVANO_PWD", "env"}}));
   });
   EXPECT_EQ(std::get<RunContext>(outcome).request.Password, "typed");
+}
+
+// Every argument that held the password is hidden, and ELVANO_PWD is taken
+// out of the environment, once the options are read: whether the run goes on,
+// shows the help or stops at a rejected command line, and whichever source
+// gave the password.
+TEST(RunFront, HidesThePasswordFromTheProcessOnceTheOptionsAreRead) {
+  using Hidden = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    std::vector<std::string> args;
+    Hidden hidden;
+    bool goes_on;
+    std::string password;
+  };
+  const Case cases[] = {
+      {{"-u", "alice", "-m", "pc-1", "-s", "typed"}, {{5, 0}}, true, "typed"},
+      {{"-u", "alice", "-ystyped", "--password=other", "-m", "pc-1"},
+       {{2, 3}, {3, 11}},
+       true,
+       "other"},
+      {{"-u", "alice", "-m", "pc-1"}, {}, true, "from-env"},
+      {{"--password", "", "-u", "alice", "-m", "pc-1"}, {{1, 0}}, true, "from-env"},
+      {{"-s", "typed", "--help"}, {{1, 0}}, false, ""},
+      {{"-s", "typed", "--bogus"}, {{1, 0}}, false, ""},
+  };
+  for (const Case& c : cases) {
+    auto taken = std::make_shared<Taken>();
+    FrontOutcome outcome;
+    CaptureOutput([&] {
+      outcome = RunFront(c.args, "en", Sources("pc-1", {{"ELVANO_PWD", "from-env"}}, taken));
+    });
+    EXPECT_EQ(taken->hidden, c.hidden) << c.args[0];
+    EXPECT_EQ(taken->variables, std::vector<std::string>{"ELVANO_PWD"});
+    ASSERT_EQ(std::holds_alternative<RunContext>(outcome), c.goes_on);
+    if (c.goes_on) {
+      EXPECT_EQ(std::get<RunContext>(outcome).request.Password, c.password);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <utility>
 #include <variant>
 
 #include "driver/front.h"
@@ -14,22 +15,23 @@ namespace elvano::driver {
 
 namespace {
 
-ExitStatus runSteps(const std::vector<std::string>& arguments) {
+ExitStatus runSteps(platform::Arguments arguments) {
   output::DecideColor();
   globals::InitDataDir();
   trace::Event("data_dir").Str("path", globals::GetDataDir());
   const std::string language = localize::GetLanguage();
   TraceStep("arg_validation");
-  FrontOutcome front = RunFront(arguments, language, SystemSources());
+  FrontOutcome front = RunFront(arguments.list(), language, SystemSources());
+  arguments = platform::Arguments();  // the rest of the run reads no argument
   if (const ExitStatus* ended = std::get_if<ExitStatus>(&front)) return *ended;
   return RunSequence(std::get<RunContext>(front), SequenceHooks{});
 }
 
 }  // namespace
 
-ExitStatus Run(const std::vector<std::string>& arguments) {
+ExitStatus Run(platform::Arguments arguments) {
   StartRunTrace();
-  const ExitStatus status = runSteps(arguments);
+  const ExitStatus status = runSteps(std::move(arguments));
   EndRunTrace(status);
   return status;
 }

@@ -484,6 +484,11 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
     for (const transport::HttpRequest& upload : service.configuration.requests()) {
       EXPECT_EQ(upload.user + ":" + std::string(upload.password.view()), "m-77:tok");
     }
+    // The account password's one use is the registration: past it, the run
+    // holds none, whatever the answer.
+    if (!service.registration.requests().empty()) {
+      EXPECT_TRUE(run.request.Password.empty());
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "utils/escape.h"
 #include "utils/utf8.h"
@@ -82,7 +84,7 @@ void appendInvalidByte(std::string& out, char byte) {
   out += kHex[value & 0xF];
 }
 
-bool parseBool(const std::string& text, bool& value) {
+bool parseBool(std::string_view text, bool& value) {
   for (const char* word : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == word) return value = true, true;
   }
@@ -131,7 +133,7 @@ void FlagSet::String(std::string name, char shorthand, std::string default_value
   flag.hidden = hidden;
   flag.usage = std::move(usage);
   flag.default_value = default_value;
-  flag.value = std::move(default_value);
+  flag.value = platform::Secret(std::move(default_value));
   flags_.push_back(std::move(flag));
 }
 
@@ -143,15 +145,22 @@ void FlagSet::Bool(std::string name, char shorthand, std::string usage, bool hid
   flag.hidden = hidden;
   flag.usage = std::move(usage);
   flag.default_value = "false";
-  flag.value = "false";
+  flag.value = platform::Secret(std::string("false"));
   flags_.push_back(std::move(flag));
 }
 
-FlagSet::Flag* FlagSet::Find(const std::string& name) {
+FlagSet::Flag* FlagSet::Find(std::string_view name) {
   for (Flag& flag : flags_) {
     if (flag.name == name) return &flag;
   }
   return nullptr;
+}
+
+const FlagSet::Flag& FlagSet::Get(const std::string& name) const {
+  for (const Flag& flag : flags_) {
+    if (flag.name == name) return flag;
+  }
+  throw std::logic_error("undefined option");
 }
 
 FlagSet::Flag* FlagSet::FindShort(char shorthand) {
@@ -162,13 +171,20 @@ FlagSet::Flag* FlagSet::FindShort(char shorthand) {
 }
 
 const std::string& FlagSet::GetString(const std::string& name) const {
-  for (const Flag& flag : flags_) {
-    if (flag.name == name) return flag.value;
-  }
-  throw std::logic_error("undefined option");
+  return Get(name).value.str();
 }
 
 bool FlagSet::GetBool(const std::string& name) const { return GetString(name) == "true"; }
+
+platform::Secret FlagSet::TakeString(const std::string& name) {
+  Flag* flag = Find(name);
+  if (flag == nullptr) throw std::logic_error("undefined option");
+  return std::move(flag->value);
+}
+
+const std::vector<ValueOrigin>& FlagSet::Origins(const std::string& name) const {
+  return Get(name).origins;
+}
 
 std::vector<std::string> FlagSet::Names() const {
   std::vector<std::string> names;
@@ -176,16 +192,11 @@ std::vector<std::string> FlagSet::Names() const {
   return names;
 }
 
-bool FlagSet::IsBool(const std::string& name) const {
-  for (const Flag& flag : flags_) {
-    if (flag.name == name) return flag.is_bool;
-  }
-  throw std::logic_error("undefined option");
-}
+bool FlagSet::IsBool(const std::string& name) const { return Get(name).is_bool; }
 
-Status FlagSet::Set(Flag& flag, const std::string& value) {
+Status FlagSet::Set(Flag& flag, std::string_view value) {
   if (!flag.is_bool) {
-    flag.value = value;
+    flag.value = platform::Secret(std::string(value));
     return {};
   }
   bool parsed = false;
@@ -193,73 +204,77 @@ Status FlagSet::Set(Flag& flag, const std::string& value) {
     const std::string flag_name = flag.shorthand != 0
                                       ? std::string("-") + flag.shorthand + ", --" + flag.name
                                       : "--" + flag.name;
-    return Fail("invalid argument " + QuoteString(value) + " for " + QuoteString(flag_name) +
-                " flag: strconv.ParseBool: parsing " + QuoteString(value) + ": invalid syntax");
+    const std::string quoted = QuoteString(std::string(value));
+    return Fail("invalid argument " + quoted + " for " + QuoteString(flag_name) +
+                " flag: strconv.ParseBool: parsing " + quoted + ": invalid syntax");
   }
-  flag.value = parsed ? "true" : "false";
+  flag.value = platform::Secret(std::string(parsed ? "true" : "false"));
   return {};
 }
 
-Status FlagSet::ParseLong(const std::string& arg, std::vector<std::string>::const_iterator& next,
-                          std::vector<std::string>::const_iterator end) {
-  std::string name = arg.substr(2);
-  // The argument itself is shown with its control characters escaped.
-  if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return Fail("bad flag syntax: " + utils::EscapeControls(arg));
-  }
-  const std::size_t equals = name.find('=');
-  const bool has_value = equals != std::string::npos;
-  const std::string value = has_value ? name.substr(equals + 1) : "";
-  name = name.substr(0, equals);
-  Flag* flag = Find(name);
-  if (flag == nullptr) return Fail("unknown flag: --" + utils::EscapeControls(name));
-  if (has_value) return Set(*flag, value);
-  if (flag->is_bool) return Set(*flag, "true");
-  if (next == end) return Fail("flag needs an argument: " + arg);
-  return Set(*flag, *next++);
+Status FlagSet::SetText(Flag& flag, const std::string& arg, std::size_t offset,
+                        std::size_t argument) {
+  if (!flag.is_bool) flag.origins.push_back({argument, offset});
+  return Set(flag, std::string_view(arg).substr(offset));
 }
 
-Status FlagSet::ParseShort(const std::string& arg, std::vector<std::string>::const_iterator& next,
-                           std::vector<std::string>::const_iterator end) {
-  std::string shorthands = arg.substr(1);
-  while (!shorthands.empty()) {
-    const char letter = shorthands[0];
+Status FlagSet::ParseLong(const std::string& arg, std::size_t argument, Cursor& next, Cursor begin,
+                          Cursor end) {
+  const std::string_view body = std::string_view(arg).substr(2);
+  // The argument itself is shown with its control characters escaped.
+  if (body.empty() || body[0] == '-' || body[0] == '=') {
+    return Fail("bad flag syntax: " + utils::EscapeControls(arg));
+  }
+  const std::size_t equals = body.find('=');
+  const std::string_view name = body.substr(0, equals);
+  Flag* flag = Find(name);
+  if (flag == nullptr) return Fail("unknown flag: --" + utils::EscapeControls(name));
+  if (equals != std::string_view::npos) return SetText(*flag, arg, 2 + equals + 1, argument);
+  if (flag->is_bool) return Set(*flag, "true");
+  if (next == end) return Fail("flag needs an argument: " + arg);
+  const auto index = static_cast<std::size_t>(next - begin);
+  return SetText(*flag, *next++, 0, index);
+}
+
+Status FlagSet::ParseShort(const std::string& arg, std::size_t argument, Cursor& next, Cursor begin,
+                           Cursor end) {
+  // The letters from `pos` on are the rest of the group.
+  for (std::size_t pos = 1; pos < arg.size();) {
+    const char letter = arg[pos];
     Flag* flag = FindShort(letter);
     if (flag == nullptr) {
-      // The whole character typed, not its first byte.
-      return Fail("unknown shorthand flag: " + QuoteChar(shorthands) + " in -" +
-                  utils::EscapeControls(shorthands));
+      return Fail("unknown shorthand flag: " + QuoteChar(std::string_view(arg).substr(pos)) +
+                  " in -" + utils::EscapeControls(std::string_view(arg).substr(pos)));
     }
-    std::string rest = shorthands.substr(1);
-    std::string value;
-    if (shorthands.size() > 2 && shorthands[1] == '=') {
-      value = shorthands.substr(2);  // -u=value
-      rest.clear();
-    } else if (flag->is_bool) {
-      value = "true";  // -y, and the group goes on with the next letter
-    } else if (shorthands.size() > 1) {
-      value = rest;  // -uvalue, -yuvalue
-      rest.clear();
-    } else if (next != end) {
-      value = *next++;  // -u value
-    } else {
-      return Fail("flag needs an argument: " + QuoteChar(shorthands) + " in -" + shorthands);
+    const std::size_t left = arg.size() - pos;
+    if (left > 2 && arg[pos + 1] == '=') return SetText(*flag, arg, pos + 2, argument);  // -u=value
+    if (flag->is_bool) {
+      if (Status set = Set(*flag, "true"); !set) return set;
+      ++pos;  // -y, and the group goes on with the next letter
+      continue;
     }
-    if (Status set = Set(*flag, value); !set) return set;
-    shorthands = rest;
+    if (left > 1) return SetText(*flag, arg, pos + 1, argument);  // -uvalue, -yuvalue
+    if (next == end) {
+      return Fail("flag needs an argument: " + QuoteChar(std::string_view(arg).substr(pos)) +
+                  " in -" + arg.substr(pos));
+    }
+    const auto index = static_cast<std::size_t>(next - begin);
+    return SetText(*flag, *next++, 0, index);  // -u value
   }
   return {};
 }
 
 Status FlagSet::Parse(const std::vector<std::string>& arguments) {
-  auto next = arguments.begin();
+  const Cursor begin = arguments.begin();
+  Cursor next = begin;
   while (next != arguments.end()) {
+    const auto argument = static_cast<std::size_t>(next - begin);
     const std::string& arg = *next++;
     // Plain arguments and a lone dash are ignored; "--" ends the options.
     if (arg.size() < 2 || arg[0] != '-') continue;
     if (arg == "--") break;
-    Status parsed = arg[1] == '-' ? ParseLong(arg, next, arguments.end())
-                                  : ParseShort(arg, next, arguments.end());
+    Status parsed = arg[1] == '-' ? ParseLong(arg, argument, next, begin, arguments.end())
+                                  : ParseShort(arg, argument, next, begin, arguments.end());
     if (!parsed) return parsed;
   }
   return {};

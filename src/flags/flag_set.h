@@ -4,13 +4,25 @@
 // and error texts are those of the tool's documented command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "platform/secret.h"
 
 namespace elvano::flags {
+
+// Where a text option took a value: the argument (counted from 0, after the
+// program name) and the byte of it where the value starts; the value runs to
+// the end of that argument (-s value, -svalue, -ys=value, --password=value).
+struct ValueOrigin {
+  std::size_t argument = 0;
+  std::size_t offset = 0;
+
+  bool operator==(const ValueOrigin&) const = default;
+};
 
 class FlagSet {
  public:
@@ -22,11 +34,18 @@ class FlagSet {
   void Bool(std::string name, char shorthand, std::string usage, bool hidden = false);
 
   // Parses the arguments after the program name. On failure the error is the
-  // parser's error text ("unknown flag: --x").
+  // parser's error text ("unknown flag: --x"). The values are read in place:
+  // the only copy of a value the parser makes is the one it keeps.
   Status Parse(const std::vector<std::string>& arguments);
 
   const std::string& GetString(const std::string& name) const;
   bool GetBool(const std::string& name) const;
+  // Moves the value out (a password goes on as a Secret, never copied); the
+  // option then holds nothing.
+  platform::Secret TakeString(const std::string& name);
+  // Every argument that gave the option a value, a replaced one included, in
+  // order: the places of the process's command line that held it.
+  const std::vector<ValueOrigin>& Origins(const std::string& name) const;
 
   // The defined options, hidden ones included, in definition order; whether
   // one is a switch (true/false) rather than a text.
@@ -46,16 +65,22 @@ class FlagSet {
     bool hidden = false;
     std::string usage;
     std::string default_value;
-    std::string value;
+    // Any value may be a password: its bytes are wiped when it is replaced or
+    // dropped.
+    platform::Secret value;
+    std::vector<ValueOrigin> origins;
   };
+  using Cursor = std::vector<std::string>::const_iterator;
 
-  Flag* Find(const std::string& name);
+  Flag* Find(std::string_view name);
+  const Flag& Get(const std::string& name) const;
   Flag* FindShort(char shorthand);
-  Status Set(Flag& flag, const std::string& value);
-  Status ParseLong(const std::string& arg, std::vector<std::string>::const_iterator& next,
-                   std::vector<std::string>::const_iterator end);
-  Status ParseShort(const std::string& arg, std::vector<std::string>::const_iterator& next,
-                    std::vector<std::string>::const_iterator end);
+  Status Set(Flag& flag, std::string_view value);
+  Status SetText(Flag& flag, const std::string& arg, std::size_t offset, std::size_t argument);
+  Status ParseLong(const std::string& arg, std::size_t argument, Cursor& next, Cursor begin,
+                   Cursor end);
+  Status ParseShort(const std::string& arg, std::size_t argument, Cursor& next, Cursor begin,
+                    Cursor end);
 
   std::string program_name_;
   std::vector<Flag> flags_;

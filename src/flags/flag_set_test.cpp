@@ -131,6 +131,59 @@ INSTANTIATE_TEST_SUITE_P(
                   "strconv.ParseBool: parsing \"a\\\"b\\n\\xff\": invalid syntax"}),
     [](const ::testing::TestParamInfo<ErrorCase>& param) { return param.param.name; });
 
+struct OriginCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<ValueOrigin> password;
+};
+
+class PasswordOrigins : public ::testing::TestWithParam<OriginCase> {};
+
+// The parser names every place the password came from, so that the run can
+// hide it in its own command line; each place ends with the value given there.
+TEST_P(PasswordOrigins, NameEveryArgumentThatHeldIt) {
+  const OriginCase& c = GetParam();
+  FlagSet options = ToolOptions();
+  ASSERT_TRUE(options.Parse(c.args).ok());
+  EXPECT_EQ(options.Origins("password"), c.password);
+  if (!c.password.empty()) {
+    const ValueOrigin& last = c.password.back();
+    EXPECT_EQ(c.args[last.argument].substr(last.offset), options.GetString("password"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PasswordOrigins,
+    ::testing::Values(OriginCase{"short_next", {"-u", "bob", "-s", "pw"}, {{3, 0}}},
+                      OriginCase{"short_attached", {"-spw"}, {{0, 2}}},
+                      OriginCase{"short_equals", {"-s=pw"}, {{0, 3}}},
+                      OriginCase{"long_next", {"--password", "pw"}, {{1, 0}}},
+                      OriginCase{"long_equals", {"x", "--password=pw"}, {{1, 11}}},
+                      OriginCase{"long_equals_empty", {"--password="}, {{0, 11}}},
+                      OriginCase{"group_attached", {"-yspw"}, {{0, 3}}},
+                      OriginCase{"group_next", {"-ys", "pw"}, {{1, 0}}},
+                      OriginCase{"group_equals", {"-ys=pw"}, {{0, 4}}},
+                      OriginCase{"value_beginning_with_dash", {"-s", "--json"}, {{1, 0}}},
+                      OriginCase{"replaced_value_too",
+                                 {"-s", "a", "--password=b", "-sc"},
+                                 {{1, 0}, {2, 11}, {3, 2}}},
+                      OriginCase{"taken_as_login", {"-u", "-spw", "--login", "--password=pw"}, {}},
+                      OriginCase{"login_then_password", {"-u", "-s", "-s", "pw"}, {{3, 0}}},
+                      OriginCase{"after_double_dash", {"--", "-spw"}, {}}),
+    [](const ::testing::TestParamInfo<OriginCase>& param) { return param.param.name; });
+
+TEST(TakeString, MovesTheValueOutAndLeavesNothing) {
+  FlagSet options = ToolOptions();
+  const std::string password(40, 'p');  // longer than any string kept inline
+  ASSERT_TRUE(options.Parse({"-s", password}).ok());
+  const char* held = options.GetString("password").data();
+  const platform::Secret taken = options.TakeString("password");
+  EXPECT_EQ(taken, password);
+  EXPECT_EQ(taken.str().data(), held);  // moved, not copied
+  EXPECT_EQ(options.GetString("password"), "");
+  EXPECT_THROW(options.TakeString("bogus"), std::logic_error);
+}
+
 TEST(Names, ListsEveryOptionInDefinitionOrderWithItsKind) {
   const FlagSet options = ToolOptions();
   const std::vector<std::string> names = options.Names();

@@ -23,7 +23,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 # Every suite that runs the tool. Not here: test_local_service (the stand-in
 # service alone, a Linux program) and tests/private_network_test.py (the
 # launcher that gives each suite its own network): Linux infrastructure of the
-# tests, not scenarios of the tool. The transport cases that the Wine suite
+# tests, not scenarios of the tool; test_secrets_in_memory, which reads the
+# Linux process through /proc (under Wine that is Wine's loader, whose own
+# argument block Windows has no counterpart of). The transport cases that the Wine suite
 # already runs (tests/wine/test_wine_transport.py) skip themselves here.
 SUITES = ("test_front", "test_registration", "test_config_steps", "test_local_store",
           "test_transport", "test_trace", "test_trace_transport")
