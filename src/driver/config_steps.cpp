@@ -1,5 +1,7 @@
 #include "driver/config_steps.h"
 
+#include <utility>
+
 #include "driver/printer.h"
 #include "driver/run_trace.h"
 #include "elvanoconfig/config.h"
@@ -61,13 +63,14 @@ StepOutcome LoadConfigStep(RunContext& run) {
   return kGoOn;
 }
 
-StepOutcome ApplyConfigStep(const RunContext& run, const std::string& login,
-                            const std::string& token, const transport::HttpsSender& send) {
+StepOutcome ApplyConfigStep(RunContext& run, const std::string& login, const std::string& token,
+                            const transport::HttpsSender& send) {
   const Printer print{run};
   TraceStep("apply_config");
   print.Progress("SENDING_CONFIG", "apply_config");
-  // The bytes sent are the form the load step built, byte for byte.
-  Status sent = elvanoconfig::SendConfigForm(run.config_form, login, token, send);
+  // The bytes sent are the form the load step built, byte for byte, from its
+  // own buffer: the upload is the form's last use.
+  Status sent = elvanoconfig::SendConfigForm(std::move(run.config_form), login, token, send);
   if (sent) {
     print.Ok("apply_config");
     return kGoOn;

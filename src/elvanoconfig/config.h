@@ -139,8 +139,9 @@ Result<std::string> BuildServiceForm(ElvanosafeConfig& config, std::size_t maxBy
 // PATCH <service base URL>configuration with the form as body, Basic machine
 // credentials and Content-Type application/json. Status 200 is success; 401
 // gives "ERR_UNAUTHORIZED", any other status "ERR_CONF_REQ <status>", a
-// transport failure its simplified network error code.
-Status SendConfigForm(const std::string& form, const std::string& login, const std::string& token,
+// transport failure its simplified network error code. The form is taken
+// over and sent from its own buffer: pass it moved, and the run holds it once.
+Status SendConfigForm(std::string form, const std::string& login, const std::string& token,
                       const transport::HttpsSender& sender = transport::SendHttps);
 
 // What the configuration step of a run keeps: the loaded record and the

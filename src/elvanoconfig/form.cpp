@@ -375,7 +375,7 @@ Status ElvanosafeConfig::SendConfig(const std::string& login, const std::string&
   // gives the bytes built then, without touching the record.
   Result<std::string> form = serviceForm(*this, nullptr, std::numeric_limits<std::size_t>::max());
   if (!form) return Fail(form.error());
-  return SendConfigForm(form.value(), login, token, sender);
+  return SendConfigForm(std::move(form).value(), login, token, sender);
 }
 
 }  // namespace elvano::elvanoconfig

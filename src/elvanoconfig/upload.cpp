@@ -1,13 +1,14 @@
 // Upload of the service form for the newly registered machine.
 
 #include <string>
+#include <utility>
 
 #include "elvanoconfig/config.h"
 #include "service/request.h"
 
 namespace elvano::elvanoconfig {
 
-Status SendConfigForm(const std::string& form, const std::string& login, const std::string& token,
+Status SendConfigForm(std::string form, const std::string& login, const std::string& token,
                       const transport::HttpsSender& sender) {
   transport::HttpRequest request;
   request.method = "PATCH";
@@ -15,7 +16,7 @@ Status SendConfigForm(const std::string& form, const std::string& login, const s
   request.user = login;
   request.password = token;
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = form;
+  request.body = std::move(form);  // sent from this buffer, never copied
   // Only 200 is a success, and no answer's body is read: an accepted upload
   // is a success however its body comes, or whether it comes at all.
   Result<std::string> answer = service::Exchange(sender, request, {200}, "ERR_CONF_REQ ");

@@ -379,6 +379,8 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
     set(library()->easy_setopt(h, CURLOPT_HTTPGET, 1L));
   } else {
     // The body, or an empty one: Content-Length is always sent, 0 for none.
+    // libcurl sends it from the caller's buffer (CURLOPT_POSTFIELDS does not
+    // copy), which outlives the transfer.
     const char* data = request.body ? request.body->data() : "";
     const size_t size = request.body ? request.body->size() : 0;
     set(library()->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));

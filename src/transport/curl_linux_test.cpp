@@ -398,7 +398,7 @@ class HttpsTest : public ::testing::Test {
     r.url = std::move(url);
     r.user = "machine-01";
     r.password = "token-secret";
-    r.body = std::move(body);
+    if (body) r.body = std::move(*body);
     r.body_statuses = {200};
     return r;
   }

@@ -89,6 +89,26 @@ TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
   EXPECT_EQ(std::get<HttpResponse>(outcome).body, "");
 }
 
+// Every request of a chain sends the caller's body bytes themselves, never a
+// copy; the final answer comes back as sent, cut or not.
+TEST(FollowRedirects, EveryRequestSendsTheCallersBodyAndTheAnswerKeepsItsCut) {
+  HttpRequest request{"PATCH", "https://svc.example/a", "u", "p", {}, std::string(1 << 20, 'x')};
+  request.body_statuses = {200};
+  const std::string* bytes = &*request.body;
+  std::vector<const std::string*> sent;
+  const auto outcome = detail::FollowRedirects(
+      request, [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
+        sent.push_back(&*r.body);
+        if (sent.size() < 3) return detail::SingleAnswer{307, "", "/again"};
+        return detail::SingleAnswer{200, R"({"a":"b"})", "", true};
+      });
+  ASSERT_EQ(sent.size(), 3u);
+  for (const std::string* each : sent) EXPECT_EQ(each, bytes);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  EXPECT_EQ(std::get<HttpResponse>(outcome).body, R"({"a":"b"})");
+  EXPECT_TRUE(std::get<HttpResponse>(outcome).cut);
+}
+
 TEST(CanonicalHeaderName, FirstLetterAndLettersAfterHyphensUpperCase) {
   EXPECT_EQ(detail::CanonicalHeaderName("API-Version"), "Api-Version");
   EXPECT_EQ(detail::CanonicalHeaderName("x-client-AGENT"), "X-Client-Agent");

@@ -455,7 +455,9 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
     return failedIn("WinHttpAddRequestHeaders");
   }
 
-  // No body is a body of length 0: Content-Length: 0.
+  // No body is a body of length 0: Content-Length: 0. WinHTTP sends the
+  // body from the request's own buffer, shared with the caller (not copied),
+  // which this thread's copy of the request keeps alive.
   const std::string empty;
   const std::string& body = request.body ? *request.body : empty;
   const auto length = static_cast<DWORD>(body.size());
