@@ -209,7 +209,7 @@ TEST(LoadMemory, ManyEmptyJobsAreRefused) {
 // and is refused 600,000 times (about 40 MB).
 TEST(LoadMemory, ValidFileBeyondTheBudgetIsTooLargeToRead) {
   const std::string job =
-      R"({"LocalDir":"C:\d","ServerUser":"u","ServerHost":"h","ServerDir":"/d"})";
+      R"({"LocalDir":"C:\\d","ServerUser":"u","ServerHost":"h","ServerDir":"/d"})";
   for (const std::size_t jobs : {std::size_t{1000}, std::size_t{600000}}) {
     SCOPED_TRACE(jobs);
     std::string text = kSettings + R"("backup":[)";
