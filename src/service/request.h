@@ -23,7 +23,8 @@ Status CheckStatus(int status, std::initializer_list<int> success, std::string_v
 // status is one of `success` (empty unless the request's body_statuses name
 // that status). No answer gives the transport code (GetSimplifiedNetError);
 // otherwise the error is CheckStatus's, and the body of a refused answer is
-// never read.
+// never read. A success body that broke off after the answer's head comes as
+// it arrived: the caller's decoding decides whether a whole value came.
 Result<std::string> Exchange(const transport::HttpsSender& send,
                              const transport::HttpRequest& request,
                              std::initializer_list<int> success, std::string_view prefix);

@@ -136,6 +136,7 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   std::string body;
   bool head_only = false;  // the transfer was ended once the head had come
+  bool head_done = false;  // the head of the answer whose body is read came whole
   bool too_long = false;   // the body went past kMaxBodyBytes
   std::uint64_t received = 0;
 };
@@ -165,7 +166,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (library()->easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
     return bytes;
   }
-  if (status < 200 || detail::WantsBody(*transfer->request, static_cast<int>(status))) {
+  if (status < 200) return bytes;
+  if (detail::WantsBody(*transfer->request, static_cast<int>(status))) {
+    transfer->head_done = true;
     return bytes;
   }
   transfer->head_only = true;
@@ -270,10 +273,19 @@ void readReport(CURL* h, CURLcode result, const char* error_buffer, double befor
   }
 }
 
-// Our own reason for a transfer that libcurl ended on our bounds.
+// True when the transfer broke off after the head of an answer whose body is
+// read, on anything but our bounds: the answer stands with what arrived.
+bool brokeAfterHead(CURLcode result, const Transfer& transfer) {
+  return result != CURLE_OK && transfer.head_done && !transfer.too_long &&
+         result != CURLE_OPERATION_TIMEDOUT;
+}
+
+// Our own reason for a transfer that libcurl ended on our bounds, or that
+// broke off after the head.
 std::string boundReason(CURLcode result, const Transfer& transfer,
                         const detail::RequestReport& report, detail::Clock::time_point deadline) {
   if (transfer.too_long) return "answer body over 1 MiB";
+  if (brokeAfterHead(result, transfer)) return "body cut: the answer is what arrived of it";
   if (result != CURLE_OPERATION_TIMEDOUT) return {};
   if (detail::Clock::now() >= deadline) return "deadline: the whole request's bound was reached";
   if (report.connect_ms < 0) return "connect: no connection within 30 s";
@@ -410,7 +422,14 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
     // Found a moment ago, yet not reached by name: a passing failure.
     return detail::ClassifyLookup(LookupAnswer::Found);
   }
-  if (result != CURLE_OK && !transfer.head_only) {
+  if (result == CURLE_OK && !transfer.head_done && !transfer.head_only) {
+    // libcurl takes a connection closed inside the head of the answer for
+    // its end; no answer came whole (WinHTTP reports the same as a failure).
+    report.reason = "answer head cut: the connection closed before its end";
+    return failed;
+  }
+  const bool cut = brokeAfterHead(result, transfer);
+  if (result != CURLE_OK && !transfer.head_only && !cut) {
     // The lookup finished when libcurl timed it or knows the peer's address.
     char* ip = nullptr;
     curl_off_t lookup_us = 0;
@@ -427,6 +446,7 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   if (library()->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return failed;
   answer.status = static_cast<int>(status);
   if (!transfer.head_only) answer.body = std::move(transfer.body);
+  answer.cut = cut;
   curl_header* location = nullptr;
   if (library()->easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     answer.location = location->value;
