@@ -422,13 +422,12 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
     // Found a moment ago, yet not reached by name: a passing failure.
     return detail::ClassifyLookup(LookupAnswer::Found);
   }
-  if (result == CURLE_OK && !transfer.head_done && !transfer.head_only) {
-    // libcurl takes a connection closed inside the head of the answer for
-    // its end; no answer came whole (WinHTTP reports the same as a failure).
-    report.reason = "answer head cut: the connection closed before its end";
-    return failed;
-  }
-  const bool cut = brokeAfterHead(result, transfer);
+  // libcurl (as WinHTTP) takes a connection closed inside the head, after
+  // the status line, for the head's end: the status stands, and what follows
+  // is a body cut before it began.
+  const bool head_cut = result == CURLE_OK && !transfer.head_done && !transfer.head_only;
+  if (head_cut) report.reason = "head cut: the connection closed inside it";
+  const bool cut = head_cut || brokeAfterHead(result, transfer);
   if (result != CURLE_OK && !transfer.head_only && !cut) {
     // The lookup finished when libcurl timed it or knows the peer's address.
     char* ip = nullptr;

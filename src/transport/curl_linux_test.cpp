@@ -568,7 +568,7 @@ TEST_F(HttpsTest, BodyOfAnAnswerNotReadIsNeverWaitedFor) {
 
 // Once the head of an answer whose body is read has come whole, a transfer
 // that breaks off gives the answer with what arrived of the body, marked cut:
-// the caller's decoding decides. A break before the head is whole stays a
+// the caller's decoding decides. A break before the status line stays a
 // failure (the bounds are in the tests below).
 TEST_F(HttpsTest, BodyThatBreaksOffAfterTheHeadGivesWhatArrived) {
   const std::string value = R"({"public":"p","private":"k"})";
@@ -594,7 +594,8 @@ TEST_F(HttpsTest, BodyThatBreaksOffAfterTheHeadGivesWhatArrived) {
            std::string(16, '\xff'),
        "", true},
       {"closed before the status line", "", std::nullopt, false},
-      {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-Le", std::nullopt, false},
+      // libcurl, as WinHTTP, takes the close for the end of the head.
+      {"closed inside the head, after the status line", "HTTP/1.1 200 OK\r\nContent-Le", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,10 +10,11 @@
 // "elvano-registration/<version>" in User-Agent.
 // A request body is sent from the caller's buffer, never copied: every request
 // of a redirect chain shares it.
-// An answer whose head came whole is an answer even when its body then breaks
-// off (a connection closed short of the length, a chunked body never ended, a
-// body that does not inflate): it comes back with what arrived, marked cut,
-// and the caller's decoding decides. The bounds above stay failures.
+// An answer whose status line came is an answer even when the rest then
+// breaks off (a connection closed short of the length, a chunked body never
+// ended, a body that does not inflate): it comes back with what arrived of
+// the body, marked cut, and the caller's decoding decides. A close before the
+// status line and the bounds above stay failures.
 // libcurl on Linux (curl_linux.cpp), WinHTTP on Windows (winhttp_win32.cpp);
 // the rules both share are in rules.h.
 #pragma once
