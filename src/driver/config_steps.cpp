@@ -1,5 +1,7 @@
 #include "driver/config_steps.h"
 
+#include <utility>
+
 #include "driver/printer.h"
 #include "driver/run_trace.h"
 #include "elvanoconfig/config.h"
@@ -62,13 +64,14 @@ StepOutcome LoadConfigStep(RunContext& run) {
   return kGoOn;
 }
 
-StepOutcome ApplyConfigStep(const RunContext& run, const service::Credentials& machine,
+StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine,
                             const transport::HttpsSender& send) {
   const Printer print{run};
   TraceStep("apply_config");
   print.Progress("SENDING_CONFIG", "apply_config");
-  // The bytes sent are the form the load step built, byte for byte.
-  Status sent = service::SendConfigForm(run.config_form, machine, send);
+  // The bytes sent are the form the load step built, byte for byte, from its
+  // own buffer: the upload is the form's last use.
+  Status sent = service::SendConfigForm(std::move(run.config_form), machine, send);
   if (sent) {
     print.Ok("apply_config");
     return kGoOn;

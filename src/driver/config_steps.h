@@ -16,9 +16,10 @@ namespace elvano::driver {
 // in the run.
 StepOutcome LoadConfigStep(RunContext& run);
 
-// Uploads the form built by the load step with the machine's credentials.
+// Uploads the form built by the load step with the machine's credentials,
+// handing it over to the request (the run keeps no copy of it).
 // Ends the run with CredentialsRefused or ConfigUploadFailed, or goes on.
-StepOutcome ApplyConfigStep(const RunContext& run, const service::Credentials& machine,
+StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine,
                             const transport::HttpsSender& send);
 
 }  // namespace elvano::driver

@@ -153,9 +153,8 @@ StepOutcome syncKeys(const Printer& print, const service::Credentials& machine,
 // Everything the machine's credentials serve once the service has given them:
 // the credentials file, the key pair and the configuration upload. They are
 // wiped when the caller drops them, after this, their last use.
-StepOutcome useMachineCredentials(const RunContext& run, const Printer& print,
-                                  const SequenceHooks& hooks, const service::Credentials& machine,
-                                  bool legacy) {
+StepOutcome useMachineCredentials(RunContext& run, const Printer& print, const SequenceHooks& hooks,
+                                  const service::Credentials& machine, bool legacy) {
   // The new credentials replace the earlier ones in one step, so that whatever
   // fails, and whenever the run is killed, one of the two is in place; what
   // the earlier installation kept beside them goes only after that.

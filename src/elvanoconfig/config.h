@@ -80,9 +80,10 @@ struct ElvanosafeConfig {
 
   // Reads the file at `path`, decodes it into this (freshly created) record and
   // runs the checks once. Errors: "READ_FILE_ERROR" (also for a file longer
-  // than kMaxConfigBytes), "JSON_PARSE_ERROR" (also for a record that would
-  // not fit in LoadMemoryBudget), the code of the first failed check, or
-  // "JSON_ERROR" for a service form that would not fit in what is left.
+  // than kMaxConfigBytes, and for one whose record would not fit in
+  // LoadMemoryBudget: too large to read, whatever its syntax),
+  // "JSON_PARSE_ERROR", the code of the first failed check, or "JSON_ERROR"
+  // for a service form that would not fit in what is left.
   Status LoadConfig(const std::string& path);
 
   // Runs every check in order and builds the service form: 25 members in byte
@@ -120,7 +121,7 @@ struct DecodedMemory {
 // place instead of copied, and released before returning. The record, the
 // reader's nesting stack and the decoder's own state may hold at most
 // `maxHeld` bytes at once: a text that would need more stops decoding before
-// it is taken, with "JSON_PARSE_ERROR".
+// it is taken, with "READ_FILE_ERROR" (too large to read, not a syntax error).
 Status DecodeConfigInPlace(std::string text, ElvanosafeConfig& config, std::size_t maxHeld,
                            DecodedMemory& memory);
 

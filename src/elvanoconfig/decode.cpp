@@ -15,7 +15,8 @@
 // what the record and the reader's nesting stack hold, with the allocator's
 // share. Each allocation is weighed before it is made, so a text whose record
 // would not fit stops the decoding before the memory is taken: millions of
-// empty jobs ("{},{}"), endless exclusion lists, deep nesting.
+// empty jobs ("{},{}"), endless exclusion lists, deep nesting. Such a text is
+// reported as too large to read, not as a syntax error.
 
 #include <rapidjson/reader.h>
 #include <rapidjson/stream.h>
@@ -38,6 +39,9 @@ namespace elvano::elvanoconfig {
 namespace {
 
 constexpr const char* kParseError = "JSON_PARSE_ERROR";
+// A text whose record would not fit in what decoding may hold: the file is too
+// large to read, whatever its syntax.
+constexpr const char* kTooLarge = "READ_FILE_ERROR";
 
 // ---------------------------------------------------------------------------
 // Key folding (json/key_fold.h).
@@ -141,6 +145,7 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
       : root_(&config), maxHeld_(maxHeld) {}
 
   bool wrongType() const { return wrongType_; }
+  bool overBound() const { return overBound_; }
   DecodedMemory memory() const { return {peak_, held_}; }
 
   bool Null() {
@@ -261,9 +266,16 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   bool EndArray(rapidjson::SizeType) { return endContainer(); }
 
  private:
+  // Notes that the text would need more than the bound; false, which stops
+  // the reader.
+  bool refuse() {
+    overBound_ = true;
+    return false;
+  }
+
   // Whether `bytes` more can be held at once, noted as the peak if so.
   bool fits(std::size_t bytes) {
-    if (bytes > maxHeld_ - held_) return false;
+    if (bytes > maxHeld_ - held_) return refuse();
     peak_ = std::max(peak_, held_ + bytes);
     return true;
   }
@@ -289,7 +301,7 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   bool takeListGrowth(const std::vector<std::string>& list) {
     if (list.size() < list.capacity()) return true;
     const std::size_t grown = std::max<std::size_t>(1, 2 * list.capacity());
-    if (grown > (maxHeld_ - held_) / sizeof(std::string)) return false;
+    if (grown > (maxHeld_ - held_) / sizeof(std::string)) return refuse();
     const std::size_t newBlock = allocated(grown * sizeof(std::string));
     if (!fits(newBlock)) return false;  // the old block is counted already
     held_ +=
@@ -412,6 +424,7 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   std::vector<Frame> stack_;
   std::string folded_;
   bool wrongType_ = false;
+  bool overBound_ = false;  // decoding stopped at the bound
   std::size_t maxHeld_;
   std::size_t held_ = 0;
   std::size_t peak_ = 0;
@@ -444,7 +457,7 @@ Status DecodeConfigInPlace(std::string text, ElvanosafeConfig& config, std::size
   const rapidjson::ParseResult parsed =
       reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag>(stream, handler);
   memory = handler.memory();
-  if (parsed.IsError()) return Fail(kParseError);
+  if (parsed.IsError()) return Fail(handler.overBound() ? kTooLarge : kParseError);
   // Valid text: what was decoded stands even when a value had the wrong type.
   config = std::move(decoded);
   if (handler.wrongType()) return Fail(kParseError);

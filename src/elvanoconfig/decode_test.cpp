@@ -379,7 +379,8 @@ TEST_P(DecodeBound, HoldsAtMostWhatIsAllowed) {
   DecodedMemory refusedMemory;
   const Status refused = DecodeConfigInPlace(json, beyond, free.peak - 1, refusedMemory);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "JSON_PARSE_ERROR");
+  // Too large to read, not a syntax error.
+  EXPECT_EQ(refused.error(), "READ_FILE_ERROR");
   EXPECT_LT(refusedMemory.peak, free.peak);
   EXPECT_TRUE(beyond.Jobs.empty());
   EXPECT_EQ(beyond.Period, "");

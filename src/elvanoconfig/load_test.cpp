@@ -191,7 +191,7 @@ std::string realisticJob(std::size_t i) {
 }
 
 // Within the 64 MiB a file may have, a record that would hold more than the
-// budget is refused as the configuration's failure, not taken.
+// budget is refused as a file too large to read, not taken.
 TEST(LoadMemory, ManyEmptyJobsAreRefused) {
   std::string text = R"({"IncrementalSave":"1Y2M3D","backup":[)";
   while (text.size() < 2 * kMiB) text += "{},";
@@ -200,8 +200,32 @@ TEST(LoadMemory, ManyEmptyJobsAreRefused) {
   ElvanosafeConfig config;
   const Status status = config.LoadConfig(file.path());
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "JSON_PARSE_ERROR");
+  EXPECT_EQ(status.error(), "READ_FILE_ERROR");
   EXPECT_TRUE(config.Jobs.empty());
+}
+
+// A valid file refused for the bound says it is too large to read, so that
+// nobody looks for a syntax error in it: the same small job loads 1,000 times
+// and is refused 600,000 times (about 40 MB).
+TEST(LoadMemory, ValidFileBeyondTheBudgetIsTooLargeToRead) {
+  const std::string job =
+      R"({"LocalDir":"C:\\d","ServerUser":"u","ServerHost":"h","ServerDir":"/d"})";
+  for (const std::size_t jobs : {std::size_t{1000}, std::size_t{600000}}) {
+    SCOPED_TRACE(jobs);
+    std::string text = kSettings + R"("backup":[)";
+    text.reserve(text.size() + jobs * (job.size() + 1) + 2);
+    for (std::size_t i = 0; i < jobs; ++i) text += (i ? "," : "") + job;
+    text += "]}";
+    const ScratchFile file(text);
+    const Result<LoadedConfig> loaded = LoadConfigForRun(file.path());
+    if (jobs == 1000) {
+      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      EXPECT_EQ(loaded.value().config->Jobs.size(), jobs);
+    } else {
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_EQ(loaded.error(), "READ_FILE_ERROR");
+    }
+  }
 }
 
 // A form that would not fit in what the record leaves is refused before it is

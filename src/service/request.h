@@ -29,9 +29,11 @@ transport::HttpRequest RequestWith(const Credentials& credentials);
 // status is one of `success` (empty unless the request's body_statuses name
 // that status). No answer gives the transport code (GetSimplifiedNetError);
 // otherwise the error is CheckStatus's, and the body of a refused answer is
-// never read. The body may hold a secret and is wiped when dropped.
+// never read. The body may hold a secret and is wiped when dropped. A success
+// body that broke off after the answer's head comes as it arrived: the
+// caller's decoding decides whether a whole value came.
 Result<platform::Secret> Exchange(const transport::HttpsSender& send,
-                             const transport::HttpRequest& request,
-                             std::initializer_list<int> success, std::string_view prefix);
+                                  const transport::HttpRequest& request,
+                                  std::initializer_list<int> success, std::string_view prefix);
 
 }  // namespace elvano::service

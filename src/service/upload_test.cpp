@@ -1,10 +1,12 @@
+#include "service/upload.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_config.h"
-#include "service/upload.h"
 #include "support/fake_sender.h"
 
 namespace elvano::service {
@@ -33,6 +35,17 @@ TEST(SendConfigForm, SendsOnePatchWithMachineCredentials) {
   EXPECT_EQ(request.headers[0].second, "application/json");
   ASSERT_TRUE(request.body.has_value());
   EXPECT_EQ(*request.body, form);
+}
+
+// The form is sent from the buffer it was handed over in, not from a copy: a
+// form of tens of MiB is held once.
+TEST(SendConfigForm, SendsTheFormFromItsOwnBuffer) {
+  FakeSender service = answering(200);
+  std::string form(4096, 'x');
+  const char* bytes = form.data();
+  ASSERT_TRUE(SendConfigForm(std::move(form), {"login", "token"}, service.sender()).ok());
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].body->data(), bytes);
 }
 
 struct StatusCase {

@@ -87,7 +87,7 @@ struct Library {
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
   const char* (*easy_strerror)(CURLcode);
-  int (*set_default_verify_paths)(void*);  // OpenSSL's SSL_CTX_set_default_verify_paths
+  int (*set_default_verify_paths)(void*);              // OpenSSL's SSL_CTX_set_default_verify_paths
   std::uint64_t (*set_options)(void*, std::uint64_t);  // SSL_CTX_set_options (a function in 3.x)
 };
 
@@ -125,10 +125,9 @@ std::unique_ptr<Library> loadLibrary() {
   // Every block libcurl allocates (request and answer buffers, header lists,
   // inflation state) is wiped when it is freed or moved: they hold the
   // Authorization value, the token and the private key on their way.
-  if (!bound ||
-      lib->global_init_mem(CURL_GLOBAL_DEFAULT, platform::WipingMalloc, platform::WipingFree,
-                           platform::WipingRealloc, platform::WipingStrdup,
-                           platform::WipingCalloc) != CURLE_OK) {
+  if (!bound || lib->global_init_mem(CURL_GLOBAL_DEFAULT, platform::WipingMalloc,
+                                     platform::WipingFree, platform::WipingRealloc,
+                                     platform::WipingStrdup, platform::WipingCalloc) != CURLE_OK) {
     loadFailure() = "libcurl.so.4 lacks a function this program calls, or did not start";
     return nullptr;
   }
@@ -146,8 +145,9 @@ struct Transfer {
   CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
   platform::SecretText body;  // wiped as it grows and when it goes
-  bool head_only = false;  // the transfer was ended once the head had come
-  bool too_long = false;   // the body went past kMaxBodyBytes
+  bool head_only = false;     // the transfer was ended once the head had come
+  bool head_done = false;     // the head of the answer whose body is read came whole
+  bool too_long = false;      // the body went past kMaxBodyBytes
   std::uint64_t received = 0;
 };
 
@@ -176,7 +176,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (library()->easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
     return bytes;
   }
-  if (status < 200 || detail::WantsBody(*transfer->request, static_cast<int>(status))) {
+  if (status < 200) return bytes;
+  if (detail::WantsBody(*transfer->request, static_cast<int>(status))) {
+    transfer->head_done = true;
     return bytes;
   }
   transfer->head_only = true;
@@ -290,10 +292,19 @@ void readReport(CURL* h, CURLcode result, const char* error_buffer, double befor
   }
 }
 
-// Our own reason for a transfer that libcurl ended on our bounds.
+// True when the transfer broke off after the head of an answer whose body is
+// read, on anything but our bounds: the answer stands with what arrived.
+bool brokeAfterHead(CURLcode result, const Transfer& transfer) {
+  return result != CURLE_OK && transfer.head_done && !transfer.too_long &&
+         result != CURLE_OPERATION_TIMEDOUT;
+}
+
+// Our own reason for a transfer that libcurl ended on our bounds, or that
+// broke off after the head.
 std::string boundReason(CURLcode result, const Transfer& transfer,
                         const detail::RequestReport& report, detail::Clock::time_point deadline) {
   if (transfer.too_long) return "answer body over 1 MiB";
+  if (brokeAfterHead(result, transfer)) return "body cut: the answer is what arrived of it";
   if (result != CURLE_OPERATION_TIMEDOUT) return {};
   if (detail::Clock::now() >= deadline) return "deadline: the whole request's bound was reached";
   if (report.connect_ms < 0) return "connect: no connection within 30 s";
@@ -402,6 +413,8 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
     set(library()->easy_setopt(h, CURLOPT_HTTPGET, 1L));
   } else {
     // The body, or an empty one: Content-Length is always sent, 0 for none.
+    // libcurl sends it from the caller's buffer (CURLOPT_POSTFIELDS does not
+    // copy), which outlives the transfer.
     const char* data = request.body ? request.body->data() : "";
     const size_t size = request.body ? request.body->size() : 0;
     set(library()->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
@@ -431,7 +444,13 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
     // Found a moment ago, yet not reached by name: a passing failure.
     return detail::ClassifyLookup(LookupAnswer::Found);
   }
-  if (result != CURLE_OK && !transfer.head_only) {
+  // libcurl (as WinHTTP) takes a connection closed inside the head, after
+  // the status line, for the head's end: the status stands, and what follows
+  // is a body cut before it began.
+  const bool head_cut = result == CURLE_OK && !transfer.head_done && !transfer.head_only;
+  if (head_cut) report.reason = "head cut: the connection closed inside it";
+  const bool cut = head_cut || brokeAfterHead(result, transfer);
+  if (result != CURLE_OK && !transfer.head_only && !cut) {
     // The lookup finished when libcurl timed it or knows the peer's address.
     char* ip = nullptr;
     curl_off_t lookup_us = 0;
@@ -448,6 +467,7 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
   if (library()->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return failed;
   answer.status = static_cast<int>(status);
   if (!transfer.head_only) answer.body = std::move(transfer.body);
+  answer.cut = cut;
   curl_header* location = nullptr;
   if (library()->easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     answer.location = location->value;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -398,7 +399,7 @@ class HttpsTest : public ::testing::Test {
     r.url = std::move(url);
     r.user = "machine-01";
     r.password = "token-secret";
-    r.body = std::move(body);
+    if (body) r.body = std::move(*body);
     r.body_statuses = {200};
     return r;
   }
@@ -565,11 +566,50 @@ TEST_F(HttpsTest, BodyOfAnAnswerNotReadIsNeverWaitedFor) {
   }
 }
 
-TEST_F(HttpsTest, BodyCutShortIsAFailureWhereItIsRead) {
-  RawTlsServer server(*leaf_, [](SSL* ssl) {
-    writeAll(ssl, head(200, "Content-Length: 100\r\n") + "{\"token\":");
-  });
-  expectFailure(SendHttps(request("POST", server.url("/key"))), FailureKind::Other);
+// Once the head of an answer whose body is read has come whole, a transfer
+// that breaks off gives the answer with what arrived of the body, marked cut:
+// the caller's decoding decides. A break before the status line stays a
+// failure (the bounds are in the tests below).
+TEST_F(HttpsTest, BodyThatBreaksOffAfterTheHeadGivesWhatArrived) {
+  const std::string value = R"({"public":"p","private":"k"})";
+  char chunk_line[24];
+  std::snprintf(chunk_line, sizeof chunk_line, "%zx\r\n", value.size());
+  struct Case {
+    const char* name;
+    std::string answer;               // written as it is, then the connection closed
+    std::optional<std::string> body;  // none: a transport failure
+    bool cut;
+  };
+  const Case cases[] = {
+      {"whole", head(200, "Content-Length: " + std::to_string(value.size()) + "\r\n") + value,
+       value, false},
+      {"whole value, short of its Content-Length", head(200, "Content-Length: 100\r\n") + value,
+       value, true},
+      {"whole value, chunked body never ended",
+       head(200, "Transfer-Encoding: chunked\r\n") + chunk_line + value + "\r\n", value, true},
+      {"half a value", head(200, "Content-Length: 100\r\n") + value.substr(0, 14),
+       value.substr(0, 14), true},
+      {"a gzip body that does not inflate",
+       head(200, "Content-Encoding: gzip\r\nContent-Length: 26\r\n") + gzip("{}").substr(0, 10) +
+           std::string(16, '\xff'),
+       "", true},
+      {"closed before the status line", "", std::nullopt, false},
+      // libcurl, as WinHTTP, takes the close for the end of the head.
+      {"closed inside the head, after the status line", "HTTP/1.1 200 OK\r\nContent-Le", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawTlsServer server(*leaf_, [&c](SSL* ssl) { writeAll(ssl, c.answer); });
+    const HttpOutcome outcome = SendHttps(request("POST", server.url("/key")));
+    if (!c.body) {
+      expectFailure(outcome, FailureKind::Other);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+    EXPECT_EQ(response(outcome).status, 200);
+    EXPECT_EQ(response(outcome).body, *c.body);
+    EXPECT_EQ(response(outcome).cut, c.cut);
+  }
 }
 
 TEST_F(HttpsTest, BodyUpToTheBoundIsReadAndALongerOneFails) {

@@ -8,14 +8,23 @@
 // exchange 60 s, the whole request (every redirect included) 120 s, an answer
 // body 1 MiB after inflation. The client names itself
 // "elvano-registration/<version>" in User-Agent.
+// A request body is sent from the caller's buffer, never copied: every request
+// of a redirect chain shares it.
+// An answer whose status line came is an answer even when the rest then
+// breaks off (a connection closed short of the length, a chunked body never
+// ended, a body that does not inflate): it comes back with what arrived of
+// the body, marked cut, and the caller's decoding decides. A close before the
+// status line and the bounds above stay failures.
 // libcurl on Linux (curl_linux.cpp), WinHTTP on Windows (winhttp_win32.cpp);
 // the rules both share are in rules.h.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,9 +33,39 @@
 
 namespace elvano::transport {
 
+// The bytes of a request body, held once: every copy of a request (each
+// request of a redirect chain, the thread that sends one) shares them, so a
+// body of tens of MiB is never copied on its way to the wire. Reads like an
+// optional text; empty when the request has no body.
+class RequestBody {
+ public:
+  RequestBody() = default;
+  RequestBody(std::nullopt_t) {}
+  // Takes the bytes over: pass an rvalue to keep them from being copied.
+  RequestBody(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  RequestBody(const char* bytes) : RequestBody(std::string(bytes)) {}
+
+  bool has_value() const { return bytes_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *bytes_; }
+  const std::string* operator->() const { return bytes_.get(); }
+  const std::string& value() const {
+    if (!bytes_) throw std::bad_optional_access();
+    return *bytes_;
+  }
+  void reset() { bytes_.reset(); }
+
+  friend bool operator==(const RequestBody& body, std::string_view bytes) {
+    return body.has_value() && *body == bytes;
+  }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
 struct HttpRequest {
-  std::string method;    // "PUT", "POST", "PATCH"
-  std::string url;       // absolute https URL
+  std::string method;         // "PUT", "POST", "PATCH"
+  std::string url;            // absolute https URL
   std::string user;           // Basic credentials, sent as their bytes, NUL included;
   platform::Secret password;  // an empty pair is sent too ("Basic Og==")
   // Headers set by the caller, names in canonical form ("Api-Version"), in order.
@@ -34,7 +73,7 @@ struct HttpRequest {
   // is sent.
   std::vector<std::pair<std::string, std::string>> headers;
   // No body means Content-Length: 0 and nothing sent after the headers.
-  std::optional<std::string> body;
+  RequestBody body;
   // The statuses whose body the caller reads. Any other answer comes back
   // with its status alone: its body is never waited for.
   std::vector<int> body_statuses;
@@ -52,6 +91,8 @@ struct HttpResponse {
   // Inflated. It may hold a secret (the machine's token, its private key):
   // wiped when dropped, as every buffer it went through on the way.
   platform::Secret body;
+  // The transfer broke off after the head: `body` holds what arrived of it.
+  bool cut = false;
 };
 
 // What went wrong when no answer was obtained, in the kinds the error codes

@@ -344,7 +344,8 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
 
   for (int sent = 1;; ++sent) {
     if (Clock::now() >= deadline) return fail(kTimedOut, deadlineReason());
-    // A redirect answer is needed for its head only.
+    // A redirect answer is needed for its head only. The copy shares the
+    // body's bytes.
     HttpRequest once = current;
     std::erase_if(once.body_statuses, isRedirect);
     SingleOutcome outcome = send_once(once, authorization, deadline);
@@ -353,8 +354,11 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
     if (!isRedirect(answer.status) || answer.location.empty()) {
       // A redirect without a Location is an ordinary answer, whose body
       // was not read.
-      if (!WantsBody(once, answer.status)) answer.body.clear();
-      return HttpResponse{answer.status, platform::Secret(std::move(answer.body))};
+      if (!WantsBody(once, answer.status)) {
+        answer.body.clear();
+        answer.cut = false;
+      }
+      return HttpResponse{answer.status, platform::Secret(std::move(answer.body)), answer.cut};
     }
     if (sent >= kMaxRequests) {
       return fail({}, "redirect limit: " + std::to_string(kMaxRequests) + " requests in a row");

@@ -48,7 +48,8 @@ TEST(FollowRedirects, TransportFailureEndsTheChain) {
   int calls = 0;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest&, const platform::Secret&,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         ++calls;
         return TransportFailure{FailureKind::NameResolution, true, true};
       });
@@ -63,7 +64,8 @@ TEST(FollowRedirects, EveryRequestOfTheChainSharesOneDeadline) {
   const auto before = detail::Clock::now();
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point deadline) -> detail::SingleOutcome {
+      [&](const HttpRequest&, const platform::Secret&,
+          detail::Clock::time_point deadline) -> detail::SingleOutcome {
         deadlines.push_back(deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         return detail::SingleAnswer{302, "", "/again"};
@@ -84,7 +86,8 @@ TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
   std::vector<HttpRequest> sent;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"PUT", "https://svc.example/a", "u", "p", {}, "{}", {200, 201, 302}},
-      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
         return detail::SingleAnswer{302, "unread", ""};
       });
@@ -93,6 +96,26 @@ TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
   EXPECT_EQ(std::get<HttpResponse>(outcome).status, 302);
   EXPECT_EQ(std::get<HttpResponse>(outcome).body, "");
+}
+
+// Every request of a chain sends the caller's body bytes themselves, never a
+// copy; the final answer comes back as sent, cut or not.
+TEST(FollowRedirects, EveryRequestSendsTheCallersBodyAndTheAnswerKeepsItsCut) {
+  HttpRequest request{"PATCH", "https://svc.example/a", "u", "p", {}, std::string(1 << 20, 'x')};
+  request.body_statuses = {200};
+  const std::string* bytes = &*request.body;
+  std::vector<const std::string*> sent;
+  const auto outcome = detail::FollowRedirects(
+      request, [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
+        sent.push_back(&*r.body);
+        if (sent.size() < 3) return detail::SingleAnswer{307, "", "/again"};
+        return detail::SingleAnswer{200, R"({"a":"b"})", "", true};
+      });
+  ASSERT_EQ(sent.size(), 3u);
+  for (const std::string* each : sent) EXPECT_EQ(each, bytes);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+  EXPECT_EQ(std::get<HttpResponse>(outcome).body, R"({"a":"b"})");
+  EXPECT_TRUE(std::get<HttpResponse>(outcome).cut);
 }
 
 TEST(CanonicalHeaderName, FirstLetterAndLettersAfterHyphensUpperCase) {
@@ -119,7 +142,8 @@ TEST_P(RedirectTarget, CredentialsAndConnectionFollowOneParse) {
   std::vector<HttpRequest> sent;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"PUT", "https://localhost:8443/svc/machines/u/pc", "u", "p", {}, "{}"},
-      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
         if (sent.size() == 1) return detail::SingleAnswer{307, "", c.location};
         return detail::SingleAnswer{201, "", ""};
@@ -204,12 +228,13 @@ TEST(FollowRedirects, AFirstUrlThatCannotBeUsedAsWrittenSendsNothing) {
                           "https://localhost:8443\\@other.example/a", "https://localhost:0/a",
                           "localhost/machines/"}) {
     int calls = 0;
-    const auto outcome = detail::FollowRedirects(
-        HttpRequest{"PUT", url, "u", "p", {}, "{}"},
-        [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
-          ++calls;
-          return detail::SingleAnswer{201, "", ""};
-        });
+    const auto outcome =
+        detail::FollowRedirects(HttpRequest{"PUT", url, "u", "p", {}, "{}"},
+                                [&](const HttpRequest&, const platform::Secret&,
+                                    detail::Clock::time_point) -> detail::SingleOutcome {
+                                  ++calls;
+                                  return detail::SingleAnswer{201, "", ""};
+                                });
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << url;
     EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::Address) << url;
     EXPECT_EQ(calls, 0) << url;
@@ -220,7 +245,8 @@ TEST(FollowRedirects, TheFirstRequestGoesToThePlainFormOfTheUrl) {
   std::vector<std::string> urls;
   detail::FollowRedirects(
       HttpRequest{"PUT", "HTTPS://Svc.Example:443/a/./b?q#f", "u", "p", {}, "{}"},
-      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         urls.push_back(r.url);
         return detail::SingleAnswer{201, "", ""};
       });

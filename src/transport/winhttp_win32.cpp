@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/run_within.h"
 #include "platform/secret.h"
@@ -479,7 +480,9 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
     return failedIn("WinHttpAddRequestHeaders");
   }
 
-  // No body is a body of length 0: Content-Length: 0.
+  // No body is a body of length 0: Content-Length: 0. WinHTTP sends the
+  // body from the request's own buffer, shared with the caller (not copied),
+  // which this thread's copy of the request keeps alive.
   const std::string empty;
   const std::string& body = request.body ? *request.body : empty;
   const auto length = static_cast<DWORD>(body.size());
@@ -514,8 +517,20 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
 
   // The body only when the caller reads it: nothing waits for the body of a
   // refused answer, which may never come. At most kMaxBodyBytes, inflated,
-  // within what is left of the whole request.
+  // within what is left of the whole request. The head came whole: a body
+  // that then breaks off (a connection closed or reset, chunks that do not
+  // end, bytes that do not inflate) gives the answer with what arrived, cut;
+  // a timeout stays a failure.
   if (!detail::WantsBody(request, answer.status)) return answer;
+  const auto cutShort = [&](const char* call) -> SingleOutcome {
+    const DWORD error = GetLastError();
+    if (error == ERROR_WINHTTP_TIMEOUT || error == kWsaTimedOut) return failedIn(call);
+    failedIn(call);  // for the trace: the library's code and text
+    progress.update(
+        [](detail::RequestReport& r) { r.reason = "body cut: the answer is what arrived of it"; });
+    answer.cut = true;
+    return std::move(answer);
+  };
   for (;;) {
     if (detail::Clock::now() >= deadline) {
       return ours(detail::kTimedOut, "deadline: the whole request's bound was reached");
@@ -524,7 +539,7 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
              static_cast<DWORD>(within(kStallTimeoutMs, deadline)));
     DWORD available = 0;
     if (!winhttp()->QueryDataAvailable(req.get(), &available)) {
-      return failedIn("WinHttpQueryDataAvailable");
+      return cutShort("WinHttpQueryDataAvailable");
     }
     if (available == 0) break;
     if (available > kMaxBodyBytes + 1 - answer.body.size()) {
@@ -534,7 +549,10 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
     answer.body.resize(old + available);
     DWORD read = 0;
     if (!winhttp()->ReadData(req.get(), answer.body.data() + old, available, &read)) {
-      return failedIn("WinHttpReadData");
+      const DWORD error = GetLastError();
+      answer.body.resize(old);
+      SetLastError(error);
+      return cutShort("WinHttpReadData");
     }
     answer.body.resize(old + read);
     progress.update([read](detail::RequestReport& r) { r.received_bytes += read; });
@@ -544,7 +562,10 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
   // which WinHTTP may end as if it were whole.
   if (const std::optional<unsigned long long> announced = announcedLength(req.get());
       announced && *announced != answer.body.size()) {
-    return ours({}, "answer body shorter than its Content-Length");
+    progress.update([](detail::RequestReport& r) {
+      r.reason = "body cut: shorter than its Content-Length; the answer is what arrived of it";
+    });
+    answer.cut = true;
   }
   return answer;
 }

@@ -649,13 +649,17 @@ class UploadToScriptedPeer(unittest.TestCase):
 
 class LoadMemoryTest(unittest.TestCase):
     """Loading a configuration costs at most 4 times the file plus 64 MiB,
-    whatever its shape. Millions of empty jobs ("{},{},...") are the shape that
-    costs the most per byte: refused as a configuration failure, quickly and
-    within that bound."""
+    whatever its shape; a file that would cost more is refused as too large to
+    read, never as a syntax error. Millions of empty jobs ("{},{},...") are the
+    shape that costs the most per byte: refused quickly and within that bound.
+    The upload then holds the service form at most twice."""
 
     MiB = 1024 * 1024
     # A sanitizer's shadow memory and quarantine are not the tool's own.
     SANITIZED = "-fsanitize" in build_setting("CMAKE_CXX_FLAGS", "")
+    SETTINGS = (b'{"Period":"W","ExecPeriod":{"Start":{"Month":1,"Day":2,"Hour":3,"Minute":4},'
+                b'"End":{"Month":12,"Day":6,"Hour":22,"Minute":58}},"PeriodicReport":"weekly",'
+                b'"IncrementalSave":"1Y2M3D",')
 
     def setUp(self):
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-conf-memory-"))
@@ -668,24 +672,33 @@ class LoadMemoryTest(unittest.TestCase):
             out.write(head + b"{}," * ((size - len(head) - len(tail)) // 3) + tail)
         return path
 
-    def run_measured(self, path):
+    def run_measured(self, path, peer=None):
         """The run and its peak resident memory in bytes, as /usr/bin/time
-        reports it."""
+        reports it; against `peer` (a started HttpsStub) when given, else with
+        no service at all."""
         report = self.scratch / "time.txt"
         programdata = self.scratch / "programdata"
         programdata.mkdir()
+        env = clean_env(PROGRAMDATA=str(programdata))
+        if peer is not None:
+            env = peer.client_env(env)
         done = subprocess.run(
             ["/usr/bin/time", "-v", "-o", str(report)]
             + command(SCRIPTED + ["--json", "--conf", str(path)]),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=environment(clean_env(PROGRAMDATA=str(programdata))),
-            timeout=tool_target.run_timeout(300))
+            env=environment(env), timeout=tool_target.run_timeout(300))
         done.stderr = tool_target.program_stderr(done.stderr)
-        # Nothing written: the run ended at the configuration.
-        self.assertEqual(list(programdata.iterdir()), [])
-        programdata.rmdir()
+        if peer is None:
+            # Nothing written: the run ended at the configuration.
+            self.assertEqual(list(programdata.iterdir()), [])
+        shutil.rmtree(programdata)
         peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", report.read_text())
         return done, int(peak.group(1)) * 1024
+
+    def assertRefusedForItsSize(self, done):
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (35, J_BANNER + J_LOADING + jline(
+                             "config_load", "config_load_error: READ_FILE_ERROR", "error"), b""))
 
     def test_many_empty_jobs_are_refused_within_the_bound(self):
         # Under a sanitizer the memory is not measured, and the largest file
@@ -695,13 +708,45 @@ class LoadMemoryTest(unittest.TestCase):
             with self.subTest(file_mib=size // self.MiB):
                 path = self.empty_jobs(size)
                 done, peak = self.run_measured(path)
-                self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
-                                 (35, J_BANNER + J_LOADING + jline(
-                                     "config_load", "config_load_error: JSON_PARSE_ERROR",
-                                     "error"), b""))
+                self.assertRefusedForItsSize(done)
                 if not self.SANITIZED and tool_target.carries("peak-memory", self):
                     self.assertLessEqual(peak, 4 * size + 64 * self.MiB)
                 path.unlink()
+
+    def test_valid_file_beyond_the_bound_is_too_large_to_read(self):
+        # 600,000 small valid jobs in about 40 MB: a record larger than the
+        # bound, in a file without a syntax error.
+        job = b'{"LocalDir":"C:\\\\d","ServerUser":"u","ServerHost":"h","ServerDir":"/d"}'
+        path = self.scratch / "many-jobs.json"
+        path.write_bytes(self.SETTINGS + b'"backup":[' + b",".join([job] * 600000) + b"]}")
+        self.assertGreater(path.stat().st_size, 40 * 1000 * 1000)
+        done, peak = self.run_measured(path)
+        self.assertRefusedForItsSize(done)
+        if not self.SANITIZED and tool_target.carries("peak-memory", self):
+            self.assertLessEqual(peak, 4 * path.stat().st_size + 64 * self.MiB)
+
+    def test_upload_holds_the_form_at_most_twice(self):
+        # 12 MiB of "<", which the form escapes in six bytes each ("\u003c"):
+        # a 72 MiB form, sent, redirected to the same address, and sent again.
+        path = self.scratch / "escaped.json"
+        path.write_bytes(self.SETTINGS + b'"backup":[{"LocalDir":"' + b"<" * (12 * self.MiB)
+                         + b'","ServerUser":"u","ServerHost":"h","ServerDir":"d"}]}')
+        if not port_is_free(PORT):
+            raise AssertionError("port %d (from ELVANO_SERVICE_URL) is in use" % PORT)
+        location = "https://localhost:%d%sconfiguration" % (PORT, BASE_PATH)
+        answers = dict(UploadToScriptedPeer.ANSWERS)
+        answers["configuration"] = [(307, b"", {"Location": location}), (200, b"", None)]
+        with HttpsStub(PORT, BASE_PATH, answers) as stub:
+            done, peak = self.run_measured(path, stub)
+            uploads = [r for r in stub.requests if r.route == "configuration"]
+        self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout)
+        self.assertEqual(len(uploads), 2)
+        form = uploads[0].body
+        self.assertEqual(uploads[1].body, form)
+        self.assertGreater(len(form), 72 * self.MiB)
+        self.assertEqual(form.count(b"\\u003c"), 12 * self.MiB)
+        if not self.SANITIZED and tool_target.carries("peak-memory", self):
+            self.assertLessEqual(peak, 2 * len(form) + path.stat().st_size + 64 * self.MiB)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ built tool against a scripted HTTPS peer on the address compiled into it."""
 
 import base64
 import contextlib
+import gzip
 import json
 import os
 import pathlib
@@ -16,8 +17,8 @@ import time
 import unittest
 
 from support.data_folder import DataFolder
-from support.https_stub import (HttpsStub, cut_short, drip, gzip_bomb, make_authority,
-                                never_comes, stream)
+from support.https_stub import (HttpsStub, Script, cut_short, drip, gzip_bomb, make_authority,
+                                never_comes, raw, stream, unfinished_chunks)
 from support import target
 from support.tool import (build_setting, clean_env, command, environment, port_is_free,
                           service_address)
@@ -102,15 +103,69 @@ class StatusBeforeBody(Peer):
                 self.assertEqual(requests[-1].route, route)
 
 
+class WholeValueDecides(Peer):
+    """The JSON value of a success answer decides, not the transfer: a value
+    that came whole is the answer even when the transfer breaks after it (the
+    service has acted on it); a value cut in the middle, or a body that does
+    not inflate, is an answer that cannot be decoded; a peer that closes
+    before its status line gave no answer. Runs against both programs."""
+
+    def test_transfer_that_breaks_after_the_head_or_before_it(self):
+        registered = json.dumps(REGISTERED[1]).encode()
+        keys = json.dumps(KEYS[1]).encode()
+        # A gzip header, then a deflate block of a type that does not exist.
+        corrupt = gzip.compress(b"{}")[:10] + b"\xff" * 16
+        breaks = [
+            # name, the answer made from the whole value, error code (None: success)
+            ("whole value, then closed short of its Content-Length",
+             lambda value: cut_short(value, len(value) + 100), None),
+            ("whole value, then closed before the last chunk", unfinished_chunks, None),
+            ("half a value, then closed",
+             lambda value: cut_short(value[:len(value) // 2], len(value)), "PARSE_ERROR"),
+            ("a gzip body that does not inflate",
+             lambda value: Script(len(corrupt), lambda: iter([(corrupt, 0)]),
+                                  headers={"Content-Encoding": "gzip"}), "PARSE_ERROR"),
+            ("closed before the status line", lambda value: raw(b""), "UNKNOWN_NET_ERROR"),
+            ("closed inside the status line", lambda value: raw(b"HTTP/1.1 20"),
+             "UNKNOWN_NET_ERROR"),
+            # Both libraries take the close for the end of the head: a status
+            # without a body.
+            ("closed inside the head, after the status line",
+             lambda value: raw(b"HTTP/1.1 200 OK\r\nContent-Type: application/js"),
+             "PARSE_ERROR"),
+        ]
+        routes = [
+            # route, status, whole value, exit code and step error on failure
+            ("register", 201, registered, 50, "machine_registration_error"),
+            ("key", 200, keys, 51, "keys_sync_error"),
+        ]
+        for name, answer, code in breaks:
+            for route, status, value, exit_code, step_error in routes:
+                with self.subTest(name, route=route):
+                    answers = {"register": REGISTERED, "key": KEYS}
+                    answers[route] = (status, answer(value), None)
+                    done, requests = self.run_against(answers)
+                    auth = self.data.path("config/auth.conf")
+                    if code is None:
+                        self.assertEnds(done, 0, None)
+                        # The credentials of the whole value are kept and used.
+                        self.assertEqual(requests[1].basic, ("m-stub", "t0ken"))
+                        self.assertEqual(auth.read_bytes(), b'{"login":"m-stub","token":"t0ken"}')
+                        self.assertEqual(self.data.path("ssh/sshkey").read_bytes(),
+                                         KEYS[1]["private"].encode())
+                    else:
+                        self.assertEnds(done, exit_code, step_error + ": " + code)
+                        self.assertEqual(auth.exists(), route == "key")
+                        self.assertFalse(self.data.path("ssh/sshkey").exists())
+
+
 class BrokenOrHugeBodies(Peer):
-    """A success body that does not come whole, or comes too big, is a transport failure."""
+    """A success body that comes too big is a transport failure."""
 
     @in_wine_suite
-    def test_success_body_cut_short_inflating_past_the_bound_or_huge(self):
+    def test_success_body_inflating_past_the_bound_or_huge(self):
         token_prefix = b'{"iduser":"m-stub","token":"'
         cases = [
-            ("register cut short", {"register": (201, cut_short(token_prefix, 200), None)},
-             50, "machine_registration_error: UNKNOWN_NET_ERROR"),
             ("register with a 200 MB token",
              {"register": (201, stream(token_prefix, b"a", 200 * 1000 * 1000, b'"}'), None)},
              50, "machine_registration_error: UNKNOWN_NET_ERROR"),

@@ -77,11 +77,13 @@ class WinHttpPeer(unittest.TestCase):
         done, _ = self.run_against(answers, self.config_args())
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
-    def test_success_body_broken_or_too_big_is_a_transport_failure(self):
+    def test_success_body_cut_or_too_big(self):
+        # A value cut in the middle is an answer that cannot be decoded; a body
+        # past the bound is a transport failure.
         prefix = b'{"iduser":"m-stub","token":"'
         cases = [
             ({"register": (201, cut_short(prefix, 200), None)}, 50,
-             "machine_registration_error: UNKNOWN_NET_ERROR"),
+             "machine_registration_error: PARSE_ERROR"),
             ({"register": (201, stream(prefix, b"a", 200 * 1000 * 1000, b'"}'), None)}, 50,
              "machine_registration_error: UNKNOWN_NET_ERROR"),
             ({"register": REGISTERED, "key": (200, gzip_bomb(1024 * MiB), None)}, 51,

@@ -51,6 +51,11 @@ announces:
                             chunk_line, a chunked body whose first chunk line
                             never ends (an extension of filler bytes), so
                             that no body byte ever comes
+    unfinished_chunks(data) a chunked body: `data` as one chunk, then the
+                            connection closed without the last chunk
+    raw(data)               writes `data` and closes, with no head of the
+                            stub's own: a peer that closes before or inside
+                            its status line
     Script.sent             the number of body bytes written before the
                             client stopped reading (or all of them)
 """
@@ -112,11 +117,12 @@ def make_authority(folder, authority=None, names=("localhost",), address="127.0.
 class Script:
     """A body written by the stub bit by bit; see the module's help."""
 
-    def __init__(self, length, chunks, headers=None, hold=False):
+    def __init__(self, length, chunks, headers=None, hold=False, raw=False):
         self.length = length          # announced in Content-Length
         self._chunks = chunks         # a callable giving an iterator of (bytes, pause)
         self.headers = headers or {}
         self.hold = hold              # after writing, wait for the client to close
+        self.raw = raw                # the stub writes no status line nor headers
         self.sent = 0
 
     def write(self, connection, wfile):
@@ -189,6 +195,15 @@ def endless(filler, chunk_line=False):
     return Script(None, chunks, headers={"Transfer-Encoding": "chunked"} if chunk_line else None)
 
 
+def unfinished_chunks(data):
+    return Script(None, lambda: iter([(b"%x\r\n%s\r\n" % (len(data), data), 0)]),
+                  headers={"Transfer-Encoding": "chunked"})
+
+
+def raw(data):
+    return Script(None, lambda: iter([(data, 0)]), raw=True)
+
+
 class Request:
     def __init__(self, method, path, route, headers, body):
         self.method = method
@@ -243,6 +258,10 @@ class HttpsStub:
                     {name.lower(): value for name, value in self.headers.items()}, body)
                 stub.requests.append(request)
                 status, payload, headers = stub._answer(route, request)
+                if isinstance(payload, Script) and payload.raw:
+                    payload.write(self.connection, self.wfile)
+                    self.close_connection = True
+                    return
                 if isinstance(payload, Script):
                     self.send_response(status)
                     sent = dict(headers or {"Content-Type": "application/json"})
