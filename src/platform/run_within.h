@@ -15,13 +15,14 @@
 
 namespace elvano::platform {
 
-// Runs `work` on a thread of its own and waits for it until `deadline` at
-// most. Empty when the deadline came first: the thread is left to end on its
-// own (or with the process) and what it gives is dropped. Where no thread can
-// be had, `work` runs on this one.
+// Runs `work` on a thread of its own and waits for it until the time that
+// `until` gives, asked again each time that time comes (the work may have
+// moved on to a step with a later bound). Empty when that time came and
+// stayed: the thread is left to end on its own (or with the process) and what
+// it gives is dropped. Where no thread can be had, `work` runs on this one.
 template <class T>
 std::optional<T> RunWithin(std::function<T()> work,
-                           std::chrono::steady_clock::time_point deadline) {
+                           std::function<std::chrono::steady_clock::time_point()> until) {
   // Shared with the work's thread, which may outlive this call.
   struct Shared {
     std::mutex mutex;
@@ -40,10 +41,21 @@ std::optional<T> RunWithin(std::function<T()> work,
     return work();
   }
   std::unique_lock<std::mutex> lock(shared->mutex);
-  if (!shared->done.wait_until(lock, deadline, [&shared] { return shared->outcome.has_value(); })) {
-    return std::nullopt;
+  for (auto bound = until();;) {
+    if (shared->done.wait_until(lock, bound, [&shared] { return shared->outcome.has_value(); })) {
+      return std::move(shared->outcome);
+    }
+    const auto later = until();
+    if (later <= bound) return std::nullopt;
+    bound = later;
   }
-  return std::move(shared->outcome);
+}
+
+// RunWithin with one fixed deadline.
+template <class T>
+std::optional<T> RunWithin(std::function<T()> work,
+                           std::chrono::steady_clock::time_point deadline) {
+  return RunWithin<T>(std::move(work), [deadline] { return deadline; });
 }
 
 }  // namespace elvano::platform
