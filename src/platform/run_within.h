@@ -3,6 +3,7 @@
 // busy): it runs on a thread of its own, waited for until the deadline.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,10 +17,10 @@
 namespace elvano::platform {
 
 // Runs `work` on a thread of its own and waits for it until the time that
-// `until` gives, asked again each time that time comes (the work may have
-// moved on to a step with a later bound). Empty when that time came and
-// stayed: the thread is left to end on its own (or with the process) and what
-// it gives is dropped. Where no thread can be had, `work` runs on this one.
+// `until` gives, asked again every 100 ms (the work may have moved on to a
+// step with another bound). Empty when that time came first: the thread is
+// left to end on its own (or with the process) and what it gives is dropped.
+// Where no thread can be had, `work` runs on this one.
 template <class T>
 std::optional<T> RunWithin(std::function<T()> work,
                            std::function<std::chrono::steady_clock::time_point()> until) {
@@ -41,13 +42,14 @@ std::optional<T> RunWithin(std::function<T()> work,
     return work();
   }
   std::unique_lock<std::mutex> lock(shared->mutex);
-  for (auto bound = until();;) {
-    if (shared->done.wait_until(lock, bound, [&shared] { return shared->outcome.has_value(); })) {
+  for (;;) {
+    const auto bound = until();
+    const auto now = std::chrono::steady_clock::now();
+    if (shared->done.wait_until(lock, std::min(bound, now + std::chrono::milliseconds(100)),
+                                [&shared] { return shared->outcome.has_value(); })) {
       return std::move(shared->outcome);
     }
-    const auto later = until();
-    if (later <= bound) return std::nullopt;
-    bound = later;
+    if (std::chrono::steady_clock::now() >= bound) return std::nullopt;
   }
 }
 

@@ -160,9 +160,12 @@ TransportFailure ClassifyLookup(platform::LookupAnswer answer) {
 }
 
 std::string_view FieldValue(std::string_view raw) {
-  const auto first = raw.find_first_not_of(" \t");
+  // CR and LF too: libcurl (7.88) leaves the CR of the line end on an empty
+  // value.
+  constexpr std::string_view kAround = " \t\r\n";
+  const auto first = raw.find_first_not_of(kAround);
   if (first == std::string_view::npos) return {};
-  return raw.substr(first, raw.find_last_not_of(" \t") - first + 1);
+  return raw.substr(first, raw.find_last_not_of(kAround) - first + 1);
 }
 
 bool IsHttp1Version(std::string_view version) {

@@ -65,7 +65,7 @@ std::string TargetUrl(const Target& target);
 std::optional<Origin> ParseOrigin(std::string_view url);
 
 // A header field's value as HTTP defines it: without the spaces and tabs
-// around it ("Location:  /x \t" is "/x").
+// around it ("Location:  /x \t" is "/x"), nor what is left of a line end.
 std::string_view FieldValue(std::string_view raw);
 
 // True for the versions of the one protocol spoken, "HTTP/1.0" and

@@ -100,6 +100,7 @@ TEST(FollowRedirects, LocationIsTheValueWithoutTheBlanksAroundIt) {
   const Case cases[] = {
       {"", {"https://svc.example/a"}, 307},
       {"  \t ", {"https://svc.example/a"}, 307},
+      {"\r", {"https://svc.example/a"}, 307},  // libcurl's value of an empty field
       {"  https://svc.example/b  ", {"https://svc.example/a", "https://svc.example/b"}, 200},
       {"\t/c\t", {"https://svc.example/a", "https://svc.example/c"}, 200},
       {" /d e ", {"https://svc.example/a"}, 0},  // a blank within: refused

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/run_within.h"
 #include "platform/wide_win32.h"
@@ -571,6 +573,15 @@ SingleOutcome exchange(const HttpRequest& request, detail::Clock::time_point dea
   }
   answer.status = static_cast<int>(status);
   progress.update([&answer](detail::RequestReport& r) { r.status = answer.status; });
+  // A head over the bound is no answer, however it ended (Wine's WinHTTP
+  // reads header lines without end, until the connection closes).
+  DWORD head_size = 0;
+  if (!winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                               WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &head_size,
+                               WINHTTP_NO_HEADER_INDEX) &&
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER && head_size / sizeof(wchar_t) > kMaxHeadBytes) {
+    return ours({}, "answer: its head is over 300 KiB");
+  }
   // HTTP/1.1 is spoken: an answer of another version is none (WinHTTP takes
   // any text before the status code as the version).
   const std::optional<std::wstring> version = queryHeader(req.get(), WINHTTP_QUERY_VERSION);
@@ -633,8 +644,16 @@ SingleOutcome sendOnce(const HttpRequest& request, detail::Clock::time_point dea
   std::optional<SingleOutcome> outcome = RunWithin<SingleOutcome>(
       [progress, request, deadline] { return exchange(request, deadline, *progress); },
       [progress, deadline] { return progress->bound(deadline); });
-  // A bound passed: the call in progress is ended where the system can.
-  if (!outcome) progress->request.close();
+  // A bound passed: the request handle is closed, which ends the call in
+  // progress on Windows; on a thread of its own, so that a close that waits
+  // for that call (as Wine's may) does not hold this one.
+  if (!outcome) {
+    try {
+      std::thread([progress] { progress->request.close(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread: the call is left to end on its own.
+    }
+  }
   const double total = progress->now();
   const std::string reason = outcome ? std::string() : progress->boundReason(deadline);
   progress->update([&outcome, total, &reason](detail::RequestReport& r) {
