@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,6 +59,23 @@ TEST(RunWithin, LookupInTimeGivesItsOutcome) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->status, Status::TryAgain);
   EXPECT_EQ(outcome->took, milliseconds(7));
+}
+
+// The bound follows the step the work is in: one that comes earlier once the
+// work has moved on (connecting, after the lookup) ends the wait then, not
+// at the bound first given.
+TEST(RunWithin, BoundThatComesEarlierOnceTheWorkMovedOnEndsTheWait) {
+  const auto start = Clock::now();
+  const auto stepped = std::make_shared<std::atomic<bool>>(false);
+  const std::optional<int> outcome = RunWithin<int>(
+      [stepped] {
+        *stepped = true;
+        std::this_thread::sleep_for(seconds(3));
+        return 1;
+      },
+      [stepped, start] { return *stepped ? start + milliseconds(200) : start + seconds(10); });
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_LT(Clock::now() - start, seconds(2));
 }
 
 TEST(LookUpName, HostsFileNameIsFoundWithItsAddresses) {

@@ -3,6 +3,7 @@
 // busy): it runs on a thread of its own, waited for until the deadline.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,13 +16,14 @@
 
 namespace elvano::platform {
 
-// Runs `work` on a thread of its own and waits for it until `deadline` at
-// most. Empty when the deadline came first: the thread is left to end on its
-// own (or with the process) and what it gives is dropped. Where no thread can
-// be had, `work` runs on this one.
+// Runs `work` on a thread of its own and waits for it until the time that
+// `until` gives, asked again every 100 ms (the work may have moved on to a
+// step with another bound). Empty when that time came first: the thread is
+// left to end on its own (or with the process) and what it gives is dropped.
+// Where no thread can be had, `work` runs on this one.
 template <class T>
 std::optional<T> RunWithin(std::function<T()> work,
-                           std::chrono::steady_clock::time_point deadline) {
+                           std::function<std::chrono::steady_clock::time_point()> until) {
   // Shared with the work's thread, which may outlive this call.
   struct Shared {
     std::mutex mutex;
@@ -40,10 +42,22 @@ std::optional<T> RunWithin(std::function<T()> work,
     return work();
   }
   std::unique_lock<std::mutex> lock(shared->mutex);
-  if (!shared->done.wait_until(lock, deadline, [&shared] { return shared->outcome.has_value(); })) {
-    return std::nullopt;
+  for (;;) {
+    const auto bound = until();
+    const auto now = std::chrono::steady_clock::now();
+    if (shared->done.wait_until(lock, std::min(bound, now + std::chrono::milliseconds(100)),
+                                [&shared] { return shared->outcome.has_value(); })) {
+      return std::move(shared->outcome);
+    }
+    if (std::chrono::steady_clock::now() >= bound) return std::nullopt;
   }
-  return std::move(shared->outcome);
+}
+
+// RunWithin with one fixed deadline.
+template <class T>
+std::optional<T> RunWithin(std::function<T()> work,
+                           std::chrono::steady_clock::time_point deadline) {
+  return RunWithin<T>(std::move(work), [deadline] { return deadline; });
 }
 
 }  // namespace elvano::platform

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/secret.h"
 #include "transport/client.h"
@@ -72,7 +74,7 @@ using detail::SingleOutcome;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;
 
-// libcurl and libssl are loaded at the first request, never at program start:
+// libcurl, libssl and zlib are loaded at the first request, never at program start:
 // a run that sends nothing (--help) neither maps them nor initialises TLS, and
 // starts as fast as a program that only prints.
 struct Library {
@@ -89,6 +91,10 @@ struct Library {
   const char* (*easy_strerror)(CURLcode);
   int (*set_default_verify_paths)(void*);              // OpenSSL's SSL_CTX_set_default_verify_paths
   std::uint64_t (*set_options)(void*, std::uint64_t);  // SSL_CTX_set_options (a function in 3.x)
+  // zlib's, for a gzip answer (libcurl decodes no answer itself).
+  int (*inflate_init2)(z_stream*, int, const char*, int);
+  int (*inflate)(z_stream*, int);
+  int (*inflate_end)(z_stream*);
 };
 
 // Why the library could not be loaded, for the trace.
@@ -108,7 +114,9 @@ std::unique_ptr<Library> loadLibrary() {
   if (curl == nullptr) loadFailure() = dlerror();
   void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
   if (ssl == nullptr) loadFailure() = dlerror();
-  if (curl == nullptr || ssl == nullptr) return nullptr;
+  void* zlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (zlib == nullptr) loadFailure() = dlerror();
+  if (curl == nullptr || ssl == nullptr || zlib == nullptr) return nullptr;
   auto lib = std::make_unique<Library>();
   const bool bound = bind(curl, "curl_global_init_mem", lib->global_init_mem) &&
                      bind(curl, "curl_easy_init", lib->easy_init) &&
@@ -121,10 +129,13 @@ std::unique_ptr<Library> loadLibrary() {
                      bind(curl, "curl_slist_free_all", lib->slist_free_all) &&
                      bind(curl, "curl_easy_strerror", lib->easy_strerror) &&
                      bind(ssl, "SSL_CTX_set_default_verify_paths", lib->set_default_verify_paths) &&
-                     bind(ssl, "SSL_CTX_set_options", lib->set_options);
-  // Every block libcurl allocates (request and answer buffers, header lists,
-  // inflation state) is wiped when it is freed or moved: they hold the
-  // Authorization value, the token and the private key on their way.
+                     bind(ssl, "SSL_CTX_set_options", lib->set_options) &&
+                     bind(zlib, "inflateInit2_", lib->inflate_init2) &&
+                     bind(zlib, "inflate", lib->inflate) &&
+                     bind(zlib, "inflateEnd", lib->inflate_end);
+  // Every block libcurl allocates (request and answer buffers, header lists)
+  // is wiped when it is freed or moved: they hold the Authorization value,
+  // the token and the private key on their way.
   if (!bound || lib->global_init_mem(CURL_GLOBAL_DEFAULT, platform::WipingMalloc,
                                      platform::WipingFree, platform::WipingRealloc,
                                      platform::WipingStrdup, platform::WipingCalloc) != CURLE_OK) {
@@ -140,6 +151,67 @@ const Library* library() {
   return loaded.get();
 }
 
+// A gzip body inflated as it comes. What follows the end of the gzip stream
+// is dropped.
+class GzipBody {
+ public:
+  enum class Fed { Ok, TooLong, Corrupt };
+
+  GzipBody() {
+    // zlib's window holds what it inflated: its blocks are wiped when freed.
+    stream_.zalloc = [](voidpf, uInt items, uInt size) -> voidpf {
+      return platform::WipingCalloc(items, size);
+    };
+    stream_.zfree = [](voidpf, voidpf block) { platform::WipingFree(block); };
+    ready_ = library()->inflate_init2(&stream_, 16 + MAX_WBITS, ZLIB_VERSION,
+                                      static_cast<int>(sizeof stream_)) == Z_OK;
+  }
+  ~GzipBody() {
+    if (ready_) library()->inflate_end(&stream_);
+    platform::WipeMemory(out_, sizeof out_);
+  }
+  GzipBody(const GzipBody&) = delete;
+  GzipBody& operator=(const GzipBody&) = delete;
+
+  // Inflates `bytes` onto `body`, which may not grow past kMaxBodyBytes; the
+  // bytes past the end of the stream count against that bound too.
+  Fed feed(std::string_view bytes, platform::SecretText& body) {
+    if (!ready_) return Fed::Corrupt;
+    if (ended_) {
+      after_end_ += bytes.size();
+      return after_end_ > kMaxBodyBytes ? Fed::TooLong : Fed::Ok;
+    }
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    char* const out = out_;
+    // Until the input is spent and zlib holds no more output.
+    do {
+      stream_.next_out = reinterpret_cast<Bytef*>(out);
+      stream_.avail_out = sizeof out_;
+      const int status = library()->inflate(&stream_, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return Fed::Corrupt;
+      const size_t made = sizeof out_ - stream_.avail_out;
+      if (body.size() + made > kMaxBodyBytes) return Fed::TooLong;
+      body.append(out, made);
+      if (status == Z_STREAM_END) {
+        ended_ = true;
+        return feed(
+            std::string_view(reinterpret_cast<const char*>(stream_.next_in), stream_.avail_in),
+            body);
+      }
+      if (status == Z_BUF_ERROR) break;  // nothing more without more input
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+    return Fed::Ok;
+  }
+
+ private:
+  z_stream stream_{};
+  char out_[16384];  // what was inflated last, wiped when the body is done
+  bool ready_ = false;
+  bool ended_ = false;
+  std::size_t after_end_ = 0;
+};
+
 // What the callbacks of one transfer share.
 struct Transfer {
   CURL* handle = nullptr;
@@ -148,14 +220,43 @@ struct Transfer {
   bool head_only = false;     // the transfer was ended once the head had come
   bool head_done = false;     // the head of the answer whose body is read came whole
   bool too_long = false;      // the body went past kMaxBodyBytes
+  bool corrupt = false;       // a gzip body that does not inflate
   std::uint64_t received = 0;
+  bool coding_read = false;        // the answer's coding was looked at
+  std::unique_ptr<GzipBody> gzip;  // set when the answer is the gzip asked for
 };
 
-// Appends body bytes; a body longer than kMaxBodyBytes ends the transfer.
+// True when the final answer's Content-Encoding is the one coding asked for.
+bool isGzipAnswer(CURL* h) {
+  curl_header* coding = nullptr;
+  return library()->easy_header(h, "Content-Encoding", 0, CURLH_HEADER, -1, &coding) == CURLHE_OK &&
+         coding->amount == 1 && detail::IsAskedCoding(coding->value);
+}
+
+// Appends body bytes, inflated when the answer is gzip; a body longer than
+// kMaxBodyBytes ends the transfer, and so does gzip that does not inflate.
+// libcurl decodes nothing itself: an answer in a coding not asked for comes
+// as it was sent.
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   transfer->received += bytes;
+  if (!transfer->coding_read) {
+    transfer->coding_read = true;
+    if (isGzipAnswer(transfer->handle)) transfer->gzip = std::make_unique<GzipBody>();
+  }
+  if (transfer->gzip) {
+    switch (transfer->gzip->feed(std::string_view(data, bytes), transfer->body)) {
+      case GzipBody::Fed::Ok:
+        return bytes;
+      case GzipBody::Fed::TooLong:
+        transfer->too_long = true;
+        return 0;
+      case GzipBody::Fed::Corrupt:
+        transfer->corrupt = true;
+        return 0;
+    }
+  }
   if (transfer->body.size() + bytes > kMaxBodyBytes) {
     transfer->too_long = true;
     return 0;
@@ -303,6 +404,7 @@ bool brokeAfterHead(CURLcode result, const Transfer& transfer) {
 // broke off after the head.
 std::string boundReason(CURLcode result, const Transfer& transfer,
                         const detail::RequestReport& report, detail::Clock::time_point deadline) {
+  if (transfer.corrupt) return "answer body: gzip that does not inflate";
   if (transfer.too_long) return "answer body over 1 MiB";
   if (brokeAfterHead(result, transfer)) return "body cut: the answer is what arrived of it";
   if (result != CURLE_OPERATION_TIMEDOUT) return {};
@@ -397,8 +499,10 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
   // Never a proxy, whatever the environment says.
   set(library()->easy_setopt(h, CURLOPT_PROXY, ""));
   set(library()->easy_setopt(h, CURLOPT_NOPROXY, "*"));
-  // gzip offered and inflated.
+  // gzip offered; inflated by appendBody, which leaves any other coding as
+  // it came (libcurl would decode every coding it knows).
   set(library()->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  set(library()->easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L));
   // Bounds: connecting, an exchange where no byte moves for 60 s, and the
   // whole request (a peer that drips a byte a second never stalls).
   set(library()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));

@@ -645,6 +645,59 @@ TEST_F(HttpsTest, GzipBodyThatInflatesPastTheBoundFails) {
   expectFailure(SendHttps(request("POST", server.url("/key"))), FailureKind::Other);
 }
 
+// Only gzip is asked for and inflated; a body in any other coding comes as it
+// was sent, for the caller's decoding to judge.
+TEST_F(HttpsTest, OnlyTheCodingAskedForIsInflated) {
+  // More than one buffer of zlib's output, so that inflating runs in steps.
+  std::string text = "{\"token\":\"";
+  for (int i = 0; text.size() < 100000; ++i) text += std::to_string(i * 7919 % 1000);
+  text += "\"}";
+  const std::string packed = gzip(text);
+  std::string deflated(compressBound(static_cast<uLong>(text.size())), '\0');
+  uLongf deflated_size = static_cast<uLongf>(deflated.size());
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(deflated.data()), &deflated_size,
+                     reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size())),
+            Z_OK);
+  deflated.resize(deflated_size);
+  std::string corrupt = packed;
+  corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+  struct Case {
+    const char* what;
+    std::string coding_lines;         // the Content-Encoding header lines
+    std::string body;                 // as sent
+    std::optional<std::string> read;  // the body the caller gets; none: a failure
+  };
+  const Case cases[] = {
+      {"gzip", "Content-Encoding: gzip\r\n", packed, text},
+      {"gzip in capitals, blanks around", "Content-Encoding:  GZIP \r\n", packed, text},
+      {"gzip, then bytes after its end", "Content-Encoding: gzip\r\n", packed + "trailing", text},
+      {"gzip that does not inflate", "Content-Encoding: gzip\r\n", corrupt, std::nullopt},
+      {"deflate", "Content-Encoding: deflate\r\n", deflated, deflated},
+      {"gzip then deflate", "Content-Encoding: gzip, deflate\r\n", packed, packed},
+      {"gzip twice", "Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", packed, packed},
+      {"zstd", "Content-Encoding: zstd\r\n", std::string("\x28\xb5\x2f\xfd\x20\x02\x11\0\0{}", 11),
+       std::string("\x28\xb5\x2f\xfd\x20\x02\x11\0\0{}", 11)},
+      {"a coding no one knows", "Content-Encoding: x-elvano\r\n", text, text},
+      {"no coding", "", text, text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawTlsServer server(*leaf_, [&c](SSL* ssl) {
+      writeAll(ssl, head(200, c.coding_lines + "Content-Length: " + std::to_string(c.body.size()) +
+                                  "\r\n") +
+                        c.body);
+    });
+    const HttpOutcome outcome = SendHttps(request("POST", server.url("/key")));
+    if (c.read) {
+      // Compared whole, shown by size: the bodies are long.
+      EXPECT_EQ(response(outcome).body.size(), c.read->size());
+      EXPECT_TRUE(response(outcome).body == *c.read);
+    } else {
+      expectFailure(outcome, FailureKind::Other);
+    }
+  }
+}
+
 // A body dripped a byte at a time never stalls the exchange; the bound on the
 // whole request ends it.
 TEST_F(HttpsTest, WholeRequestEndsWithinItsBound) {

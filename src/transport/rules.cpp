@@ -164,6 +164,23 @@ TransportFailure ClassifyLookup(platform::LookupAnswer answer) {
   return {FailureKind::NameResolution, false, false};
 }
 
+std::string_view FieldValue(std::string_view raw) {
+  // CR and LF too: libcurl (7.88) leaves the CR of the line end on an empty
+  // value.
+  constexpr std::string_view kAround = " \t\r\n";
+  const auto first = raw.find_first_not_of(kAround);
+  if (first == std::string_view::npos) return {};
+  return raw.substr(first, raw.find_last_not_of(kAround) - first + 1);
+}
+
+bool IsHttp1Version(std::string_view version) {
+  return version == "HTTP/1.0" || version == "HTTP/1.1";
+}
+
+bool IsAskedCoding(std::string_view content_encoding) {
+  return equalsIgnoreCase(FieldValue(content_encoding), "gzip");
+}
+
 std::string CanonicalHeaderName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -351,6 +368,7 @@ HttpOutcome FollowRedirects(const HttpRequest& request, const SendOnce& send_onc
     SingleOutcome outcome = send_once(once, authorization, deadline);
     if (auto* failure = std::get_if<TransportFailure>(&outcome)) return fail(*failure);
     SingleAnswer& answer = std::get<SingleAnswer>(outcome);
+    answer.location = std::string(FieldValue(answer.location));
     if (!isRedirect(answer.status) || answer.location.empty()) {
       // A redirect without a Location is an ordinary answer, whose body
       // was not read.

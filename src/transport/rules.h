@@ -65,6 +65,20 @@ std::string TargetUrl(const Target& target);
 // The origin of ParseTarget(url).
 std::optional<Origin> ParseOrigin(std::string_view url);
 
+// A header field's value as HTTP defines it: without the spaces and tabs
+// around it ("Location:  /x \t" is "/x"), nor what is left of a line end.
+std::string_view FieldValue(std::string_view raw);
+
+// True for the versions of the one protocol spoken, "HTTP/1.0" and
+// "HTTP/1.1": a status line of any other version is not an answer.
+bool IsHttp1Version(std::string_view version);
+
+// True when a Content-Encoding value names the one coding asked for, gzip
+// (any letter case, blanks around it): such a body is inflated. Any other
+// value, a list of codings included, is not decoded: the body is read as it
+// came.
+bool IsAskedCoding(std::string_view content_encoding);
+
 // Resolves a Location value against the URL of the request it answered
 // (RFC 3986, section 5.2) and drops any fragment. Empty when the base is not
 // an absolute URL.
@@ -111,6 +125,7 @@ long RemainingMs(Clock::time_point deadline);
 
 // Sends the request and follows redirect answers (301, 302, 303, 307, 308
 // with a Location) through send_once:
+// - the Location is its FieldValue; an empty one is no Location;
 // - each request goes to TargetUrl(ParseTarget(url)), which both halves take
 //   apart with ParseTarget again; a URL or a Location that is ambiguous or
 //   not of the plain form fails the request before anything is sent there;

@@ -118,6 +118,42 @@ TEST(FollowRedirects, EveryRequestSendsTheCallersBodyAndTheAnswerKeepsItsCut) {
   EXPECT_TRUE(std::get<HttpResponse>(outcome).cut);
 }
 
+// The Location is the field's value: the blanks around it are not part of
+// it, and one that is empty, or blanks only, is no Location at all.
+TEST(FollowRedirects, LocationIsTheValueWithoutTheBlanksAroundIt) {
+  struct Case {
+    std::string location;
+    std::vector<std::string> urls;  // the requests sent
+    int status;                     // of the answer given back
+  };
+  const Case cases[] = {
+      {"", {"https://svc.example/a"}, 307},
+      {"  \t ", {"https://svc.example/a"}, 307},
+      {"\r", {"https://svc.example/a"}, 307},  // libcurl's value of an empty field
+      {"  https://svc.example/b  ", {"https://svc.example/a", "https://svc.example/b"}, 200},
+      {"\t/c\t", {"https://svc.example/a", "https://svc.example/c"}, 200},
+      {" /d e ", {"https://svc.example/a"}, 0},  // a blank within: refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::vector<std::string> urls;
+    const auto outcome = detail::FollowRedirects(
+        HttpRequest{"PUT", "https://svc.example/a", "u", "p", {}, "{}", {200}},
+        [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
+          urls.push_back(r.url);
+          if (urls.size() > 1) return detail::SingleAnswer{200, "{}", ""};
+          return detail::SingleAnswer{307, "", c.location};
+        });
+    EXPECT_EQ(urls, c.urls);
+    if (c.status == 0) {
+      EXPECT_TRUE(std::holds_alternative<TransportFailure>(outcome));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+      EXPECT_EQ(std::get<HttpResponse>(outcome).status, c.status);
+    }
+  }
+}
+
 TEST(CanonicalHeaderName, FirstLetterAndLettersAfterHyphensUpperCase) {
   EXPECT_EQ(detail::CanonicalHeaderName("API-Version"), "Api-Version");
   EXPECT_EQ(detail::CanonicalHeaderName("x-client-AGENT"), "X-Client-Agent");

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/run_within.h"
@@ -135,6 +137,8 @@ using detail::SingleOutcome;
 
 constexpr int kConnectTimeoutMs = 30000;
 constexpr int kStallTimeoutMs = 60000;
+// The largest head of an answer, as libcurl's.
+constexpr DWORD kMaxHeadBytes = 300 * 1024;
 
 class Handle {
  public:
@@ -149,6 +153,37 @@ class Handle {
 
  private:
   HINTERNET h_;
+};
+
+// The request handle, closed once: by the exchange when it ends, or earlier
+// by the thread that waits for it when a bound passes, which ends the
+// synchronous call in progress on Windows.
+class RequestHandle {
+ public:
+  void set(HINTERNET h) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) {
+      winhttp()->CloseHandle(h);
+      h = nullptr;
+    }
+    h_ = h;
+  }
+  HINTERNET get() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return h_;
+  }
+  explicit operator bool() { return get() != nullptr; }
+  void close() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    closed_ = true;
+    if (h_ != nullptr) winhttp()->CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  HINTERNET h_ = nullptr;
+  bool closed_ = false;
 };
 
 // Header text is handed to WinHTTP one byte per wide character, so that the
@@ -201,6 +236,44 @@ struct Progress {
   const detail::Clock::time_point start = detail::Clock::now();
   std::mutex mutex;
   detail::RequestReport report;
+  // The steps the bounds of the waiting thread follow.
+  std::optional<detail::Clock::time_point> connecting;  // our name lookup done
+  bool secured = false;                                 // the TLS handshake done
+  std::optional<detail::Clock::time_point> sent;        // the request sent whole
+  bool head = false;                                    // the answer's head read
+  RequestHandle request;
+
+  void mark(std::optional<detail::Clock::time_point> Progress::*step) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!(this->*step)) this->*step = detail::Clock::now();
+  }
+  void mark(bool Progress::*step) {
+    std::lock_guard<std::mutex> hold(mutex);
+    this->*step = true;
+  }
+
+  // The time by which the exchange must have moved past the step it is in:
+  // connecting, TLS handshake included, 30 s from the start of the
+  // connection; the head of the answer, 60 s from the request sent (WinHTTP
+  // bounds neither: under Wine its connect time-out ends at the TCP
+  // connection, and a head is read without any bound on its length); the
+  // whole request, `deadline`.
+  detail::Clock::time_point bound(detail::Clock::time_point deadline) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (connecting && !secured) {
+      return std::min(deadline, *connecting + std::chrono::milliseconds(kConnectTimeoutMs));
+    }
+    if (sent && !head)
+      return std::min(deadline, *sent + std::chrono::milliseconds(kStallTimeoutMs));
+    return deadline;
+  }
+  // Our reason for an exchange ended by bound().
+  std::string boundReason(detail::Clock::time_point deadline) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (detail::Clock::now() >= deadline) return "deadline: the whole request's bound was reached";
+    if (!secured) return "connect: no TLS connection within 30 s";
+    return "stalled: no whole answer head within 60 s";
+  }
 
   double now() const { return Ms(detail::Clock::now() - start).count(); }
   template <class Change>
@@ -293,11 +366,13 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       progress->update([at](detail::RequestReport& r) { r.connect_ms = at; });
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      progress->mark(&Progress::secured);
       progress->update([at](detail::RequestReport& r) {
         if (r.tls_ms < 0) r.tls_ms = at;
       });
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      progress->mark(&Progress::sent);
       progress->update([bytes](detail::RequestReport& r) { r.sent_bytes += bytes; });
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
@@ -422,6 +497,8 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
     return ours(detail::ClassifyLookup(found.answer), "name lookup: " + found.reason);
   }
 
+  progress.mark(&Progress::connecting);
+
   // No proxy, whatever the system or the environment says.
   const std::wstring user_agent = Widen(detail::UserAgent());
   Handle session(winhttp()->Open(user_agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -455,10 +532,17 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
   Handle connection(winhttp()->Connect(session.get(), host.c_str(), port, 0));
   if (!connection) return failedIn("WinHttpConnect");
   const std::wstring method = Widen(request.method);
-  Handle req(winhttp()->OpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                    WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
+  // Closed by whichever comes first: the end of this exchange or a bound
+  // passed in the thread that waits for it.
+  RequestHandle& req = progress.request;
+  req.set(winhttp()->OpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
   if (!req) return failedIn("WinHttpOpenRequest");
+  struct CloseAtEnd {
+    Progress& progress;
+    ~CloseAtEnd() { progress.request.close(); }
+  } close_at_end{progress};
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&progress);
   if (!winhttp()->SetOption(req.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
       !setDword(
@@ -467,9 +551,13 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
       !setDword(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
     return failedIn("WinHttpSetOption");
   }
-  // The whole head of the answer, however slowly it comes, within what is left.
+  // The head of the answer within 60 s of the request, at most 300 KiB, as on
+  // the libcurl side. Wine takes the first as the bound on each receive of
+  // the head and ignores the second; the waiting thread holds both bounds
+  // (Progress::bound).
   setDword(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-           static_cast<DWORD>(detail::RemainingMs(deadline)));
+           static_cast<DWORD>(within(kStallTimeoutMs, deadline)));
+  setDword(req.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHeadBytes);
 
   // The caller's headers, then the Basic credentials as an explicit header.
   const HeaderLines lines(request, authorization);
@@ -492,7 +580,9 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
           0)) {
     return failedIn("WinHttpSendRequest");
   }
+  progress.mark(&Progress::sent);
   if (!winhttp()->ReceiveResponse(req.get(), nullptr)) return failedIn("WinHttpReceiveResponse");
+  progress.mark(&Progress::head);
   {
     const double at = progress.now();
     progress.update([at](detail::RequestReport& r) {
@@ -510,6 +600,21 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
   }
   answer.status = static_cast<int>(status);
   progress.update([&answer](detail::RequestReport& r) { r.status = answer.status; });
+  // A head over the bound is no answer, however it ended (Wine's WinHTTP
+  // reads header lines without end, until the connection closes).
+  DWORD head_size = 0;
+  if (!winhttp()->QueryHeaders(req.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                               WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &head_size,
+                               WINHTTP_NO_HEADER_INDEX) &&
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER && head_size / sizeof(wchar_t) > kMaxHeadBytes) {
+    return ours({}, "answer: its head is over 300 KiB");
+  }
+  // HTTP/1.1 is spoken: an answer of another version is none (WinHTTP takes
+  // any text before the status code as the version).
+  const std::optional<std::wstring> version = queryHeader(req.get(), WINHTTP_QUERY_VERSION);
+  if (!version || !detail::IsHttp1Version(Narrow(*version))) {
+    return ours({}, "answer: its status line is not HTTP/1.0 or HTTP/1.1");
+  }
 
   if (const std::optional<std::wstring> location = queryHeader(req.get(), WINHTTP_QUERY_LOCATION)) {
     answer.location = Narrow(*location);
@@ -570,11 +675,15 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
   return answer;
 }
 
-// The exchange on a thread of its own, waited for until the deadline. WinHTTP
-// bounds a call by the time without a byte from the peer, not by the time it
-// takes: a peer that keeps sending bytes WinHTTP takes in without handing any
-// over (a chunk line that never ends) would hold one read forever. Such a
-// call is left behind at the deadline (it ends with the process).
+// The exchange on a thread of its own, waited for until the bound of the step
+// it is in (Progress::bound): connecting and the TLS handshake 30 s, the head
+// of the answer 60 s from the request, the whole request its deadline.
+// WinHTTP bounds a call by the time without a byte from the peer, not by the
+// time it takes: a handshake dripped a byte at a time, endless header lines
+// (Wine's WinHTTP has no bound on the head), a chunk line that never ends
+// would each hold one call forever. At a bound the request handle is closed,
+// which ends the call on Windows; a call that goes on all the same (Wine) is
+// left behind and ends with the process.
 SingleOutcome sendOnce(const HttpRequest& request, const platform::Secret& authorization,
                        detail::Clock::time_point deadline) {
   const auto progress = std::make_shared<Progress>();
@@ -584,11 +693,22 @@ SingleOutcome sendOnce(const HttpRequest& request, const platform::Secret& autho
       [progress, request, authorization, deadline] {
         return exchange(request, authorization, deadline, *progress);
       },
-      deadline);
+      [progress, deadline] { return progress->bound(deadline); });
+  // A bound passed: the request handle is closed, which ends the call in
+  // progress on Windows; on a thread of its own, so that a close that waits
+  // for that call (as Wine's may) does not hold this one.
+  if (!outcome) {
+    try {
+      std::thread([progress] { progress->request.close(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread: the call is left to end on its own.
+    }
+  }
   const double total = progress->now();
-  progress->update([&outcome, total](detail::RequestReport& r) {
+  const std::string reason = outcome ? std::string() : progress->boundReason(deadline);
+  progress->update([&outcome, total, &reason](detail::RequestReport& r) {
     r.total_ms = total;
-    if (!outcome) r.reason = "deadline: the whole request's bound was reached";
+    if (!outcome) r.reason = reason;
   });
   detail::TraceRequest("WinHTTP", request, progress->read());
   if (outcome) return std::move(*outcome);

@@ -28,7 +28,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 # argument block Windows has no counterpart of). The transport cases that the Wine suite
 # already runs (tests/wine/test_wine_transport.py) skip themselves here.
 SUITES = ("test_front", "test_registration", "test_config_steps", "test_local_store",
-          "test_transport", "test_trace", "test_trace_transport")
+          "test_transport", "test_peer_answers", "test_trace", "test_trace_transport")
 
 
 class _TimedResult(unittest.TextTestResult):
