@@ -179,7 +179,7 @@ TEST(TakeString, MovesTheValueOutAndLeavesNothing) {
   const char* held = options.GetString("password").data();
   const platform::Secret taken = options.TakeString("password");
   EXPECT_EQ(taken, password);
-  EXPECT_EQ(taken.str().data(), held);  // moved, not copied
+  EXPECT_EQ(taken.view().data(), held);  // moved, not copied
   EXPECT_EQ(options.GetString("password"), "");
   EXPECT_THROW(options.TakeString("bogus"), std::logic_error);
 }

@@ -156,7 +156,7 @@ enum Mark : unsigned char { kKept = 0, kInString = 1, kWholeToken = 2 };
 void markFound(const Reading& reading, const std::vector<platform::Secret>& forms,
                std::vector<unsigned char>& marks) {
   for (const platform::Secret& form : forms) {
-    const std::string& needle = form.str();
+    const std::string_view needle = form.view();
     if (needle.empty()) continue;
     for (std::size_t at = reading.bytes.find(needle); at != std::string::npos;
          at = reading.bytes.find(needle, at + 1)) {
@@ -207,7 +207,7 @@ void markToken(std::string_view line, std::size_t begin, std::size_t end,
   Reading token;
   for (std::size_t i = begin; i < end; ++i) token.push(line[i], i, i + 1);
   for (const platform::Secret& form : forms) {
-    if (!form.empty() && token.bytes.find(form.str()) != std::string::npos) {
+    if (!form.empty() && token.bytes.find(form.view()) != std::string::npos) {
       for (std::size_t i = begin; i < end; ++i) marks[i] = kWholeToken;
       return;
     }

@@ -105,12 +105,14 @@ TEST(FollowRedirects, EveryRequestSendsTheCallersBodyAndTheAnswerKeepsItsCut) {
   request.body_statuses = {200};
   const std::string* bytes = &*request.body;
   std::vector<const std::string*> sent;
-  const auto outcome = detail::FollowRedirects(
-      request, [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
-        sent.push_back(&*r.body);
-        if (sent.size() < 3) return detail::SingleAnswer{307, "", "/again"};
-        return detail::SingleAnswer{200, R"({"a":"b"})", "", true};
-      });
+  const auto outcome =
+      detail::FollowRedirects(request,
+                              [&](const HttpRequest& r, const platform::Secret&,
+                                  detail::Clock::time_point) -> detail::SingleOutcome {
+                                sent.push_back(&*r.body);
+                                if (sent.size() < 3) return detail::SingleAnswer{307, "", "/again"};
+                                return detail::SingleAnswer{200, R"({"a":"b"})", "", true};
+                              });
   ASSERT_EQ(sent.size(), 3u);
   for (const std::string* each : sent) EXPECT_EQ(each, bytes);
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
@@ -139,7 +141,8 @@ TEST(FollowRedirects, LocationIsTheValueWithoutTheBlanksAroundIt) {
     std::vector<std::string> urls;
     const auto outcome = detail::FollowRedirects(
         HttpRequest{"PUT", "https://svc.example/a", "u", "p", {}, "{}", {200}},
-        [&](const HttpRequest& r, detail::Clock::time_point) -> detail::SingleOutcome {
+        [&](const HttpRequest& r, const platform::Secret&,
+            detail::Clock::time_point) -> detail::SingleOutcome {
           urls.push_back(r.url);
           if (urls.size() > 1) return detail::SingleAnswer{200, "{}", ""};
           return detail::SingleAnswer{307, "", c.location};
