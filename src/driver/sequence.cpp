@@ -197,15 +197,15 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   {
     // The password is taken out of the request for its last use: the
     // registration wipes it once sent.
-    Result<service::Credentials> machine =
-        service::RegisterMachine({request.Iduser, std::move(request.Password)}, request,
-                                 hooks.send, hooks.system_info);
+    Result<service::Credentials> machine = service::RegisterMachine(
+        {request.Iduser, std::move(request.Password)}, request, hooks.send, hooks.system_info);
     if (!machine) {
       return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR",
                                   ExitStatus::RegistrationFailed);
     }
     print.Ok("machine_registration");
-    if (const StepOutcome ended = useMachineCredentials(run, print, hooks, machine.value(), legacy)) {
+    if (const StepOutcome ended =
+            useMachineCredentials(run, print, hooks, machine.value(), legacy)) {
       return *ended;
     }
   }  // the machine's token is wiped here, its last use done

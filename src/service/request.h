@@ -31,7 +31,7 @@ transport::HttpRequest RequestWith(const Credentials& credentials);
 // otherwise the error is CheckStatus's, and the body of a refused answer is
 // never read. The body may hold a secret and is wiped when dropped.
 Result<platform::Secret> Exchange(const transport::HttpsSender& send,
-                             const transport::HttpRequest& request,
-                             std::initializer_list<int> success, std::string_view prefix);
+                                  const transport::HttpRequest& request,
+                                  std::initializer_list<int> success, std::string_view prefix);
 
 }  // namespace elvano::service

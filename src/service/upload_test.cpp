@@ -1,10 +1,11 @@
+#include "service/upload.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "build_config.h"
-#include "service/upload.h"
 #include "support/fake_sender.h"
 
 namespace elvano::service {

@@ -87,7 +87,7 @@ struct Library {
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
   const char* (*easy_strerror)(CURLcode);
-  int (*set_default_verify_paths)(void*);  // OpenSSL's SSL_CTX_set_default_verify_paths
+  int (*set_default_verify_paths)(void*);              // OpenSSL's SSL_CTX_set_default_verify_paths
   std::uint64_t (*set_options)(void*, std::uint64_t);  // SSL_CTX_set_options (a function in 3.x)
 };
 
@@ -125,10 +125,9 @@ std::unique_ptr<Library> loadLibrary() {
   // Every block libcurl allocates (request and answer buffers, header lists,
   // inflation state) is wiped when it is freed or moved: they hold the
   // Authorization value, the token and the private key on their way.
-  if (!bound ||
-      lib->global_init_mem(CURL_GLOBAL_DEFAULT, platform::WipingMalloc, platform::WipingFree,
-                           platform::WipingRealloc, platform::WipingStrdup,
-                           platform::WipingCalloc) != CURLE_OK) {
+  if (!bound || lib->global_init_mem(CURL_GLOBAL_DEFAULT, platform::WipingMalloc,
+                                     platform::WipingFree, platform::WipingRealloc,
+                                     platform::WipingStrdup, platform::WipingCalloc) != CURLE_OK) {
     loadFailure() = "libcurl.so.4 lacks a function this program calls, or did not start";
     return nullptr;
   }
@@ -146,8 +145,8 @@ struct Transfer {
   CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
   platform::SecretText body;  // wiped as it grows and when it goes
-  bool head_only = false;  // the transfer was ended once the head had come
-  bool too_long = false;   // the body went past kMaxBodyBytes
+  bool head_only = false;     // the transfer was ended once the head had come
+  bool too_long = false;      // the body went past kMaxBodyBytes
   std::uint64_t received = 0;
 };
 

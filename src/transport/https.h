@@ -25,8 +25,8 @@
 namespace elvano::transport {
 
 struct HttpRequest {
-  std::string method;    // "PUT", "POST", "PATCH"
-  std::string url;       // absolute https URL
+  std::string method;         // "PUT", "POST", "PATCH"
+  std::string url;            // absolute https URL
   std::string user;           // Basic credentials, sent as their bytes, NUL included;
   platform::Secret password;  // an empty pair is sent too ("Basic Og==")
   // Headers set by the caller, names in canonical form ("Api-Version"), in order.

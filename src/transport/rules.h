@@ -79,7 +79,7 @@ using Clock = std::chrono::steady_clock;
 struct SingleAnswer {
   int status = 0;
   platform::SecretText body;  // inflated; empty unless the status is one of body_statuses
-  std::string location;  // the Location header as sent, empty when absent
+  std::string location;       // the Location header as sent, empty when absent
 };
 using SingleOutcome = std::variant<SingleAnswer, TransportFailure>;
 // Sends one request; the exchange must be over by `deadline`. `authorization`

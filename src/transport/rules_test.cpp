@@ -48,7 +48,8 @@ TEST(FollowRedirects, TransportFailureEndsTheChain) {
   int calls = 0;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest&, const platform::Secret&,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         ++calls;
         return TransportFailure{FailureKind::NameResolution, true, true};
       });
@@ -63,7 +64,8 @@ TEST(FollowRedirects, EveryRequestOfTheChainSharesOneDeadline) {
   const auto before = detail::Clock::now();
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"GET", "https://svc.example/a", "u", "p", {}, std::nullopt},
-      [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point deadline) -> detail::SingleOutcome {
+      [&](const HttpRequest&, const platform::Secret&,
+          detail::Clock::time_point deadline) -> detail::SingleOutcome {
         deadlines.push_back(deadline);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         return detail::SingleAnswer{302, "", "/again"};
@@ -84,7 +86,8 @@ TEST(FollowRedirects, RedirectAndRefusedAnswersComeBackWithoutTheirBody) {
   std::vector<HttpRequest> sent;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"PUT", "https://svc.example/a", "u", "p", {}, "{}", {200, 201, 302}},
-      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
         return detail::SingleAnswer{302, "unread", ""};
       });
@@ -119,7 +122,8 @@ TEST_P(RedirectTarget, CredentialsAndConnectionFollowOneParse) {
   std::vector<HttpRequest> sent;
   const auto outcome = detail::FollowRedirects(
       HttpRequest{"PUT", "https://localhost:8443/svc/machines/u/pc", "u", "p", {}, "{}"},
-      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         sent.push_back(r);
         if (sent.size() == 1) return detail::SingleAnswer{307, "", c.location};
         return detail::SingleAnswer{201, "", ""};
@@ -204,12 +208,13 @@ TEST(FollowRedirects, AFirstUrlThatCannotBeUsedAsWrittenSendsNothing) {
                           "https://localhost:8443\\@other.example/a", "https://localhost:0/a",
                           "localhost/machines/"}) {
     int calls = 0;
-    const auto outcome = detail::FollowRedirects(
-        HttpRequest{"PUT", url, "u", "p", {}, "{}"},
-        [&](const HttpRequest&, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
-          ++calls;
-          return detail::SingleAnswer{201, "", ""};
-        });
+    const auto outcome =
+        detail::FollowRedirects(HttpRequest{"PUT", url, "u", "p", {}, "{}"},
+                                [&](const HttpRequest&, const platform::Secret&,
+                                    detail::Clock::time_point) -> detail::SingleOutcome {
+                                  ++calls;
+                                  return detail::SingleAnswer{201, "", ""};
+                                });
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << url;
     EXPECT_EQ(std::get<TransportFailure>(outcome).kind, FailureKind::Address) << url;
     EXPECT_EQ(calls, 0) << url;
@@ -220,7 +225,8 @@ TEST(FollowRedirects, TheFirstRequestGoesToThePlainFormOfTheUrl) {
   std::vector<std::string> urls;
   detail::FollowRedirects(
       HttpRequest{"PUT", "HTTPS://Svc.Example:443/a/./b?q#f", "u", "p", {}, "{}"},
-      [&](const HttpRequest& r, const platform::Secret&, detail::Clock::time_point) -> detail::SingleOutcome {
+      [&](const HttpRequest& r, const platform::Secret&,
+          detail::Clock::time_point) -> detail::SingleOutcome {
         urls.push_back(r.url);
         return detail::SingleAnswer{201, "", ""};
       });
