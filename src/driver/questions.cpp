@@ -26,7 +26,8 @@ void printReadError(const std::string& language, const std::string& step) {
 }
 
 Status askLogin(registration::Registration& request, const std::string& language) {
-  const output::OutputText question = input::MakeQuestion(language, "INPUTS", "IDUSER", "input_iduser");
+  const output::OutputText question =
+      input::MakeQuestion(language, "INPUTS", "IDUSER", "input_iduser");
   while (request.Iduser.empty()) {
     Result<std::string> answer = input::GetInput(question);
     if (!answer) {

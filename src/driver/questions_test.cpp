@@ -406,7 +406,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The real readers over redirected standard input ---------------------------
 
-
 TEST(RedirectedInput, LinesServeLoginAndMachineNameWithPasswordFromEnvironment) {
   StdinFromPipe input("alice01\n\nmy-pc\n");
   registration::Registration request;

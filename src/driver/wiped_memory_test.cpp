@@ -5,9 +5,8 @@
 // file writes, the whole sequence) with markers for the account password, the
 // Basic value built from it, the machine token, the Basic value built from
 // that, and the private key.
-#include <malloc.h>
-
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <array>
 #include <atomic>
@@ -89,8 +88,8 @@ constexpr const char* kToken = "Tk-marker-5b2e8d40-machine-token";
 // A part of the key without JSON escapes, so it is the same in the answer's
 // text and in the decoded key.
 constexpr const char* kKeyMarker = "KEY-marker-c0ffee91d2-private-key-bytes";
-const std::string kPrivateKey = std::string("-----BEGIN OPENSSH PRIVATE KEY-----\n") +
-                                kKeyMarker + "\n-----END OPENSSH PRIVATE KEY-----\n";
+const std::string kPrivateKey = std::string("-----BEGIN OPENSSH PRIVATE KEY-----\n") + kKeyMarker +
+                                "\n-----END OPENSSH PRIVATE KEY-----\n";
 
 const std::string kBasicAccount =
     "Basic " + utils::EncodeBase64(std::string(kLogin) + ":" + kPassword);

@@ -79,5 +79,4 @@ Result<bool> GetChoice(output::OutputText question, bool default_answer) {
   }
 }
 
-
 }  // namespace elvano::input

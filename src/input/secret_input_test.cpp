@@ -63,7 +63,8 @@ bool HandlersAreMarkers() {
 
   const Result<platform::Secret> password =
       GetSecretInput(MakeQuestion("en", "INPUTS", "PASSWORD", "input_password"));
-  std::string text = password ? "OK " + Hex(std::string(password.value().view())) : "FAIL " + password.error();
+  std::string text =
+      password ? "OK " + Hex(std::string(password.value().view())) : "FAIL " + password.error();
   text += HandlersAreMarkers() ? " handlers-restored" : " handlers-changed";
   const ssize_t written = write(report, text.data(), text.size());
   _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace elvano::platform {
 namespace {
@@ -57,6 +61,43 @@ TEST(Secret, MovingWipesTheSourceAndCopyingKeepsBoth) {
   third = std::move(long_one);
   EXPECT_EQ(third.view(), std::string(64, 'p'));
   EXPECT_TRUE(long_one.empty());  // NOLINT(bugprone-use-after-move)
+}
+
+// The blocks given back through WipingFree, as the observer saw them: wiped
+// or not, and their size.
+struct Given {
+  static inline std::vector<std::pair<bool, std::size_t>> blocks;
+  static void observe(const void* block, std::size_t size) {
+    blocks.emplace_back(AllZero(static_cast<const char*>(block), size), size);
+  }
+};
+
+TEST(WipingAllocation, BlocksAreAlignedKeepTheirBytesAndAreWipedWhenGivenBack) {
+  Given::blocks.clear();
+  ObserveWipedBlocksForTesting(Given::observe);
+  char* text = WipingStrdup("a token of 24 bytes long");
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "a token of 24 bytes long");
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text) % alignof(std::max_align_t), 0u);
+  // Grown: the bytes move to a new block, the old one (25 bytes) is wiped.
+  char* grown = static_cast<char*>(WipingRealloc(text, 4096));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_STREQ(grown, "a token of 24 bytes long");
+  // Shrunk: what fits is kept.
+  char* shrunk = static_cast<char*>(WipingRealloc(grown, 7));
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_EQ(std::string_view(shrunk, 7), "a token");
+  auto* zeros = static_cast<unsigned char*>(WipingCalloc(3, 5));
+  ASSERT_NE(zeros, nullptr);
+  EXPECT_TRUE(AllZero(reinterpret_cast<const char*>(zeros), 15));
+  WipingFree(shrunk);
+  WipingFree(zeros);
+  WipingFree(nullptr);
+  ObserveWipedBlocksForTesting(nullptr);
+  const std::vector<std::pair<bool, std::size_t>> expected = {
+      {true, 25}, {true, 4096}, {true, 7}, {true, 15}};
+  EXPECT_EQ(Given::blocks, expected);
+  EXPECT_EQ(WipingCalloc(SIZE_MAX / 2, 3), nullptr);  // the product overflows
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ Result<KeyPair> GenerateKeys(const Credentials& machine, const transport::HttpsS
   if (!body) return Fail(body.error());
 
   KeyPair keys;
-  if (Status decoded = DecodeStringFields(body.value().view(),
-                                          {{"Public", &keys.public_key},
-                                           {"Private", keys.private_key.buffer()}});
+  if (Status decoded = DecodeStringFields(
+          body.value().view(),
+          {{"Public", &keys.public_key}, {"Private", keys.private_key.buffer()}});
       !decoded) {
     return Fail(decoded.error());
   }

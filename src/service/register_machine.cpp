@@ -49,10 +49,10 @@ Result<Credentials> RegisterMachine(Credentials account, registration::Registrat
   if (!answer) return Fail(answer.error());
 
   MachineRegistrationResponse response;
-  if (Status decoded = DecodeStringFields(answer.value().view(),
-                                          {{"iduser", &response.Iduser},
-                                           {"idmac", &response.Idmac},
-                                           {"token", response.Token.buffer()}});
+  if (Status decoded =
+          DecodeStringFields(answer.value().view(), {{"iduser", &response.Iduser},
+                                                     {"idmac", &response.Idmac},
+                                                     {"token", response.Token.buffer()}});
       !decoded) {
     return Fail(decoded.error());
   }

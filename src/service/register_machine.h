@@ -15,9 +15,9 @@ namespace elvano::service {
 
 // PUT <base>machines/<login>/<base64url(Idmac)> with the account's Basic
 // credentials `account` (the request's Iduser and Password, taken out of it by
-// the caller: the password's last use; they are wiped when the call returns), the JSON headers and the body of getRequestBody. 200 and 201
-// decode {"iduser", "idmac", "token"} into the machine's credentials (its own
-// login, not the account's, and its token; the answer's body is wiped once
+// the caller: the password's last use; they are wiped when the call returns), the JSON headers and
+// the body of getRequestBody. 200 and 201 decode {"iduser", "idmac", "token"} into the machine's
+// credentials (its own login, not the account's, and its token; the answer's body is wiped once
 // decoded); 401 gives "ERR_UNAUTHORIZED"; any other
 // status "ERR_AUTH_REQ <status>"; an undecodable body "PARSE_ERROR"; no answer
 // the transport code. "SYSTEM_INFO_ERROR" sends nothing. May set an empty Type

@@ -56,8 +56,8 @@ TEST(RegisterMachineTest, SendsTheSpecifiedPut) {
   registration.Context = "";
   FakeSender fake(201, R"({"iduser":"m-77","idmac":"PC-Zo","token":"tok"})");
 
-  Result<Credentials> result =
-      RegisterMachine(accountOf(registration), registration, fake.sender(), provide(smallMachine()));
+  Result<Credentials> result = RegisterMachine(accountOf(registration), registration, fake.sender(),
+                                               provide(smallMachine()));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result.value().login, "m-77");
   EXPECT_EQ(result.value().secret, "tok");
@@ -94,7 +94,8 @@ TEST(RegisterMachineTest, GivenContextAndTypeAreSent) {
   registration.Type = "server";
   registration.Context = "msiInstaller";
   FakeSender fake(200, "{}");
-  ASSERT_TRUE(RegisterMachine(accountOf(registration), registration, fake.sender(), provide(smallMachine())));
+  ASSERT_TRUE(RegisterMachine(accountOf(registration), registration, fake.sender(),
+                              provide(smallMachine())));
   ASSERT_EQ(fake.requests().size(), 1u);
   const transport::HttpRequest& request = fake.requests()[0];
   EXPECT_EQ(request.url, std::string(build::kServiceBaseUrl) + "machines/jdoe_42/UEMtMDE");
@@ -140,8 +141,8 @@ TEST(RegisterMachineTest, Answers) {
   for (const AnswerCase& c : kAnswers) {
     Registration registration = accountRequest();
     FakeSender fake(c.status, c.body);
-    Result<Credentials> result =
-        RegisterMachine(accountOf(registration), registration, fake.sender(), provide(smallMachine()));
+    Result<Credentials> result = RegisterMachine(accountOf(registration), registration,
+                                                 fake.sender(), provide(smallMachine()));
     EXPECT_EQ(fake.requests().size(), 1u) << c.name;
     if (!c.error.empty()) {
       ASSERT_FALSE(result) << c.name;
@@ -157,8 +158,8 @@ TEST(RegisterMachineTest, Answers) {
 TEST(RegisterMachineTest, TransportFailureGivesItsCode) {
   Registration registration = accountRequest();
   FakeSender fake{transport::HttpOutcome(transport::TransportFailure{})};
-  Result<Credentials> result =
-      RegisterMachine(accountOf(registration), registration, fake.sender(), provide(smallMachine()));
+  Result<Credentials> result = RegisterMachine(accountOf(registration), registration, fake.sender(),
+                                               provide(smallMachine()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "UNKNOWN_NET_ERROR");
 }

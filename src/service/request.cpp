@@ -32,8 +32,8 @@ transport::HttpRequest RequestWith(const Credentials& credentials) {
 }
 
 Result<platform::Secret> Exchange(const transport::HttpsSender& send,
-                             const transport::HttpRequest& request,
-                             std::initializer_list<int> success, std::string_view prefix) {
+                                  const transport::HttpRequest& request,
+                                  std::initializer_list<int> success, std::string_view prefix) {
   transport::HttpOutcome outcome = send(request);
   if (const auto* failure = std::get_if<transport::TransportFailure>(&outcome)) {
     return GetSimplifiedNetError(*failure);

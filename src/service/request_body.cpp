@@ -6,7 +6,8 @@
 
 namespace elvano::service {
 
-Result<std::string> getRequestBody(registration::Registration& registration, const SystemInfoProvider& provider) {
+Result<std::string> getRequestBody(registration::Registration& registration,
+                                   const SystemInfoProvider& provider) {
   Result<sysinfo::SystemInfo> collected = provider();
   if (!collected) return Fail("SYSTEM_INFO_ERROR");
   sysinfo::SystemInfo info = std::move(collected).value();

@@ -18,6 +18,7 @@ using SystemInfoProvider = std::function<Result<sysinfo::SystemInfo>()>;
 // names. Collects the description through `provider` and bounds it (Clean);
 // a collection failure gives "SYSTEM_INFO_ERROR". An empty Type is set to
 // "workstation" in `registration` before it is sent.
-Result<std::string> getRequestBody(registration::Registration& registration, const SystemInfoProvider& provider);
+Result<std::string> getRequestBody(registration::Registration& registration,
+                                   const SystemInfoProvider& provider);
 
 }  // namespace elvano::service

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "platform/secret.h"
 #include "support/test_ca.h"
 #include "trace/trace.h"
 #include "transport/client.h"
@@ -869,6 +871,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MethodCase>& param) {
       return std::string(param.param.method) + std::to_string(param.param.status);
     });
+
+// What libcurl gave back through its free callback during one request: the
+// blocks are seen once wiped, just before the heap has them again.
+struct FreedByLibcurl {
+  static inline std::string needle;  // set before the request
+  static inline std::atomic<int> holding{0};
+  static inline std::mutex mutex;
+  static inline std::vector<std::size_t> sizes;
+
+  static void observe(const void* block, std::size_t size) {
+    const std::string_view bytes(static_cast<const char*>(block), size);
+    if (bytes.find(needle) != std::string_view::npos) ++holding;
+    std::lock_guard lock(mutex);
+    sizes.push_back(size);
+  }
+};
+
+TEST_F(HttpsTest, EveryBlockLibcurlFreesIsWipedFirstAuthorizationIncluded) {
+  TestServer server(*leaf_);
+  const HttpRequest r = request("PUT", server.url("/status/200"), std::string("the body"));
+  FreedByLibcurl::needle = "Basic " + base64("machine-01:token-secret");
+  // libcurl's copy of our header line, in a block of its own.
+  const std::size_t header_line =
+      std::string("Authorization: ").size() + FreedByLibcurl::needle.size() + 1;
+  platform::ObserveWipedBlocksForTesting(FreedByLibcurl::observe);
+  const HttpOutcome outcome = SendHttps(r);
+  platform::ObserveWipedBlocksForTesting(nullptr);
+
+  ASSERT_EQ(response(outcome).status, 200);
+  EXPECT_EQ(server.seen().back().header("Authorization"), FreedByLibcurl::needle);
+  EXPECT_EQ(FreedByLibcurl::holding.load(), 0);
+  EXPECT_THAT(FreedByLibcurl::sizes, ::testing::Contains(header_line));
+}
+
+TEST(PrepareSslContext, ReceivedPlaintextIsWipedFromOpenSslsBuffers) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(SSL_CTX_get_options(ctx) & SSL_OP_CLEANSE_PLAINTEXT, 0u);
+  EXPECT_TRUE(detail::PrepareSslContext(ctx));
+  EXPECT_NE(SSL_CTX_get_options(ctx) & SSL_OP_CLEANSE_PLAINTEXT, 0u);
+  SSL_CTX_free(ctx);
+}
 
 TEST(ClassifyLookup, FromTheOneLookupOfTheRequest) {
   struct Row {
