@@ -158,8 +158,10 @@ def rows():
         # WinHTTP sets no bound of its own, as under Wine).
         Row("endless header lines", raw_answer(endless_head()), 50, [REGISTER_FAILED],
             within=85),
-        # No status line: no answer, whether the peer then closes or stalls
-        # (no byte for 60 s).
+        # No status line: no answer, whether the peer then closes or stalls.
+        # libcurl knows it from the first bytes; WinHTTP gives nothing before
+        # the line ends, so the Windows program ends a stall at the 60 s bound
+        # on the head.
         Row("HTTP/2 frames then close", raw_answer(http2_frames()), 50, [REGISTER_FAILED],
             within=45),
         Row("HTTP/2 frames then nothing", raw_answer(http2_frames(then_wait=100)), 50,
