@@ -190,11 +190,9 @@ class TracedFailures(unittest.TestCase):
                                         "system_error": None})
 
 
-class EchoingPeer(TracedFailures):
-    """A peer that puts what it was sent into the addresses it redirects to:
-    the trace is handed to other people, so none of it may show there, in
-    any letter case."""
-
+    # A peer that puts what it was sent into the addresses it redirects to:
+    # the trace is handed to other people, so none of it may show there, in
+    # any letter case.
     TOKEN = "Tok3n-9f8e7d"
 
     def assertHoldsNoSecret(self, done):
