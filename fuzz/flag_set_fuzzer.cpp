@@ -46,7 +46,8 @@ Outcome parseWithToolOptions(const std::vector<std::string>& arguments) {
   elvano::Status parsed = options.Parse(arguments);
   outcome.ok = parsed.ok();
   if (!outcome.ok) outcome.error = parsed.error();
-  for (const std::string& name : options.Names()) outcome.values.push_back(options.GetString(name));
+  for (const std::string& name : options.Names())
+    outcome.values.emplace_back(options.GetString(name));
   return outcome;
 }
 
@@ -174,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FlagSet options = toolOptions();
   if (!options.Parse(arguments).ok()) std::abort();
   for (const std::string& name : options.Names()) {
-    const std::string& value = options.GetString(name);
+    const std::string_view value = options.GetString(name);
     if (!options.IsBool(name)) {
       const auto& origins = options.Origins(name);
       if (!origins.empty()) {

@@ -115,9 +115,10 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
     return ExitStatus::Success;
   }
 
-  const std::string& login = options.GetString("login");
-  const std::string& password = options.GetString("password");
-  const std::string& machine = options.GetString("machine");
+  // Views of the parser's values; the password's is taken out below.
+  const std::string_view login = options.GetString("login");
+  const std::string_view password = options.GetString("password");
+  const std::string_view machine = options.GetString("machine");
   if (run.json) {
     run.mode = Mode::Json;
   } else if (login.empty() && password.empty() && machine.empty()) {

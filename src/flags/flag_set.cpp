@@ -170,8 +170,8 @@ FlagSet::Flag* FlagSet::FindShort(char shorthand) {
   return nullptr;
 }
 
-std::string FlagSet::GetString(const std::string& name) const {
-  return std::string(Get(name).value.view());
+std::string_view FlagSet::GetString(const std::string& name) const {
+  return Get(name).value.view();
 }
 
 bool FlagSet::GetBool(const std::string& name) const { return GetString(name) == "true"; }

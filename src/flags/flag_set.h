@@ -38,7 +38,7 @@ class FlagSet {
   // the only copy of a value the parser makes is the one it keeps.
   Status Parse(const std::vector<std::string>& arguments);
 
-  std::string GetString(const std::string& name) const;
+  std::string_view GetString(const std::string& name) const;
   bool GetBool(const std::string& name) const;
   // Moves the value out (a password goes on as a Secret, never copied); the
   // option then holds nothing.

@@ -665,9 +665,11 @@ TEST_F(HttpsTest, OnlyTheCodingAskedForIsInflated) {
   corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
   struct Case {
     const char* what;
-    std::string coding_lines;         // the Content-Encoding header lines
-    std::string body;                 // as sent
-    std::optional<std::string> read;  // the body the caller gets; none: a failure
+    std::string coding_lines;  // the Content-Encoding header lines
+    std::string body;          // as sent
+    // The body the caller gets; none: gzip that breaks off, an answer cut
+    // after what inflated, for the caller's decoding to judge.
+    std::optional<std::string> read;
   };
   const Case cases[] = {
       {"gzip", "Content-Encoding: gzip\r\n", packed, text},
@@ -695,7 +697,9 @@ TEST_F(HttpsTest, OnlyTheCodingAskedForIsInflated) {
       EXPECT_EQ(response(outcome).body.size(), c.read->size());
       EXPECT_TRUE(response(outcome).body == *c.read);
     } else {
-      expectFailure(outcome, FailureKind::Other);
+      EXPECT_EQ(response(outcome).status, 200);
+      EXPECT_TRUE(response(outcome).cut);
+      EXPECT_FALSE(response(outcome).body == text);
     }
   }
 }

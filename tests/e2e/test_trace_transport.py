@@ -146,15 +146,17 @@ class TracedFailures(unittest.TestCase):
         bad_chunk = Script(None, lambda: iter([(b"zz\r\n{}\r\n0\r\n\r\n", 0)]),
                            headers={"Transfer-Encoding": "chunked"})
         fill = {"X-Fill-%03d" % i: "a" * 1000 for i in range(400)}
-        for name, answer in [("malformed chunk size", (201, bad_chunk, None)),
-                             ("400 KB of headers", (201, b"{}", fill))]:
+        # A body that breaks off after the head is an answer cut short (its
+        # value is not whole: PARSE_ERROR); a head too large is no answer.
+        for name, answer, failures in [("malformed chunk size", (201, bad_chunk, None), 0),
+                                       ("400 KB of headers", (201, b"{}", fill), 1)]:
             with self.subTest(name):
                 done = self.traced({"register": answer})
                 self.assertEqual(done.plain.returncode, 50, done.plain.stdout)
                 requests = done.named("request")
                 self.assertTrue(requests, done.text)
                 self.assertNotIn("system_error", requests[-1], done.text)
-                self.assertEqual(len(done.named("transport_failure")), 1, done.text)
+                self.assertEqual(len(done.named("transport_failure")), failures, done.text)
 
     def test_context_with_a_line_break_is_refused_and_says_why(self):
         done = self.traced({"register": REGISTERED, "key": KEYS},
