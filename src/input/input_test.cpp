@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/console_capture.h"
+#include "support/console_script.h"
 
 namespace elvano::input {
 namespace {
@@ -19,57 +20,10 @@ namespace {
 using testing::CapturedOutput;
 using testing::StdinFromPipe;
 
-// Expected console bytes are written with colour markers, replaced by the
-// escape sequences when colours are on and by nothing when they are off.
-std::string Render(std::string text, bool color) {
-  const std::pair<const char*, const char*> markers[] = {{"<red>", "\033[31m"},
-                                                         {"<yellow>", "\033[33m"},
-                                                         {"<cyan>", "\033[36m"},
-                                                         {"<end>", "\033[0m"}};
-  for (const auto& [marker, sequence] : markers) {
-    for (std::size_t at; (at = text.find(marker)) != std::string::npos;) {
-      text.replace(at, std::string(marker).size(), color ? sequence : "");
-    }
-  }
-  return text;
-}
-
-std::string Repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-// Scripted answers; a missing answer or nullopt is a failed read.
-struct Script {
-  std::deque<std::optional<std::string>> lines;
-  std::deque<std::optional<std::string>> hidden;
-  int line_reads = 0;
-  int hidden_reads = 0;
-
-  Readers readers() {
-    const auto next = [](std::deque<std::optional<std::string>>& queue, int& reads) {
-      ++reads;
-      if (queue.empty()) return std::optional<std::string>();
-      std::optional<std::string> answer = queue.front();
-      queue.pop_front();
-      return answer;
-    };
-    return Readers{[this, next] { return next(lines, line_reads); },
-                   [this, next](const std::function<void()>& ask) {
-                     ask();
-                     std::optional<std::string> answer = next(hidden, hidden_reads);
-                     if (!answer) return std::optional<platform::Secret>();
-                     return std::optional<platform::Secret>(platform::Secret(std::move(*answer)));
-                   }};
-  }
-};
-
-class ColorSwitch {
- public:
-  explicit ColorSwitch(bool on) { output::SetColorForTesting(on); }
-  ~ColorSwitch() { output::SetColorForTesting(false); }
-};
+using testing::ColorSwitch;
+using testing::Render;
+using testing::Repeat;
+using testing::Script;
 
 // The questions as the console shows them.
 constexpr const char* kLogin = "Please enter your Elvano account login: ";
