@@ -113,6 +113,13 @@ Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milli
     return data;
   }
   traceOperation("open_folder", data_dir, {});
+  // Nothing is re-permissioned through a link: a system that opened one as a
+  // folder (Wine shows a Unix link so) has it refused here.
+  if (platform::IsLinkOrReparsePoint(data_dir)) {
+    Status refused = Fail(data_dir + " is a link");
+    traceOperation("check_folder", data_dir, refused);
+    return Error{refused.error()};
+  }
   // Ours before anything in it is opened: what was made while the folder was
   // open to others is refused below rather than held.
   Status mine = data.value().MakePrivate();
