@@ -18,7 +18,8 @@ namespace {
 // The reader's own stack, where it decodes each string before handing it
 // over, in blocks that are wiped when freed or moved.
 struct WipingJsonAllocator {
-  static const bool kNeedFree = true;
+  // RapidJSON reads it: blocks are given back through Free.
+  [[maybe_unused]] static constexpr bool kNeedFree = true;
   void* Malloc(size_t size) { return size == 0 ? nullptr : platform::WipingMalloc(size); }
   void* Realloc(void* block, size_t, size_t size) {
     if (size == 0) {
