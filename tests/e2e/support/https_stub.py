@@ -221,7 +221,34 @@ class Request:
         return "Request(%s %s)" % (self.method, self.path)
 
 
-class HttpsStub:
+class ScratchPeer:
+    """What a test peer with its own authority in a scratch folder shares:
+    the client's environment that trusts it, and a `with` block that starts
+    it and, whatever happens, stops it and removes the folder. A subclass has
+    start(), stop(), ca_path and _scratch."""
+
+    def client_env(self, base):
+        env = dict(base)
+        env["SSL_CERT_FILE"] = str(self.ca_path)
+        return env
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            shutil.rmtree(self._scratch, ignore_errors=True)
+            raise
+
+    def __exit__(self, *exc):
+        try:
+            self.stop()
+        finally:
+            shutil.rmtree(self._scratch, ignore_errors=True)
+        return False
+
+
+class HttpsStub(ScratchPeer):
     def __init__(self, port, base_path="/", answers=None, tls=None, address="127.0.0.1",
                  names=("localhost",)):
         self.port = port
@@ -329,22 +356,3 @@ class HttpsStub:
             self._thread.join(10)
             self._server = None
 
-    def client_env(self, base):
-        env = dict(base)
-        env["SSL_CERT_FILE"] = str(self.ca_path)
-        return env
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            shutil.rmtree(self._scratch, ignore_errors=True)
-            raise
-
-    def __exit__(self, *exc):
-        try:
-            self.stop()
-        finally:
-            shutil.rmtree(self._scratch, ignore_errors=True)
-        return False

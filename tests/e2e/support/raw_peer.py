@@ -27,7 +27,6 @@ Behaviours:
 """
 
 import select
-import shutil
 import socket
 import ssl
 import tempfile
@@ -35,7 +34,7 @@ import threading
 import time
 
 from . import target
-from .https_stub import make_authority
+from .https_stub import ScratchPeer, make_authority
 
 # How long a connection is held at most when the client keeps it open.
 _HOLD_SECONDS = 200
@@ -63,7 +62,7 @@ def raw_answer(chunks):
     return Behaviour("raw_answer", chunks=chunks)
 
 
-class RawPeer:
+class RawPeer(ScratchPeer):
     def __init__(self, port, behaviour, address="127.0.0.1", names=("localhost",)):
         self.port = port
         self.behaviour = behaviour
@@ -204,22 +203,3 @@ class RawPeer:
                 except OSError:
                     pass
 
-    def client_env(self, base):
-        env = dict(base)
-        env["SSL_CERT_FILE"] = str(self.ca_path)
-        return env
-
-    def __enter__(self):
-        try:
-            return self.start()
-        except BaseException:
-            self.stop()
-            shutil.rmtree(self._scratch, ignore_errors=True)
-            raise
-
-    def __exit__(self, *exc):
-        try:
-            self.stop()
-        finally:
-            shutil.rmtree(self._scratch, ignore_errors=True)
-        return False
