@@ -219,12 +219,16 @@ class LocalStore(reg.RegistrationTest):
                 data.install_legacy()
                 data.write("ssh/sshkey", old_pair[0], 0o600)
                 data.write("ssh/sshkey.pub", old_pair[1], 0o644)
+                traced_env = environment(self.env(data, self.service))
+                if "ASAN_OPTIONS" in traced_env:
+                    # A run that gets past every such call ends under strace,
+                    # where LeakSanitizer cannot run.
+                    traced_env["ASAN_OPTIONS"] += ":detect_leaks=0"
                 done = subprocess.run(
                     ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
                      "-e", "inject=%s:error=EINTR:signal=KILL:when=%d" % (calls, when),
                      *command([*ARGS, "--yes"])],
-                    env=environment(self.env(data, self.service)), capture_output=True,
-                    timeout=120)
+                    env=traced_env, capture_output=True, timeout=120)
                 if done.returncode == 0:
                     break  # the run went past every such call
                 self.assertIn(done.returncode, (-9, 137), done.stderr)
