@@ -44,6 +44,24 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Writes `bytes`, syncs them and closes `fd`, whatever fails; on failure
+// `operation` names the step and `error` holds its errno.
+bool writeSyncClose(int fd, std::string_view bytes, const char*& operation, int& error) {
+  operation = "write";
+  bool done = writeAll(fd, bytes);
+  if (done) {
+    operation = "fsync";
+    done = ::fsync(fd) == 0;
+  }
+  error = errno;
+  if (::close(fd) != 0 && done) {
+    operation = "close";
+    error = errno;
+    done = false;
+  }
+  return done;
+}
+
 // Where each element of the path ends, in order; "/a//b/" gives the ends of
 // "/a" and "/a//b".
 std::vector<std::size_t> elementEnds(const std::string& path) {
@@ -316,19 +334,11 @@ WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
       ::close(fd);
       return failed(i, WriteOutcome::CreateFailed, "chmod", error);
     }
-    const char* operation = "write";
-    bool done = writeAll(fd, files[i].bytes);
-    if (done) {
-      operation = "fsync";
-      done = ::fsync(fd) == 0;
+    const char* operation = nullptr;
+    int error = 0;
+    if (!writeSyncClose(fd, files[i].bytes, operation, error)) {
+      return failed(i, WriteOutcome::WriteFailed, operation, error);
     }
-    int error = errno;
-    if (::close(fd) != 0 && done) {
-      operation = "close";
-      error = errno;
-      done = false;
-    }
-    if (!done) return failed(i, WriteOutcome::WriteFailed, operation, error);
   }
   // Then the renames, with nothing in between.
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -354,18 +364,9 @@ WriteOutcome Folder::ProveWritable(std::string* reason) const {
       ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failed(WriteOutcome::CreateFailed, "create", errno);
   const std::string block(internal::kWritableProofBytes, '\0');
-  const char* operation = "write";
-  bool done = writeAll(fd, block);
-  if (done) {
-    operation = "fsync";
-    done = ::fsync(fd) == 0;
-  }
-  int error = errno;
-  if (::close(fd) != 0 && done) {
-    operation = "close";
-    error = errno;
-    done = false;
-  }
+  const char* operation = nullptr;
+  int error = 0;
+  bool done = writeSyncClose(fd, block, operation, error);
   const bool removed = ::unlinkat(folder_fd, temp.c_str(), 0) == 0;
   if (done && !removed) {
     operation = "unlink";
