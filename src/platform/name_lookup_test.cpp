@@ -61,6 +61,32 @@ TEST(RunWithin, LookupInTimeGivesItsOutcome) {
   EXPECT_EQ(outcome->took, milliseconds(7));
 }
 
+// A thread that gave its outcome in time has ended when the call returns:
+// the copies it held (here 300 ms to free on another thread) are freed by then, and
+// nothing of a finished step runs on while the process goes on or ends.
+TEST(RunWithin, ThreadThatGaveItsOutcomeHasEndedOnReturn) {
+  struct SlowToFree {
+    std::shared_ptr<std::atomic<int>> alive;
+    std::thread::id caller = std::this_thread::get_id();
+    explicit SlowToFree(std::shared_ptr<std::atomic<int>> count) : alive(std::move(count)) {
+      ++*alive;
+    }
+    SlowToFree(const SlowToFree& other) : alive(other.alive), caller(other.caller) { ++*alive; }
+    SlowToFree& operator=(const SlowToFree&) = delete;
+    ~SlowToFree() {
+      if (std::this_thread::get_id() != caller) std::this_thread::sleep_for(milliseconds(300));
+      --*alive;
+    }
+  };
+  const auto alive = std::make_shared<std::atomic<int>>(0);
+  const SlowToFree held(alive);
+  const std::optional<int> outcome =
+      RunWithin<int>([held] { return 5; }, Clock::now() + seconds(10));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, 5);
+  EXPECT_EQ(*alive, 1) << "copies of the work still held after the call (the test's own is 1)";
+}
+
 // The bound follows the step the work is in: one that comes earlier once the
 // work has moved on (connecting, after the lookup) ends the wait then, not
 // at the bound first given.

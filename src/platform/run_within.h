@@ -18,9 +18,12 @@ namespace elvano::platform {
 
 // Runs `work` on a thread of its own and waits for it until the time that
 // `until` gives, asked again every 100 ms (the work may have moved on to a
-// step with another bound). Empty when that time came first: the thread is
-// left to end on its own (or with the process) and what it gives is dropped.
-// Where no thread can be had, `work` runs on this one.
+// step with another bound). A thread that gave its outcome in time is joined
+// before the outcome is returned, so no thread of a finished step is still
+// running (freeing its copies, ending) while the process goes on or ends.
+// Empty when that time came first: the thread is left to end on its own (or
+// with the process) and what it gives is dropped. Where no thread can be had,
+// `work` runs on this one.
 template <class T>
 std::optional<T> RunWithin(std::function<T()> work,
                            std::function<std::chrono::steady_clock::time_point()> until) {
@@ -31,13 +34,14 @@ std::optional<T> RunWithin(std::function<T()> work,
     std::optional<T> outcome;
   };
   const auto shared = std::make_shared<Shared>();
+  std::thread worker;
   try {
-    std::thread([shared, work] {
+    worker = std::thread([shared, work] {
       T outcome = work();
       const std::lock_guard<std::mutex> lock(shared->mutex);
       shared->outcome = std::move(outcome);
       shared->done.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return work();
   }
@@ -47,9 +51,15 @@ std::optional<T> RunWithin(std::function<T()> work,
     const auto now = std::chrono::steady_clock::now();
     if (shared->done.wait_until(lock, std::min(bound, now + std::chrono::milliseconds(100)),
                                 [&shared] { return shared->outcome.has_value(); })) {
-      return std::move(shared->outcome);
+      std::optional<T> outcome = std::move(shared->outcome);
+      lock.unlock();
+      worker.join();  // only the end of its lambda is left to run
+      return outcome;
     }
-    if (std::chrono::steady_clock::now() >= bound) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= bound) {
+      worker.detach();
+      return std::nullopt;
+    }
   }
 }
 

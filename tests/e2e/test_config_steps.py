@@ -525,7 +525,9 @@ class UploadRefusedTest(ConfigStepTest):
         done = self.run_tool(SCRIPTED + args, lang, service=service)
         requests = service.logged_requests()[mark:]
         self.assertEqual([(r["method"], r["status"]) for r in requests],
-                         [("PUT", 201), ("POST", 200), ("PATCH", status)])
+                         [("PUT", 201), ("POST", 200), ("PATCH", status)],
+                         "exit %d\n%s" % (done.returncode,
+                                           (done.stdout + done.stderr).decode(errors="replace")))
         self.assertEqual(requests[2]["authorization"]["basicLogin"], self.machine_login())
         self.assertEqual(requests[2]["body"].encode(), VALID_TWO_JOBS_FORM)
         for relative in ("config/auth.conf", "ssh/sshkey", "ssh/sshkey.pub"):
