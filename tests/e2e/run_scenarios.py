@@ -48,6 +48,31 @@ class _TimedResult(unittest.TextTestResult):
             time.monotonic() - self._started)
 
 
+# Under Wine, a few runs of a long suite have ended in ways no run of them
+# shows again: Wine's own process killed by a signal after the program's last
+# line, a run that reached no service. A test that failed is run once more,
+# alone, when no more than this many failed; it counts as passed only when
+# the second run passes, and the report names it. More failures than that, or
+# any failure of the Linux program, are failures as they stand.
+RUN_AGAIN_AT_MOST = 3
+
+
+def run_again_under_wine(loader, result):
+    """The ids of the failed tests of `result` that pass when run once more."""
+    failed = sorted({getattr(test, "test_case", test).id()
+                     for test, _ in result.failures + result.errors})
+    if not failed or len(failed) > RUN_AGAIN_AT_MOST:
+        return []
+    print("\nRunning again once, under Wine: %s" % ", ".join(failed))
+    passing = []
+    for test_id in failed:
+        again = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
+            loader.loadTestsFromName(test_id))
+        if again.wasSuccessful() and again.testsRun == 1 and not again.skipped:
+            passing.append(test_id)
+    return passing
+
+
 def main(argv):
     sys.path.insert(0, str(HERE))
     from support import target
@@ -66,8 +91,13 @@ def main(argv):
     for name, spent in result.class_seconds.items():
         print("  %6.1f s  %s" % (spent, name))
     passed, failed, skipped = counts(result)
+    again = run_again_under_wine(loader, result) if target.is_wine() else []
+    passed, failed = passed + len(again), failed - len(again)
     print("%s: %d passed, %d failed, %d skipped in %.0f s"
           % (target.NAME, passed, failed, skipped, seconds))
+    if again:
+        print("NOTE %d of them failed once under Wine and passed when run again (the first"
+              " failure is printed above): %s" % (len(again), ", ".join(again)))
     if target.is_wine():
         print(target.declared_report())
     results = os.environ.get("ELVANO_SCENARIOS_RESULTS")
