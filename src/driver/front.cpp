@@ -1,6 +1,7 @@
 #include "driver/front.h"
 
 #include "build_config.h"
+#include "common/step_names.h"
 #include "driver/run_trace.h"
 #include "flags/flag_set.h"
 #include "globals/globals.h"
@@ -46,7 +47,7 @@ using output::OutputText;
 // A failed scripted check: red, standard error, JSON flag applied.
 ExitStatus validationFailure(const RunContext& run, const char* key, ExitStatus status) {
   OutputText{.Translatable = {run.language, "ERRORS", key},
-             .Step = "arg_validation",
+             .Step = steps::kArgValidation,
              .Color = output::kRed,
              .JSON = run.json,
              .ToStderr = true}
@@ -99,7 +100,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
   run.yes = options.GetBool("yes");
 
   OutputText{.Translatable = {language, "INFO", "WELCOME"},
-             .Step = "initialization",
+             .Step = steps::kInitialization,
              .JSON = run.json,
              .PlaceholderKey = "%VERSION%",
              .PlaceholderValue = build::kVersion}
@@ -107,7 +108,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
 
   if (options.GetBool("help")) {
     OutputText{.Translatable = {language, "INFO", "HELP"},
-               .Step = "show_help",
+               .Step = steps::kShowHelp,
                .PlaceholderKey = "%PROG_NAME%",
                .PlaceholderValue = kProgramName}
         .Print();
@@ -141,7 +142,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
   } else {
     const bool interactive = run.mode == Mode::Interactive;
     OutputText{.Translatable = {language, "ERRORS", "GET_HOSTNAME_ERROR"},
-               .Step = "get_hostname",
+               .Step = steps::kGetHostname,
                .Color = interactive ? output::kYellow : output::kRed,
                .JSON = run.json,
                .ToStderr = true}

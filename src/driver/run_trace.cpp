@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "build_config.h"
+#include "common/step_names.h"
 #include "globals/globals.h"
 #include "platform/env.h"
 #include "platform/sysinfo_source.h"
@@ -111,7 +112,7 @@ const char* ExitStatusName(ExitStatus status, const char* step) {
     case 0:
       return "Success";
     case 2:
-      return std::strcmp(step, "apply_config") == 0 ? "ConfigUploadFailed" : "CommandLine";
+      return std::strcmp(step, steps::kApplyConfig) == 0 ? "ConfigUploadFailed" : "CommandLine";
     case 4:
       return "ConfigExists";
     case 10:
