@@ -82,7 +82,7 @@ StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine
   // The machine is registered all the same; say so unless the credentials were refused.
   if (status != ExitStatus::CredentialsRefused) {
     print.Line("INFO", "REGISTER_SUCCESS_CONFIG_ERROR", steps::kApplyConfig, output::kYellow,
-               false);
+               ToStderr::no);
   }
   return status;
 }

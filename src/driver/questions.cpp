@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/step_names.h"
+#include "driver/printer.h"
 #include "input/input.h"
 #include "output/output_text.h"
 #include "platform/secret.h"
@@ -13,17 +14,17 @@ namespace {
 // A message of the questions: a whole line, no JSON form.
 output::OutputText message(const std::string& language, const std::string& category,
                            const std::string& element, const std::string& step, int color,
-                           bool to_stderr) {
+                           ToStderr to_stderr) {
   output::OutputText record;
   record.Translatable = {language, category, element};
   record.Step = step;
   record.Color = color;
-  record.ToStderr = to_stderr;
+  record.ToStderr = to_stderr == ToStderr::yes;
   return record;
 }
 
 void printReadError(const std::string& language, const std::string& step) {
-  message(language, "ERRORS", "INPUT_READ_ERROR", step, output::kRed, true).Print();
+  message(language, "ERRORS", "INPUT_READ_ERROR", step, output::kRed, ToStderr::yes).Print();
 }
 
 Status askLogin(registration::Registration& request, const std::string& language) {
@@ -37,7 +38,8 @@ Status askLogin(registration::Registration& request, const std::string& language
     }
     request.Iduser = std::move(answer).value();
     if (!request.CheckIduser()) {
-      message(language, "ERRORS", "INVALID_IDUSER", steps::kInputIduser, output::kYellow, true)
+      message(language, "ERRORS", "INVALID_IDUSER", steps::kInputIduser, output::kYellow,
+              ToStderr::yes)
           .Print();
       request.Iduser.clear();
     }
@@ -47,7 +49,8 @@ Status askLogin(registration::Registration& request, const std::string& language
 
 Status askPassword(registration::Registration& request, const std::string& language) {
   if (!request.Password.empty()) {
-    message(language, "INPUTS", "READING_PWD_ENV", steps::kInputPassword, output::kCyan, false)
+    message(language, "INPUTS", "READING_PWD_ENV", steps::kInputPassword, output::kCyan,
+            ToStderr::no)
         .Print();
     return {};
   }
@@ -84,7 +87,8 @@ Status askMachineName(registration::Registration& request, const std::string& la
     }
     request.Idmac = std::move(answer).value();
     if (!request.CheckIdmac()) {
-      message(language, "ERRORS", "INVALID_IDMAC", steps::kInputIdmac, output::kYellow, true)
+      message(language, "ERRORS", "INVALID_IDMAC", steps::kInputIdmac, output::kYellow,
+              ToStderr::yes)
           .Print();
       request.Idmac.clear();
     }

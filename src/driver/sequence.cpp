@@ -24,7 +24,8 @@ namespace {
 using output::OutputText;
 
 void folderFailure(const Printer& print) {
-  print.Line("ERRORS", "DATA_DIR_CREATION_FAILED", steps::kDataDirSetup, output::kRed, true);
+  print.Line("ERRORS", "DATA_DIR_CREATION_FAILED", steps::kDataDirSetup, output::kRed,
+             ToStderr::yes);
 }
 
 // The replacement question of interactive mode: goes on when the user agreed;
@@ -39,10 +40,11 @@ StepOutcome askToReplace(const RunContext& run, const Printer& print,
                        /*default_answer=*/false);
   if (!agreed) return ExitStatus::ConsoleInputUnreadable;
   if (!agreed.value()) {
-    print.Line("INFO", "CANCELLED", steps::kCheckExistingConfig, output::kNone, false);
+    print.Line("INFO", "CANCELLED", steps::kCheckExistingConfig, output::kNone, ToStderr::no);
     return ExitStatus::Success;
   }
-  print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan, false);
+  print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan,
+             ToStderr::no);
   return kGoOn;
 }
 
@@ -70,7 +72,7 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
                               const SequenceHooks& hooks, Agreement& agreement, Hold& hold) {
   const auto waiting = [&print] {
     print.Line("INFO", "WAITING_FOR_OTHER_REGISTRATION", steps::kDataDirSetup, output::kYellow,
-               false);
+               ToStderr::no);
   };
   for (;;) {
     TraceStep(steps::kDataDirSetup);
@@ -78,7 +80,7 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
         localconfig::LockDataDirectory(globals::GetDataDir(), hooks.data_dir_lock_wait, waiting);
     if (!held && held.error() == localconfig::kDataDirBusy) {
       print.Line("ERRORS", "OTHER_REGISTRATION_IN_PROGRESS", steps::kDataDirSetup, output::kRed,
-                 true);
+                 ToStderr::yes);
       return ExitStatus::DataFolderUnusable;
     }
     if (!held || !localconfig::CheckDataFolders(globals::GetDataDir())) {
@@ -95,14 +97,15 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
         !agreement.asked_about || *agreement.asked_about == localconfig::GetConfigStamp();
     if (agreement.agreed && same_as_asked) {
       if (!agreement.told) {
-        print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan, false);
+        print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan,
+                   ToStderr::no);
       }
       hold.replace = true;
       return kGoOn;
     }
     if (run.mode != Mode::Interactive) {
       print.Line("INFO", "CANCELLED_CONFIG_EXISTS", steps::kCheckExistingConfig, output::kYellow,
-                 true);
+                 ToStderr::yes);
       return ExitStatus::ConfigExists;
     }
     hold.folder.reset();
@@ -119,7 +122,7 @@ StepOutcome requireAdministratorRights(const Printer& print, const SequenceHooks
   if (hooks.has_administrator_rights()) return kGoOn;
   TraceStep(steps::kDataDirSetup);
   trace::Event("administrator_rights").Bool("held", false);
-  print.Line("ERRORS", "NEEDS_ROOT", steps::kDataDirSetup, output::kRed, true);
+  print.Line("ERRORS", "NEEDS_ROOT", steps::kDataDirSetup, output::kRed, ToStderr::yes);
   return ExitStatus::DataFolderUnusable;
 }
 
@@ -147,7 +150,7 @@ StepOutcome syncKeys(const Printer& print, const service::Credentials& machine,
   if (Status written =
           localconfig::WriteSSHKeys(keys.value().public_key, keys.value().private_key.view());
       !written) {
-    print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", steps::kWriteSshKeys, output::kRed, true,
+    print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", steps::kWriteSshKeys, output::kRed, ToStderr::yes,
                ": " + written.error());
     return ExitStatus::KeyFilesUnwritable;
   }
@@ -165,8 +168,8 @@ StepOutcome useMachineCredentials(RunContext& run, const Printer& print, const S
   TraceStep(steps::kWriteMachineCreds);
   if (Status written = localconfig::WriteMachineCreds(machine.login, machine.secret.view());
       !written) {
-    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", steps::kWriteMachineCreds, output::kRed, true,
-               ": " + written.error());
+    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", steps::kWriteMachineCreds, output::kRed,
+               ToStderr::yes, ": " + written.error());
     return ExitStatus::CredentialsFileUnwritable;
   }
   if (legacy) (void)localconfig::RemoveLegacyFiles();
@@ -187,11 +190,11 @@ StepOutcome proveFoldersWritable(const Printer& print) {
   if (proven) return kGoOn;
   const std::string& code = proven.error();
   if (code == localconfig::kAuthFileCreationError || code == localconfig::kAuthFileWriteError) {
-    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", steps::kDataDirSetup, output::kRed, true,
+    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", steps::kDataDirSetup, output::kRed, ToStderr::yes,
                ": " + code);
     return ExitStatus::CredentialsFileUnwritable;
   }
-  print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", steps::kDataDirSetup, output::kRed, true,
+  print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", steps::kDataDirSetup, output::kRed, ToStderr::yes,
              ": " + code);
   return ExitStatus::KeyFilesUnwritable;
 }
@@ -220,7 +223,8 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     }
     if (localconfig::IsConfigExists()) {
       if (run.yes) {
-        print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan, false);
+        print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan,
+                   ToStderr::no);
       } else if (const StepOutcome ended = askToReplace(run, print, agreement.asked_about)) {
         return *ended;
       }
@@ -239,7 +243,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   // Only an interactive answer can fail it; it ends the run before anything
   // on the machine is touched.
   if (!request.CheckPassword()) {
-    print.Line("ERRORS", "INVALID_PASSWORD", steps::kArgValidation, output::kYellow, true);
+    print.Line("ERRORS", "INVALID_PASSWORD", steps::kArgValidation, output::kYellow, ToStderr::yes);
     return ExitStatus::PasswordInvalid;
   }
 
