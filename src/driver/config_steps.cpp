@@ -21,7 +21,7 @@ namespace {
 // The path as the message shows it: the JSON form escapes it by itself, the
 // human form gets its control characters escaped here.
 std::string shownPath(const RunContext& run) {
-  return run.json ? run.config_path : utils::EscapeControls(run.config_path);
+  return run.json() ? run.config_path : utils::EscapeControls(run.config_path);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ StepOutcome LoadConfigStep(RunContext& run) {
     OutputText{.Translatable = {run.language, "ERRORS", "CONF_FILE_NOT_FOUND"},
                .Step = steps::kArgValidation,
                .Color = output::kRed,
-               .JSON = run.json,
+               .JSON = run.json(),
                .ToStderr = true,
                .PlaceholderKey = "%FILE_PATH%",
                .PlaceholderValue = shownPath(run)}
@@ -52,7 +52,7 @@ StepOutcome LoadConfigStep(RunContext& run) {
                .Suffix = ": " + loaded.error(),
                .Step = steps::kConfigLoad,
                .Color = output::kRed,
-               .JSON = run.json,
+               .JSON = run.json(),
                .ToStderr = true,
                .PlaceholderKey = "%FILE_PATH%",
                .PlaceholderValue = shownPath(run)}

@@ -49,10 +49,20 @@ ExitStatus validationFailure(const RunContext& run, const char* key, ExitStatus 
   OutputText{.Translatable = {run.language, "ERRORS", key},
              .Step = steps::kArgValidation,
              .Color = output::kRed,
-             .JSON = run.json,
+             .JSON = run.json(),
              .ToStderr = true}
       .Print();
   return status;
+}
+
+// JSON with --json; otherwise interactive when login, password and machine
+// name are all empty, and scripted when any was given.
+Mode decideMode(const flags::FlagSet& options) {
+  if (options.GetBool("json")) return Mode::Json;
+  const bool none_given = options.GetString("login").empty() &&
+                          options.GetString("password").empty() &&
+                          options.GetString("machine").empty();
+  return none_given ? Mode::Interactive : Mode::Scripted;
 }
 
 // The first check the scripted values fail, or nothing when all pass.
@@ -96,12 +106,12 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
 
   RunContext run;
   run.language = language;
-  run.json = options.GetBool("json");
+  run.mode = decideMode(options);
   run.yes = options.GetBool("yes");
 
   OutputText{.Translatable = {language, "INFO", "WELCOME"},
              .Step = steps::kInitialization,
-             .JSON = run.json,
+             .JSON = run.json(),
              .PlaceholderKey = "%VERSION%",
              .PlaceholderValue = build::kVersion}
       .Print();
@@ -120,13 +130,6 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
   const std::string_view login = options.GetString("login");
   const std::string_view password = options.GetString("password");
   const std::string_view machine = options.GetString("machine");
-  if (run.json) {
-    run.mode = Mode::Json;
-  } else if (login.empty() && password.empty() && machine.empty()) {
-    run.mode = Mode::Interactive;
-  } else {
-    run.mode = Mode::Scripted;
-  }
 
   registration::Registration& request = run.request;
   request.Iduser = login;
@@ -144,7 +147,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
     OutputText{.Translatable = {language, "ERRORS", "GET_HOSTNAME_ERROR"},
                .Step = steps::kGetHostname,
                .Color = interactive ? output::kYellow : output::kRed,
-               .JSON = run.json,
+               .JSON = run.json(),
                .ToStderr = true}
         .Print();
     if (!interactive) return ExitStatus::HostNameUnavailable;

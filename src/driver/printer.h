@@ -26,7 +26,7 @@ struct Printer {
                        .Suffix = std::move(suffix),
                        .Step = step,
                        .Color = color,
-                       .JSON = run.json,
+                       .JSON = run.json(),
                        .ToStderr = to_stderr == ToStderr::yes}
         .Print();
   }
@@ -35,7 +35,7 @@ struct Printer {
   void Progress(const char* key, const char* step) const {
     output::OutputText{.Translatable = {run.language, "INFO", key},
                        .Step = step,
-                       .JSON = run.json,
+                       .JSON = run.json(),
                        .NoNewline = true}
         .Print();
   }
@@ -45,13 +45,13 @@ struct Printer {
                        .Prefix = " ",
                        .Step = step,
                        .Color = output::kGreen,
-                       .JSON = run.json}
+                       .JSON = run.json()}
         .Print();
   }
 
   // The red marker exists in human form only.
   void Failed(const char* step) const {
-    if (run.json) return;
+    if (run.json()) return;
     output::OutputText{.Translatable = {run.language, "ERRORS", "FAILED"},
                        .Prefix = " ",
                        .Step = step,

@@ -279,11 +279,11 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   OutputText{.Translatable = {run.language, "INFO", "REGISTRATION_SUCCESS"},
              .Step = steps::kEnding,
              .Color = output::kGreen,
-             .JSON = run.json,
+             .JSON = run.json(),
              .PlaceholderKey = "%HOSTNAME%",
              .PlaceholderValue = request.Idmac}
       .Print();
-  if (!run.json && !with_config) {
+  if (!run.json() && !with_config) {
     OutputText{.Translatable = {run.language, "INFO", "END_MESSAGE"},
                .Prefix = "\n",
                .Step = steps::kEnding}
