@@ -60,7 +60,6 @@ StepOutcome LoadConfigStep(RunContext& run) {
     return ExitStatus::ConfigFileInvalid;
   }
   print.Ok(steps::kConfigLoad);
-  run.request.Config = loaded.value().config;
   run.config_form = std::move(loaded.value().form);
   return kGoOn;
 }
