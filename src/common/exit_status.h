@@ -42,6 +42,11 @@ enum class ExitStatus : int {
   KeyFilesUnwritable = 62,
 };
 
+// The enumerator's name ("CredentialsRefused"); the code that two outcomes
+// share is told apart by the step that ended the run (steps::kApplyConfig for
+// ConfigUploadFailed).
+const char* ExitStatusName(ExitStatus status, const char* step);
+
 // The process exit code of a status.
 constexpr int ExitCode(ExitStatus status) { return static_cast<int>(status); }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/step_names.h"
 #include "driver/printer.h"
 #include "driver/run_trace.h"
 #include "elvanoconfig/config.h"
@@ -20,7 +21,7 @@ namespace {
 // The path as the message shows it: the JSON form escapes it by itself, the
 // human form gets its control characters escaped here.
 std::string shownPath(const RunContext& run) {
-  return run.json ? run.config_path : utils::EscapeControls(run.config_path);
+  return run.json() ? run.config_path : utils::EscapeControls(run.config_path);
 }
 
 }  // namespace
@@ -29,9 +30,9 @@ StepOutcome LoadConfigStep(RunContext& run) {
   if (!platform::PathExists(run.config_path)) {
     trace::Event("config_file").Str("path", run.config_path).Str("result", "missing");
     OutputText{.Translatable = {run.language, "ERRORS", "CONF_FILE_NOT_FOUND"},
-               .Step = "arg_validation",
+               .Step = steps::kArgValidation,
                .Color = output::kRed,
-               .JSON = run.json,
+               .JSON = run.json(),
                .ToStderr = true,
                .PlaceholderKey = "%FILE_PATH%",
                .PlaceholderValue = shownPath(run)}
@@ -39,27 +40,26 @@ StepOutcome LoadConfigStep(RunContext& run) {
     return ExitStatus::ConfigFileNotFound;
   }
   const Printer print{run};
-  TraceStep("config_load");
-  print.Progress("LOADING_CONFIG", "config_load");
+  TraceStep(steps::kConfigLoad);
+  print.Progress("LOADING_CONFIG", steps::kConfigLoad);
   Result<elvanoconfig::LoadedConfig> loaded = elvanoconfig::LoadConfigForRun(run.config_path);
   trace::Event("config_check")
       .Str("path", run.config_path)
       .Str("result", loaded ? std::string_view("valid") : std::string_view(loaded.error()));
   if (!loaded) {
-    print.Failed("config_load");
+    print.Failed(steps::kConfigLoad);
     OutputText{.Translatable = {run.language, "ERRORS", "CONFIG_LOAD_ERROR"},
                .Suffix = ": " + loaded.error(),
-               .Step = "config_load",
+               .Step = steps::kConfigLoad,
                .Color = output::kRed,
-               .JSON = run.json,
+               .JSON = run.json(),
                .ToStderr = true,
                .PlaceholderKey = "%FILE_PATH%",
                .PlaceholderValue = shownPath(run)}
         .Print();
     return ExitStatus::ConfigFileInvalid;
   }
-  print.Ok("config_load");
-  run.request.Config = loaded.value().config;
+  print.Ok(steps::kConfigLoad);
   run.config_form = std::move(loaded.value().form);
   return kGoOn;
 }
@@ -67,20 +67,21 @@ StepOutcome LoadConfigStep(RunContext& run) {
 StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine,
                             const transport::HttpsSender& send) {
   const Printer print{run};
-  TraceStep("apply_config");
-  print.Progress("SENDING_CONFIG", "apply_config");
+  TraceStep(steps::kApplyConfig);
+  print.Progress("SENDING_CONFIG", steps::kApplyConfig);
   // The bytes sent are the form the load step built, byte for byte, from its
   // own buffer: the upload is the form's last use.
   Status sent = service::SendConfigForm(std::move(run.config_form), machine, send);
   if (sent) {
-    print.Ok("apply_config");
+    print.Ok(steps::kApplyConfig);
     return kGoOn;
   }
-  const ExitStatus status = print.ServiceFailure("apply_config", sent.error(), "CONFIG_SEND_ERROR",
-                                                 ExitStatus::ConfigUploadFailed);
+  const ExitStatus status = print.ServiceFailure(
+      steps::kApplyConfig, sent.error(), "CONFIG_SEND_ERROR", ExitStatus::ConfigUploadFailed);
   // The machine is registered all the same; say so unless the credentials were refused.
   if (status != ExitStatus::CredentialsRefused) {
-    print.Line("INFO", "REGISTER_SUCCESS_CONFIG_ERROR", "apply_config", output::kYellow, false);
+    print.Line("INFO", "REGISTER_SUCCESS_CONFIG_ERROR", steps::kApplyConfig, output::kYellow,
+               ToStderr::no);
   }
   return status;
 }

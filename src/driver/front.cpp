@@ -1,6 +1,7 @@
 #include "driver/front.h"
 
 #include "build_config.h"
+#include "common/step_names.h"
 #include "driver/run_trace.h"
 #include "flags/flag_set.h"
 #include "globals/globals.h"
@@ -46,12 +47,22 @@ using output::OutputText;
 // A failed scripted check: red, standard error, JSON flag applied.
 ExitStatus validationFailure(const RunContext& run, const char* key, ExitStatus status) {
   OutputText{.Translatable = {run.language, "ERRORS", key},
-             .Step = "arg_validation",
+             .Step = steps::kArgValidation,
              .Color = output::kRed,
-             .JSON = run.json,
+             .JSON = run.json(),
              .ToStderr = true}
       .Print();
   return status;
+}
+
+// JSON with --json; otherwise interactive when login, password and machine
+// name are all empty, and scripted when any was given.
+Mode decideMode(const flags::FlagSet& options) {
+  if (options.GetBool("json")) return Mode::Json;
+  const bool none_given = options.GetString("login").empty() &&
+                          options.GetString("password").empty() &&
+                          options.GetString("machine").empty();
+  return none_given ? Mode::Interactive : Mode::Scripted;
 }
 
 // The first check the scripted values fail, or nothing when all pass.
@@ -95,19 +106,19 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
 
   RunContext run;
   run.language = language;
-  run.json = options.GetBool("json");
+  run.mode = decideMode(options);
   run.yes = options.GetBool("yes");
 
   OutputText{.Translatable = {language, "INFO", "WELCOME"},
-             .Step = "initialization",
-             .JSON = run.json,
+             .Step = steps::kInitialization,
+             .JSON = run.json(),
              .PlaceholderKey = "%VERSION%",
              .PlaceholderValue = build::kVersion}
       .Print();
 
   if (options.GetBool("help")) {
     OutputText{.Translatable = {language, "INFO", "HELP"},
-               .Step = "show_help",
+               .Step = steps::kShowHelp,
                .PlaceholderKey = "%PROG_NAME%",
                .PlaceholderValue = kProgramName}
         .Print();
@@ -119,13 +130,6 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
   const std::string_view login = options.GetString("login");
   const std::string_view password = options.GetString("password");
   const std::string_view machine = options.GetString("machine");
-  if (run.json) {
-    run.mode = Mode::Json;
-  } else if (login.empty() && password.empty() && machine.empty()) {
-    run.mode = Mode::Interactive;
-  } else {
-    run.mode = Mode::Scripted;
-  }
 
   registration::Registration& request = run.request;
   request.Iduser = login;
@@ -141,9 +145,9 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
   } else {
     const bool interactive = run.mode == Mode::Interactive;
     OutputText{.Translatable = {language, "ERRORS", "GET_HOSTNAME_ERROR"},
-               .Step = "get_hostname",
+               .Step = steps::kGetHostname,
                .Color = interactive ? output::kYellow : output::kRed,
-               .JSON = run.json,
+               .JSON = run.json(),
                .ToStderr = true}
         .Print();
     if (!interactive) return ExitStatus::HostNameUnavailable;

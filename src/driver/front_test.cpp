@@ -83,7 +83,7 @@ TEST(RunFront, GathersTheValuesOfTheRunRequest) {
   EXPECT_EQ(run.request.Context, "");
   EXPECT_EQ(run.config_path, "a b.json");
   EXPECT_TRUE(run.yes);
-  EXPECT_FALSE(run.json);
+  EXPECT_FALSE(run.json());
 }
 
 TEST(RunFront, ModesFollowTheRawOptions) {

@@ -13,17 +13,21 @@ namespace elvano::driver {
 
 using service::kUnauthorized;
 
+// Whether a line goes to standard error (failures, warnings) or standard
+// output, so that every call says which.
+enum class ToStderr { no, yes };
+
 struct Printer {
   const RunContext& run;
 
-  void Line(const char* category, const char* key, const char* step, int color, bool to_stderr,
+  void Line(const char* category, const char* key, const char* step, int color, ToStderr to_stderr,
             std::string suffix = "") const {
     output::OutputText{.Translatable = {run.language, category, key},
                        .Suffix = std::move(suffix),
                        .Step = step,
                        .Color = color,
-                       .JSON = run.json,
-                       .ToStderr = to_stderr}
+                       .JSON = run.json(),
+                       .ToStderr = to_stderr == ToStderr::yes}
         .Print();
   }
 
@@ -31,7 +35,7 @@ struct Printer {
   void Progress(const char* key, const char* step) const {
     output::OutputText{.Translatable = {run.language, "INFO", key},
                        .Step = step,
-                       .JSON = run.json,
+                       .JSON = run.json(),
                        .NoNewline = true}
         .Print();
   }
@@ -41,13 +45,13 @@ struct Printer {
                        .Prefix = " ",
                        .Step = step,
                        .Color = output::kGreen,
-                       .JSON = run.json}
+                       .JSON = run.json()}
         .Print();
   }
 
   // The red marker exists in human form only.
   void Failed(const char* step) const {
-    if (run.json) return;
+    if (run.json()) return;
     output::OutputText{.Translatable = {run.language, "ERRORS", "FAILED"},
                        .Prefix = " ",
                        .Step = step,
@@ -61,10 +65,10 @@ struct Printer {
                             ExitStatus status) const {
     Failed(step);
     if (code == kUnauthorized) {
-      Line("ERRORS", "INVALID_CREDENTIALS", step, output::kYellow, true);
+      Line("ERRORS", "INVALID_CREDENTIALS", step, output::kYellow, ToStderr::yes);
       return ExitStatus::CredentialsRefused;
     }
-    Line("ERRORS", message_key, step, output::kRed, true, ": " + code);
+    Line("ERRORS", message_key, step, output::kRed, ToStderr::yes, ": " + code);
     return status;
   }
 };

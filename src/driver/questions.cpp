@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/step_names.h"
+#include "driver/printer.h"
 #include "input/input.h"
 #include "output/output_text.h"
 #include "platform/secret.h"
@@ -12,31 +14,33 @@ namespace {
 // A message of the questions: a whole line, no JSON form.
 output::OutputText message(const std::string& language, const std::string& category,
                            const std::string& element, const std::string& step, int color,
-                           bool to_stderr) {
+                           ToStderr to_stderr) {
   output::OutputText record;
   record.Translatable = {language, category, element};
   record.Step = step;
   record.Color = color;
-  record.ToStderr = to_stderr;
+  record.ToStderr = to_stderr == ToStderr::yes;
   return record;
 }
 
 void printReadError(const std::string& language, const std::string& step) {
-  message(language, "ERRORS", "INPUT_READ_ERROR", step, output::kRed, true).Print();
+  message(language, "ERRORS", "INPUT_READ_ERROR", step, output::kRed, ToStderr::yes).Print();
 }
 
 Status askLogin(registration::Registration& request, const std::string& language) {
   const output::OutputText question =
-      input::MakeQuestion(language, "INPUTS", "IDUSER", "input_iduser");
+      input::MakeQuestion(language, "INPUTS", "IDUSER", steps::kInputIduser);
   while (request.Iduser.empty()) {
     Result<std::string> answer = input::GetInput(question);
     if (!answer) {
-      printReadError(language, "input_iduser");
+      printReadError(language, steps::kInputIduser);
       return Fail(answer.error());
     }
     request.Iduser = std::move(answer).value();
     if (!request.CheckIduser()) {
-      message(language, "ERRORS", "INVALID_IDUSER", "input_iduser", output::kYellow, true).Print();
+      message(language, "ERRORS", "INVALID_IDUSER", steps::kInputIduser, output::kYellow,
+              ToStderr::yes)
+          .Print();
       request.Iduser.clear();
     }
   }
@@ -45,13 +49,15 @@ Status askLogin(registration::Registration& request, const std::string& language
 
 Status askPassword(registration::Registration& request, const std::string& language) {
   if (!request.Password.empty()) {
-    message(language, "INPUTS", "READING_PWD_ENV", "input_password", output::kCyan, false).Print();
+    message(language, "INPUTS", "READING_PWD_ENV", steps::kInputPassword, output::kCyan,
+            ToStderr::no)
+        .Print();
     return {};
   }
-  Result<platform::Secret> answer =
-      input::GetSecretInput(input::MakeQuestion(language, "INPUTS", "PASSWORD", "input_password"));
+  Result<platform::Secret> answer = input::GetSecretInput(
+      input::MakeQuestion(language, "INPUTS", "PASSWORD", steps::kInputPassword));
   if (!answer) {
-    printReadError(language, "input_password");
+    printReadError(language, steps::kInputPassword);
     return Fail(answer.error());
   }
   request.Password = std::move(answer).value();
@@ -63,8 +69,8 @@ Status askMachineName(registration::Registration& request, const std::string& la
   request.Idmac.clear();
   output::OutputText question =
       default_name.empty()
-          ? input::MakeQuestion(language, "INPUTS", "IDMAC_WITHOUT_DEFAULT", "input_idmac")
-          : input::MakeQuestion(language, "INPUTS", "IDMAC_WITH_DEFAULT", "input_idmac");
+          ? input::MakeQuestion(language, "INPUTS", "IDMAC_WITHOUT_DEFAULT", steps::kInputIdmac)
+          : input::MakeQuestion(language, "INPUTS", "IDMAC_WITH_DEFAULT", steps::kInputIdmac);
   if (!default_name.empty()) {
     question.PlaceholderKey = "%CURRENT_HOSTNAME%";
     question.PlaceholderValue = default_name;
@@ -72,7 +78,7 @@ Status askMachineName(registration::Registration& request, const std::string& la
   while (request.Idmac.empty()) {
     Result<std::string> answer = input::GetInput(question);
     if (!answer) {
-      printReadError(language, "input_idmac");
+      printReadError(language, steps::kInputIdmac);
       return Fail(answer.error());
     }
     if (answer.value().empty()) {
@@ -81,7 +87,9 @@ Status askMachineName(registration::Registration& request, const std::string& la
     }
     request.Idmac = std::move(answer).value();
     if (!request.CheckIdmac()) {
-      message(language, "ERRORS", "INVALID_IDMAC", "input_idmac", output::kYellow, true).Print();
+      message(language, "ERRORS", "INVALID_IDMAC", steps::kInputIdmac, output::kYellow,
+              ToStderr::yes)
+          .Print();
       request.Idmac.clear();
     }
   }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/step_names.h"
 #include "driver/front.h"
 #include "driver/run_trace.h"
 #include "driver/sequence.h"
@@ -20,7 +21,7 @@ ExitStatus runSteps(platform::Arguments arguments) {
   globals::InitDataDir();
   trace::Event("data_dir").Str("path", globals::GetDataDir());
   const std::string language = localize::GetLanguage();
-  TraceStep("arg_validation");
+  TraceStep(steps::kArgValidation);
   FrontOutcome front = RunFront(arguments.list(), language, SystemSources());
   arguments = platform::Arguments();  // the rest of the run reads no argument
   if (const ExitStatus* ended = std::get_if<ExitStatus>(&front)) return *ended;

@@ -16,11 +16,13 @@ enum class Mode { Interactive, Scripted, Json };
 struct RunContext {
   registration::Registration request;
   std::string language;
-  bool json = false;
   bool yes = false;
   std::string config_path;  // --conf without surrounding white space
   std::string config_form;  // the service form built once by the load step
   Mode mode = Mode::Scripted;
+
+  // Whether the run prints JSON lines (--json).
+  bool json() const { return mode == Mode::Json; }
 };
 
 }  // namespace elvano::driver

@@ -1,6 +1,5 @@
 #include "driver/run_trace.h"
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,53 +103,6 @@ void EndRunTrace(ExitStatus status) {
   currentStep().clear();
   trace::Stop();
   target().reset();
-}
-
-const char* ExitStatusName(ExitStatus status, const char* step) {
-  switch (ExitCode(status)) {
-    case 0:
-      return "Success";
-    case 2:
-      return std::strcmp(step, "apply_config") == 0 ? "ConfigUploadFailed" : "CommandLine";
-    case 4:
-      return "ConfigExists";
-    case 10:
-      return "Fatal";
-    case 12:
-      return "HostNameUnavailable";
-    case 13:
-      return "ConsoleInputUnreadable";
-    case 21:
-      return "LoginMissing";
-    case 22:
-      return "PasswordMissing";
-    case 23:
-      return "MachineNameMissing";
-    case 31:
-      return "LoginInvalid";
-    case 32:
-      return "PasswordInvalid";
-    case 33:
-      return "MachineNameInvalid";
-    case 34:
-      return "ConfigFileNotFound";
-    case 35:
-      return "ConfigFileInvalid";
-    case 40:
-      return "CredentialsRefused";
-    case 50:
-      return "RegistrationFailed";
-    case 51:
-      return "KeyPairFailed";
-    case 60:
-      return "DataFolderUnusable";
-    case 61:
-      return "CredentialsFileUnwritable";
-    case 62:
-      return "KeyFilesUnwritable";
-    default:
-      return "Unknown";
-  }
 }
 
 }  // namespace elvano::driver

@@ -29,8 +29,4 @@ void TraceStep(const char* step);
 // name and number, and stops the trace.
 void EndRunTrace(ExitStatus status);
 
-// The enumerator's name ("CredentialsRefused"); the code that two outcomes
-// share is told apart by the step that ended the run.
-const char* ExitStatusName(ExitStatus status, const char* step);
-
 }  // namespace elvano::driver

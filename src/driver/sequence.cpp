@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/step_names.h"
 #include "driver/config_steps.h"
 #include "driver/printer.h"
 #include "driver/questions.h"
@@ -23,7 +24,8 @@ namespace {
 using output::OutputText;
 
 void folderFailure(const Printer& print) {
-  print.Line("ERRORS", "DATA_DIR_CREATION_FAILED", "data_dir_setup", output::kRed, true);
+  print.Line("ERRORS", "DATA_DIR_CREATION_FAILED", steps::kDataDirSetup, output::kRed,
+             ToStderr::yes);
 }
 
 // The replacement question of interactive mode: goes on when the user agreed;
@@ -34,14 +36,15 @@ StepOutcome askToReplace(const RunContext& run, const Printer& print,
   asked_about = localconfig::GetConfigStamp();
   Result<bool> agreed =
       input::GetChoice(input::MakeQuestion(run.language, "INFO", "CONFIG_EXISTS",
-                                           "input_choice_overwrite_config", output::kYellow),
+                                           steps::kInputChoiceOverwriteConfig, output::kYellow),
                        /*default_answer=*/false);
   if (!agreed) return ExitStatus::ConsoleInputUnreadable;
   if (!agreed.value()) {
-    print.Line("INFO", "CANCELLED", "check_existing_config", output::kNone, false);
+    print.Line("INFO", "CANCELLED", steps::kCheckExistingConfig, output::kNone, ToStderr::no);
     return ExitStatus::Success;
   }
-  print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
+  print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan,
+             ToStderr::no);
   return kGoOn;
 }
 
@@ -68,14 +71,16 @@ struct Agreement {
 StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
                               const SequenceHooks& hooks, Agreement& agreement, Hold& hold) {
   const auto waiting = [&print] {
-    print.Line("INFO", "WAITING_FOR_OTHER_REGISTRATION", "data_dir_setup", output::kYellow, false);
+    print.Line("INFO", "WAITING_FOR_OTHER_REGISTRATION", steps::kDataDirSetup, output::kYellow,
+               ToStderr::no);
   };
   for (;;) {
-    TraceStep("data_dir_setup");
+    TraceStep(steps::kDataDirSetup);
     Result<platform::Folder> held =
         localconfig::LockDataDirectory(globals::GetDataDir(), hooks.data_dir_lock_wait, waiting);
     if (!held && held.error() == localconfig::kDataDirBusy) {
-      print.Line("ERRORS", "OTHER_REGISTRATION_IN_PROGRESS", "data_dir_setup", output::kRed, true);
+      print.Line("ERRORS", "OTHER_REGISTRATION_IN_PROGRESS", steps::kDataDirSetup, output::kRed,
+                 ToStderr::yes);
       return ExitStatus::DataFolderUnusable;
     }
     if (!held || !localconfig::CheckDataFolders(globals::GetDataDir())) {
@@ -83,7 +88,7 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
       return ExitStatus::DataFolderUnusable;
     }
     hold.folder.emplace(std::move(held).value());
-    TraceStep("check_existing_config");
+    TraceStep(steps::kCheckExistingConfig);
     if (!localconfig::IsConfigExists()) {
       hold.replace = false;
       return kGoOn;
@@ -92,13 +97,15 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
         !agreement.asked_about || *agreement.asked_about == localconfig::GetConfigStamp();
     if (agreement.agreed && same_as_asked) {
       if (!agreement.told) {
-        print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
+        print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan,
+                   ToStderr::no);
       }
       hold.replace = true;
       return kGoOn;
     }
     if (run.mode != Mode::Interactive) {
-      print.Line("INFO", "CANCELLED_CONFIG_EXISTS", "check_existing_config", output::kYellow, true);
+      print.Line("INFO", "CANCELLED_CONFIG_EXISTS", steps::kCheckExistingConfig, output::kYellow,
+                 ToStderr::yes);
       return ExitStatus::ConfigExists;
     }
     hold.folder.reset();
@@ -113,14 +120,14 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
 // on the folders with no hint.
 StepOutcome requireAdministratorRights(const Printer& print, const SequenceHooks& hooks) {
   if (hooks.has_administrator_rights()) return kGoOn;
-  TraceStep("data_dir_setup");
+  TraceStep(steps::kDataDirSetup);
   trace::Event("administrator_rights").Bool("held", false);
-  print.Line("ERRORS", "NEEDS_ROOT", "data_dir_setup", output::kRed, true);
+  print.Line("ERRORS", "NEEDS_ROOT", steps::kDataDirSetup, output::kRed, ToStderr::yes);
   return ExitStatus::DataFolderUnusable;
 }
 
 bool createFolders(const Printer& print) {
-  TraceStep("data_dir_setup");
+  TraceStep(steps::kDataDirSetup);
   if (localconfig::CreateDataDirectories(globals::GetDataDir())) return true;
   folderFailure(print);
   return false;
@@ -130,20 +137,20 @@ bool createFolders(const Printer& print) {
 // files. The private key is wiped when this returns: its file is its last use.
 StepOutcome syncKeys(const Printer& print, const service::Credentials& machine,
                      const SequenceHooks& hooks) {
-  TraceStep("ssh_keys_sync");
-  print.Progress("KEYS_SYNC", "ssh_keys_sync");
+  TraceStep(steps::kSshKeysSync);
+  print.Progress("KEYS_SYNC", steps::kSshKeysSync);
   Result<service::KeyPair> keys = service::GenerateKeys(machine, hooks.send);
   if (!keys) {
-    return print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR",
+    return print.ServiceFailure(steps::kSshKeysSync, keys.error(), "KEYS_SYNC_ERROR",
                                 ExitStatus::KeyPairFailed);
   }
-  print.Ok("ssh_keys_sync");
+  print.Ok(steps::kSshKeysSync);
 
-  TraceStep("write_ssh_keys");
+  TraceStep(steps::kWriteSshKeys);
   if (Status written =
           localconfig::WriteSSHKeys(keys.value().public_key, keys.value().private_key.view());
       !written) {
-    print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "write_ssh_keys", output::kRed, true,
+    print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", steps::kWriteSshKeys, output::kRed, ToStderr::yes,
                ": " + written.error());
     return ExitStatus::KeyFilesUnwritable;
   }
@@ -158,11 +165,11 @@ StepOutcome useMachineCredentials(RunContext& run, const Printer& print, const S
   // The new credentials replace the earlier ones in one step, so that whatever
   // fails, and whenever the run is killed, one of the two is in place; what
   // the earlier installation kept beside them goes only after that.
-  TraceStep("write_machine_creds");
+  TraceStep(steps::kWriteMachineCreds);
   if (Status written = localconfig::WriteMachineCreds(machine.login, machine.secret.view());
       !written) {
-    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
-               ": " + written.error());
+    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", steps::kWriteMachineCreds, output::kRed,
+               ToStderr::yes, ": " + written.error());
     return ExitStatus::CredentialsFileUnwritable;
   }
   if (legacy) (void)localconfig::RemoveLegacyFiles();
@@ -183,10 +190,12 @@ StepOutcome proveFoldersWritable(const Printer& print) {
   if (proven) return kGoOn;
   const std::string& code = proven.error();
   if (code == localconfig::kAuthFileCreationError || code == localconfig::kAuthFileWriteError) {
-    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "data_dir_setup", output::kRed, true, ": " + code);
+    print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", steps::kDataDirSetup, output::kRed, ToStderr::yes,
+               ": " + code);
     return ExitStatus::CredentialsFileUnwritable;
   }
-  print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "data_dir_setup", output::kRed, true, ": " + code);
+  print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", steps::kDataDirSetup, output::kRed, ToStderr::yes,
+             ": " + code);
   return ExitStatus::KeyFilesUnwritable;
 }
 
@@ -207,20 +216,21 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   // waiting for its user never holds another run back.
   Agreement agreement{.agreed = run.yes};
   if (run.mode == Mode::Interactive) {
-    TraceStep("check_existing_config");
+    TraceStep(steps::kCheckExistingConfig);
     if (!localconfig::CheckDataFolders(globals::GetDataDir())) {
       folderFailure(print);
       return ExitStatus::DataFolderUnusable;
     }
     if (localconfig::IsConfigExists()) {
       if (run.yes) {
-        print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
+        print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan,
+                   ToStderr::no);
       } else if (const StepOutcome ended = askToReplace(run, print, agreement.asked_about)) {
         return *ended;
       }
       agreement.agreed = agreement.told = true;
     }
-    TraceStep("arg_validation");
+    TraceStep(steps::kArgValidation);
     if (!getInteractiveValues(request, run.language)) {
       return ExitStatus::ConsoleInputUnreadable;
     }
@@ -233,7 +243,7 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   // Only an interactive answer can fail it; it ends the run before anything
   // on the machine is touched.
   if (!request.CheckPassword()) {
-    print.Line("ERRORS", "INVALID_PASSWORD", "arg_validation", output::kYellow, true);
+    print.Line("ERRORS", "INVALID_PASSWORD", steps::kArgValidation, output::kYellow, ToStderr::yes);
     return ExitStatus::PasswordInvalid;
   }
 
@@ -246,18 +256,18 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   if (!createFolders(print)) return ExitStatus::DataFolderUnusable;
   if (const StepOutcome failed = proveFoldersWritable(print)) return *failed;
 
-  TraceStep("machine_registration");
-  print.Progress("MACHINE_REGISTRATION", "machine_registration");
+  TraceStep(steps::kMachineRegistration);
+  print.Progress("MACHINE_REGISTRATION", steps::kMachineRegistration);
   {
     // The password is taken out of the request for its last use: the
     // registration wipes it once sent.
     Result<service::Credentials> machine = service::RegisterMachine(
         {request.Iduser, std::move(request.Password)}, request, hooks.send, hooks.system_info);
     if (!machine) {
-      return print.ServiceFailure("machine_registration", machine.error(), "MAC_REGISTER_ERROR",
-                                  ExitStatus::RegistrationFailed);
+      return print.ServiceFailure(steps::kMachineRegistration, machine.error(),
+                                  "MAC_REGISTER_ERROR", ExitStatus::RegistrationFailed);
     }
-    print.Ok("machine_registration");
+    print.Ok(steps::kMachineRegistration);
     trace::MaskSecret(machine.value().login, machine.value().secret);
     if (const StepOutcome ended =
             useMachineCredentials(run, print, hooks, machine.value(), legacy)) {
@@ -265,17 +275,18 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     }
   }  // the machine's token is wiped here, its last use done
 
-  TraceStep("ending");
+  TraceStep(steps::kEnding);
   OutputText{.Translatable = {run.language, "INFO", "REGISTRATION_SUCCESS"},
-             .Step = "ending",
+             .Step = steps::kEnding,
              .Color = output::kGreen,
-             .JSON = run.json,
+             .JSON = run.json(),
              .PlaceholderKey = "%HOSTNAME%",
              .PlaceholderValue = request.Idmac}
       .Print();
-  if (!run.json && !with_config) {
-    OutputText{
-        .Translatable = {run.language, "INFO", "END_MESSAGE"}, .Prefix = "\n", .Step = "ending"}
+  if (!run.json() && !with_config) {
+    OutputText{.Translatable = {run.language, "INFO", "END_MESSAGE"},
+               .Prefix = "\n",
+               .Step = steps::kEnding}
         .Print();
   }
   return ExitStatus::Success;

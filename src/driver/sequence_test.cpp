@@ -450,7 +450,6 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
     RunContext run;
     run.language = "en";
     run.mode = row.mode;
-    run.json = row.mode == Mode::Json;
     run.yes = row.yes;
     if (row.with_config) run.config_path = kConfigFile;
     if (row.mode != Mode::Interactive) {
@@ -473,7 +472,7 @@ TEST(RunSequence, EachOutcomeEndsTheRunAtItsStepWithTheFilesOfThatStep) {
 
     EXPECT_EQ(status, row.status) << out << err;
     EXPECT_EQ(service.calls, row.calls);
-    if (run.json) {
+    if (run.json()) {
       EXPECT_EQ(StepsOf(out), row.steps) << out;
       EXPECT_EQ(err, "");
     } else {
@@ -531,7 +530,6 @@ TEST(RunSequence, WithoutAdministratorRightsTheRunSaysSoBeforeAnythingHappens) {
     RunContext run;
     run.language = c.language;
     run.mode = c.mode;
-    run.json = c.mode == Mode::Json;
     run.yes = true;
     if (c.with_config) run.config_path = kConfigFile;
     if (c.mode != Mode::Interactive) {
@@ -604,7 +602,6 @@ TEST(RunSequence, ARunThatCannotHoldTheDataDirectoryInTimeSaysWhyAndHasSentNothi
 
     RunContext run;
     run.language = form.language;
-    run.json = form.json;
     run.yes = true;
     run.mode = form.json ? Mode::Json : Mode::Scripted;
     run.request.Iduser = "alice";

@@ -206,7 +206,6 @@ TEST(WipedMemory, NoFreedBlockHoldsASecretAfterItsUse) {
          RunContext run;
          run.language = "en";
          run.mode = Mode::Json;
-         run.json = true;
          run.yes = true;
          run.config_path = config_file;
          run.request = runRequest();

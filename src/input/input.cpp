@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/step_names.h"
 #include "localize/catalog.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
@@ -66,7 +67,7 @@ Result<bool> GetChoice(output::OutputText question, bool default_answer) {
     if (!answer) {
       output::OutputText error{.Translatable = {language, "ERRORS", "INPUT_READ_ERROR"},
                                .Prefix = "\n",
-                               .Step = "input_choice",
+                               .Step = steps::kInputChoice,
                                .Color = output::kRed,
                                .ToStderr = true};
       error.Print();

@@ -2,14 +2,9 @@
 // questions gathered, checked by three rules and sent by RegisterMachine.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "platform/secret.h"
-
-namespace elvano::elvanoconfig {
-struct ElvanosafeConfig;
-}
 
 namespace elvano::registration {
 
@@ -24,8 +19,6 @@ struct Registration {
   bool BackupAppliance = false;
   std::string Type = kDefaultType;
   std::string Context = kDefaultContext;
-  // The backup configuration loaded from --conf; none without it.
-  std::shared_ptr<const elvanoconfig::ElvanosafeConfig> Config;
 
   bool CheckIduser() const;
   bool CheckPassword() const;
