@@ -20,6 +20,7 @@ import unittest
 from support import data_folder
 from support import target as tool_target
 from support.https_stub import HttpsStub
+from support.human import RED, YELLOW, Human
 from support.service import LocalService, encode_machine_name
 from support.texts import J_BANNER, TEXTS, jline
 from support.tool import (PtySession, build_setting, clean_env, command, environment,
@@ -31,7 +32,6 @@ MACHINE = "PC-01"
 SCRIPTED = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE]
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
 LOCALE = {"en": None, "fr": "fr_FR.UTF-8"}
-RED, YELLOW, GREEN = 31, 33, 32
 
 # The service form of valid_two_jobs.json: 25 members in byte order of their
 # keys, one entry per job in each column, only the first exclusion entry.
@@ -51,34 +51,6 @@ VALID_TWO_JOBS_FORM = (
 # "Connection: Keep-Alive"); everything else on the upload is the tool's own
 # choice.
 TRANSPORT_HEADERS = {"host", "content-length", "user-agent", "accept-encoding", "connection"}
-
-
-class Human:
-    """The bytes the human form prints, in one language, with or without colour."""
-
-    def __init__(self, lang="en", colour=False):
-        self.t = TEXTS[lang]
-        self.colour = colour
-
-    def paint(self, text, code):
-        return "\033[%dm%s\033[0m" % (code, text) if self.colour else text
-
-    def banner(self):
-        return self.t["banner"] + "\n"
-
-    def step(self, key, ok=True):
-        marker = (self.paint(" " + self.t["ok"], GREEN) if ok
-                  else self.paint(" " + self.t["failed"], RED))
-        return self.t[key] + marker + "\n"
-
-    def line(self, key, code, suffix=""):
-        return self.paint(self.t[key] + suffix, code) + "\n"
-
-    def registered(self):
-        return self.step("registration") + self.step("keys")
-
-    def success(self, machine=MACHINE):
-        return self.paint(self.t["success"] % machine, GREEN) + "\n"
 
 
 J_LOADING = jline("config_load", "loading_conf_file")
@@ -170,8 +142,7 @@ class NoUploadTest(ConfigStepTest):
                 self.mark = len(self.service.logged_requests())
                 human = Human(lang)
                 done = self.run_tool(SCRIPTED + ["--conf", " \t  "], lang)
-                self.assertOutput(done, 0, human.banner() + human.registered()
-                                  + human.success() + "\n" + human.t["end"] + "\n")
+                self.assertOutput(done, 0, human.banner() + human.success(MACHINE))
                 self.assertEqual([(r["method"], r["status"]) for r in self.new_requests()],
                                  [("PUT", 201), ("POST", 200)])
 
@@ -375,7 +346,7 @@ class UploadTest(ConfigStepTest):
                 # No closing message after a run with a configuration.
                 self.assertOutput(done, 0, human.banner() + human.step("loading")
                                   + human.registered() + human.step("sending")
-                                  + human.success())
+                                  + human.ready(MACHINE))
                 upload = self.upload_of_run(self.new_requests())
                 self.assertEqual(upload["body"].encode(), VALID_TWO_JOBS_FORM)
                 self.assertUploadedWithMachineCredentials(upload)
@@ -404,7 +375,7 @@ class UploadTest(ConfigStepTest):
         human = Human(colour=True)
         self.assertEqual(session.output.decode(),
                          human.banner() + human.step("loading") + human.registered()
-                         + human.step("sending") + human.success())
+                         + human.step("sending") + human.ready(MACHINE))
         self.assertEqual(session.stderr(), b"")
 
     def test_same_form_whatever_the_key_case(self):
@@ -426,7 +397,7 @@ class UploadTest(ConfigStepTest):
         self.assertTrue(out.startswith(human.banner() + human.step("loading")
                                        + "Please enter your Elvano account login: "), out)
         self.assertTrue(out.endswith(human.registered() + human.step("sending")
-                                     + human.success()), out)
+                                     + human.ready(MACHINE)), out)
         self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
                          VALID_TWO_JOBS_FORM)
 
@@ -472,7 +443,7 @@ class UploadTest(ConfigStepTest):
         done = self.run_tool(SCRIPTED + ["--conf", str(FIXTURES / "no_exclusion_entries.json")])
         human = Human()
         self.assertOutput(done, 0, human.banner() + human.step("loading") + human.registered()
-                          + human.step("sending") + human.success())
+                          + human.step("sending") + human.ready(MACHINE))
         body = self.upload_of_run(self.new_requests())["body"]
         self.assertIn('"excludeRegexp":["**.","**."]', body)
         # Otherwise the same form as the file with exclusion entries.
@@ -629,7 +600,7 @@ class UploadToScriptedPeer(unittest.TestCase):
         human = Human()
         self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
                          (0, human.banner() + human.step("loading") + human.registered()
-                          + human.step("sending") + human.success(), ""))
+                          + human.step("sending") + human.ready(MACHINE), ""))
         self.assertEqual(len(uploads), 1)
         self.assertUpload(uploads[0])
 
