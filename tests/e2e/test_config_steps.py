@@ -98,13 +98,22 @@ class ConfigStepTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch, True)
         self.mark = len(self.service.logged_requests())
 
-    def run_tool(self, args, lang="en", stdin=b"", service=None, **env_changes):
+    def tool_env(self, lang="en", service=None, **env_changes):
+        """The tool's environment: this test's data folder, trusting `service`."""
         service = service or self.service
-        env = clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(service.ca_path),
-                        LANG=LOCALE[lang], **env_changes)
-        done = run(args, env=env, stdin=stdin)
+        return clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(service.ca_path),
+                         LANG=LOCALE[lang], **env_changes)
+
+    def run_tool(self, args, lang="en", stdin=b"", service=None, **env_changes):
+        done = run(args, env=self.tool_env(lang, service, **env_changes), stdin=stdin)
         self.assertNotIn(PASSWORD.encode(), done.stdout + done.stderr)
         return done
+
+    def on_terminal(self, args, service=None):
+        """The tool on a pseudo-terminal, so in colour; closed after the test."""
+        session = PtySession(args, env=self.tool_env(service=service))
+        self.addCleanup(session.close)
+        return session
 
     def assertOutput(self, done, code, stdout, stderr=""):
         self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
@@ -291,10 +300,7 @@ class NoUploadTest(ConfigStepTest):
                 self.assertEqual(self.data.snapshot(), before)
 
     def test_failure_on_a_terminal_in_colour(self):
-        session = PtySession(SCRIPTED + ["--conf", str(FIXTURES / "port_70000.json")],
-                             env=clean_env(PROGRAMDATA=str(self.data.root),
-                                           SSL_CERT_FILE=str(self.service.ca_path)))
-        self.addCleanup(session.close)
+        session = self.on_terminal(SCRIPTED + ["--conf", str(FIXTURES / "port_70000.json")])
         self.assertEqual(session.wait(), 35)
         human = Human(colour=True)
         self.assertEqual(session.output.decode(),
@@ -367,10 +373,7 @@ class UploadTest(ConfigStepTest):
         self.assertUploadedWithMachineCredentials(upload)
 
     def test_upload_on_a_terminal_in_colour(self):
-        session = PtySession(SCRIPTED + ["--conf", str(FIXTURES / "valid_two_jobs.json")],
-                             env=clean_env(PROGRAMDATA=str(self.data.root),
-                                           SSL_CERT_FILE=str(self.service.ca_path)))
-        self.addCleanup(session.close)
+        session = self.on_terminal(SCRIPTED + ["--conf", str(FIXTURES / "valid_two_jobs.json")])
         self.assertEqual(session.wait(), 0)
         human = Human(colour=True)
         self.assertEqual(session.output.decode(),
@@ -545,10 +548,7 @@ class UploadRefusedTest(ConfigStepTest):
     def test_failure_on_a_terminal_in_colour(self):
         self.data = DataFolder(self)
         with self.failing_upload(500) as service:
-            session = PtySession(SCRIPTED + self.CONF,
-                                 env=clean_env(PROGRAMDATA=str(self.data.root),
-                                               SSL_CERT_FILE=str(service.ca_path)))
-            self.addCleanup(session.close)
+            session = self.on_terminal(SCRIPTED + self.CONF, service)
             self.assertEqual(session.wait(), 2)
         human = Human(colour=True)
         self.assertEqual(session.output.decode(),
