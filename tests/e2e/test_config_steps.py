@@ -93,9 +93,13 @@ class ConfigStepTest(unittest.TestCase):
         cls.addClassCleanup(stop_service, cls.service)
 
     def setUp(self):
-        self.data = DataFolder(self)
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-conf-files-"))
         self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.start_over()
+
+    def start_over(self):
+        """A fresh data folder; the service's requests from here on are new."""
+        self.data = DataFolder(self)
         self.mark = len(self.service.logged_requests())
 
     def tool_env(self, lang="en", service=None, **env_changes):
@@ -147,8 +151,7 @@ class NoUploadTest(ConfigStepTest):
     def test_blank_path_runs_without_configuration_steps(self):
         for lang in ("en", "fr"):
             with self.subTest(lang=lang):
-                self.data = DataFolder(self)
-                self.mark = len(self.service.logged_requests())
+                self.start_over()
                 human = Human(lang)
                 done = self.run_tool(SCRIPTED + ["--conf", " \t  "], lang)
                 self.assertOutput(done, 0, human.banner() + human.success(MACHINE))
@@ -344,8 +347,7 @@ class UploadTest(ConfigStepTest):
     def test_upload_human(self):
         for lang in ("en", "fr"):
             with self.subTest(lang=lang):
-                self.data = DataFolder(self)
-                self.mark = len(self.service.logged_requests())
+                self.start_over()
                 human = Human(lang)
                 done = self.run_tool(
                     SCRIPTED + ["--conf", str(FIXTURES / "valid_two_jobs.json")], lang)
@@ -384,8 +386,7 @@ class UploadTest(ConfigStepTest):
     def test_same_form_whatever_the_key_case(self):
         for name in ("keys_any_case.json", "unknown_members.json"):
             with self.subTest(name):
-                self.data = DataFolder(self)
-                self.mark = len(self.service.logged_requests())
+                self.start_over()
                 done = self.run_tool(SCRIPTED + ["--json", "--conf", str(FIXTURES / name)])
                 self.assertEqual(done.returncode, 0, done.stdout)
                 self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
