@@ -20,6 +20,7 @@ import unittest
 from support import data_folder
 from support import target as tool_target
 from support.https_stub import HttpsStub
+from support.human import RED, YELLOW, Human
 from support.service import LocalService, encode_machine_name
 from support.texts import J_BANNER, TEXTS, jline
 from support.tool import (PtySession, build_setting, clean_env, command, environment,
@@ -31,7 +32,6 @@ MACHINE = "PC-01"
 SCRIPTED = ["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE]
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
 LOCALE = {"en": None, "fr": "fr_FR.UTF-8"}
-RED, YELLOW, GREEN = 31, 33, 32
 
 # The service form of valid_two_jobs.json: 25 members in byte order of their
 # keys, one entry per job in each column, only the first exclusion entry.
@@ -51,34 +51,6 @@ VALID_TWO_JOBS_FORM = (
 # "Connection: Keep-Alive"); everything else on the upload is the tool's own
 # choice.
 TRANSPORT_HEADERS = {"host", "content-length", "user-agent", "accept-encoding", "connection"}
-
-
-class Human:
-    """The bytes the human form prints, in one language, with or without colour."""
-
-    def __init__(self, lang="en", colour=False):
-        self.t = TEXTS[lang]
-        self.colour = colour
-
-    def paint(self, text, code):
-        return "\033[%dm%s\033[0m" % (code, text) if self.colour else text
-
-    def banner(self):
-        return self.t["banner"] + "\n"
-
-    def step(self, key, ok=True):
-        marker = (self.paint(" " + self.t["ok"], GREEN) if ok
-                  else self.paint(" " + self.t["failed"], RED))
-        return self.t[key] + marker + "\n"
-
-    def line(self, key, code, suffix=""):
-        return self.paint(self.t[key] + suffix, code) + "\n"
-
-    def registered(self):
-        return self.step("registration") + self.step("keys")
-
-    def success(self, machine=MACHINE):
-        return self.paint(self.t["success"] % machine, GREEN) + "\n"
 
 
 J_LOADING = jline("config_load", "loading_conf_file")
@@ -121,18 +93,31 @@ class ConfigStepTest(unittest.TestCase):
         cls.addClassCleanup(stop_service, cls.service)
 
     def setUp(self):
-        self.data = DataFolder(self)
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="elvano-e2e-conf-files-"))
         self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.start_over()
+
+    def start_over(self):
+        """A fresh data folder; the service's requests from here on are new."""
+        self.data = DataFolder(self)
         self.mark = len(self.service.logged_requests())
 
-    def run_tool(self, args, lang="en", stdin=b"", service=None, **env_changes):
+    def tool_env(self, lang="en", service=None, **env_changes):
+        """The tool's environment: this test's data folder, trusting `service`."""
         service = service or self.service
-        env = clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(service.ca_path),
-                        LANG=LOCALE[lang], **env_changes)
-        done = run(args, env=env, stdin=stdin)
+        return clean_env(PROGRAMDATA=str(self.data.root), SSL_CERT_FILE=str(service.ca_path),
+                         LANG=LOCALE[lang], **env_changes)
+
+    def run_tool(self, args, lang="en", stdin=b"", service=None, **env_changes):
+        done = run(args, env=self.tool_env(lang, service, **env_changes), stdin=stdin)
         self.assertNotIn(PASSWORD.encode(), done.stdout + done.stderr)
         return done
+
+    def on_terminal(self, args, service=None):
+        """The tool on a pseudo-terminal, so in colour; closed after the test."""
+        session = PtySession(args, env=self.tool_env(service=service))
+        self.addCleanup(session.close)
+        return session
 
     def assertOutput(self, done, code, stdout, stderr=""):
         self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
@@ -166,12 +151,10 @@ class NoUploadTest(ConfigStepTest):
     def test_blank_path_runs_without_configuration_steps(self):
         for lang in ("en", "fr"):
             with self.subTest(lang=lang):
-                self.data = DataFolder(self)
-                self.mark = len(self.service.logged_requests())
+                self.start_over()
                 human = Human(lang)
                 done = self.run_tool(SCRIPTED + ["--conf", " \t  "], lang)
-                self.assertOutput(done, 0, human.banner() + human.registered()
-                                  + human.success() + "\n" + human.t["end"] + "\n")
+                self.assertOutput(done, 0, human.banner() + human.success(MACHINE))
                 self.assertEqual([(r["method"], r["status"]) for r in self.new_requests()],
                                  [("PUT", 201), ("POST", 200)])
 
@@ -320,10 +303,7 @@ class NoUploadTest(ConfigStepTest):
                 self.assertEqual(self.data.snapshot(), before)
 
     def test_failure_on_a_terminal_in_colour(self):
-        session = PtySession(SCRIPTED + ["--conf", str(FIXTURES / "port_70000.json")],
-                             env=clean_env(PROGRAMDATA=str(self.data.root),
-                                           SSL_CERT_FILE=str(self.service.ca_path)))
-        self.addCleanup(session.close)
+        session = self.on_terminal(SCRIPTED + ["--conf", str(FIXTURES / "port_70000.json")])
         self.assertEqual(session.wait(), 35)
         human = Human(colour=True)
         self.assertEqual(session.output.decode(),
@@ -367,15 +347,14 @@ class UploadTest(ConfigStepTest):
     def test_upload_human(self):
         for lang in ("en", "fr"):
             with self.subTest(lang=lang):
-                self.data = DataFolder(self)
-                self.mark = len(self.service.logged_requests())
+                self.start_over()
                 human = Human(lang)
                 done = self.run_tool(
                     SCRIPTED + ["--conf", str(FIXTURES / "valid_two_jobs.json")], lang)
                 # No closing message after a run with a configuration.
                 self.assertOutput(done, 0, human.banner() + human.step("loading")
                                   + human.registered() + human.step("sending")
-                                  + human.success())
+                                  + human.ready(MACHINE))
                 upload = self.upload_of_run(self.new_requests())
                 self.assertEqual(upload["body"].encode(), VALID_TWO_JOBS_FORM)
                 self.assertUploadedWithMachineCredentials(upload)
@@ -396,22 +375,18 @@ class UploadTest(ConfigStepTest):
         self.assertUploadedWithMachineCredentials(upload)
 
     def test_upload_on_a_terminal_in_colour(self):
-        session = PtySession(SCRIPTED + ["--conf", str(FIXTURES / "valid_two_jobs.json")],
-                             env=clean_env(PROGRAMDATA=str(self.data.root),
-                                           SSL_CERT_FILE=str(self.service.ca_path)))
-        self.addCleanup(session.close)
+        session = self.on_terminal(SCRIPTED + ["--conf", str(FIXTURES / "valid_two_jobs.json")])
         self.assertEqual(session.wait(), 0)
         human = Human(colour=True)
         self.assertEqual(session.output.decode(),
                          human.banner() + human.step("loading") + human.registered()
-                         + human.step("sending") + human.success())
+                         + human.step("sending") + human.ready(MACHINE))
         self.assertEqual(session.stderr(), b"")
 
     def test_same_form_whatever_the_key_case(self):
         for name in ("keys_any_case.json", "unknown_members.json"):
             with self.subTest(name):
-                self.data = DataFolder(self)
-                self.mark = len(self.service.logged_requests())
+                self.start_over()
                 done = self.run_tool(SCRIPTED + ["--json", "--conf", str(FIXTURES / name)])
                 self.assertEqual(done.returncode, 0, done.stdout)
                 self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
@@ -426,7 +401,7 @@ class UploadTest(ConfigStepTest):
         self.assertTrue(out.startswith(human.banner() + human.step("loading")
                                        + "Please enter your Elvano account login: "), out)
         self.assertTrue(out.endswith(human.registered() + human.step("sending")
-                                     + human.success()), out)
+                                     + human.ready(MACHINE)), out)
         self.assertEqual(self.upload_of_run(self.new_requests())["body"].encode(),
                          VALID_TWO_JOBS_FORM)
 
@@ -472,7 +447,7 @@ class UploadTest(ConfigStepTest):
         done = self.run_tool(SCRIPTED + ["--conf", str(FIXTURES / "no_exclusion_entries.json")])
         human = Human()
         self.assertOutput(done, 0, human.banner() + human.step("loading") + human.registered()
-                          + human.step("sending") + human.success())
+                          + human.step("sending") + human.ready(MACHINE))
         body = self.upload_of_run(self.new_requests())["body"]
         self.assertIn('"excludeRegexp":["**.","**."]', body)
         # Otherwise the same form as the file with exclusion entries.
@@ -576,10 +551,7 @@ class UploadRefusedTest(ConfigStepTest):
     def test_failure_on_a_terminal_in_colour(self):
         self.data = DataFolder(self)
         with self.failing_upload(500) as service:
-            session = PtySession(SCRIPTED + self.CONF,
-                                 env=clean_env(PROGRAMDATA=str(self.data.root),
-                                               SSL_CERT_FILE=str(service.ca_path)))
-            self.addCleanup(session.close)
+            session = self.on_terminal(SCRIPTED + self.CONF, service)
             self.assertEqual(session.wait(), 2)
         human = Human(colour=True)
         self.assertEqual(session.output.decode(),
@@ -631,7 +603,7 @@ class UploadToScriptedPeer(unittest.TestCase):
         human = Human()
         self.assertEqual((done.returncode, done.stdout.decode(), done.stderr.decode()),
                          (0, human.banner() + human.step("loading") + human.registered()
-                          + human.step("sending") + human.success(), ""))
+                          + human.step("sending") + human.ready(MACHINE), ""))
         self.assertEqual(len(uploads), 1)
         self.assertUpload(uploads[0])
 

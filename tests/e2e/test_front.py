@@ -9,6 +9,7 @@ import time
 import unittest
 
 from support import target
+from support.human import RED, Human
 from support.target import skip_unless_carried
 from support.texts import BANNER, HELP_LIST, J_BANNER, TEXTS, USAGE, jline
 from support.tool import PtySession, build_setting, clean_env, command, environment, run
@@ -162,7 +163,7 @@ class Colours(unittest.TestCase):
             code = session.wait()
             self.assertEqual(code, 31)
             self.assertEqual(session.output, BANNER_EN)
-            self.assertEqual(session.stderr(), ("\033[31m%s\033[0m\n" % TEXTS["en"]["invalid_iduser"]).encode())
+            self.assertEqual(session.stderr(), Human(colour=True).line("invalid_iduser", RED).encode())
         finally:
             session.close()
 
@@ -244,7 +245,7 @@ class EndlessInput(unittest.TestCase):
                 else:
                     self.assertEqual(
                         (done.stdout, done.stderr),
-                        (BANNER_EN + ("%s %s\n" % (TEXTS["en"]["loading"], TEXTS["en"]["failed"])).encode(),
+                        (BANNER_EN + Human().step("loading", ok=False).encode(),
                          (TEXTS["en"]["load_error"] + ": READ_FILE_ERROR\n").encode()))
                 self.assertBoundedMemory(peak)
 

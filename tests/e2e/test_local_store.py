@@ -17,6 +17,7 @@ import unittest
 
 import test_registration as reg
 from support import target
+from support.human import Human
 from support.tool import command, environment
 
 ARGS = ["-u", reg.LOGIN, "-s", reg.PASSWORD, "-m", reg.MACHINE]
@@ -95,7 +96,7 @@ class LocalStore(reg.RegistrationTest):
             capture_output=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
         result = json.loads(done.stdout)
-        h = reg.Human()
+        h = Human()
         self.assertEqual((result["code"], result["stdout"], result["stderr"]),
                          (61, h.banner() + h.line("overwriting"),
                           h.line("creds_error", suffix=": AUTH_FILE_WRITE_ERROR")))
@@ -120,7 +121,7 @@ class LocalStore(reg.RegistrationTest):
         folder set-up with the credentials file's failure; one whose folders
         are not yet the tool's own cannot even be made private (60). Either
         way nothing is sent and nothing changes."""
-        h = reg.Human()
+        h = Human()
         cases = [
             # name, the tool's own already, exit code, stderr
             ("installed by this tool", True, 61,
@@ -267,7 +268,7 @@ class LocalStore(reg.RegistrationTest):
     def test_a_data_folder_that_is_a_link_is_refused(self):
         """With --yes, without it, and asked at the console alike: nothing is
         read, asked, sent or changed through the link."""
-        h = reg.Human()
+        h = Human()
         ways = {"yes": ([*ARGS, "--yes"], b"", {}), "no yes": (ARGS, b"", {}),
                 "interactive": ([], b"y\n" + reg.LOGIN.encode() + b"\n" + b"PC-07\n",
                                 {"ELVANO_PWD": reg.PASSWORD})}
@@ -309,7 +310,7 @@ class LocalStore(reg.RegistrationTest):
     def test_a_folder_where_the_credentials_go(self):
         """An empty one is what an earlier installation's removal takes away:
         replaced. One with entries is someone's: the write fails, it stays."""
-        h = reg.Human()
+        h = Human()
         registered = h.banner() + h.line("overwriting") + h.step("registration")
         for inside, code, stdout, stderr in (
                 ([], 0, h.banner() + h.success(reg.MACHINE, overwrite=True), ""),
@@ -335,7 +336,7 @@ class LocalStore(reg.RegistrationTest):
     def test_a_data_path_deeper_than_the_system_takes_is_a_folder_failure(self):
         data = reg.DataFolder(self)
         deep = str(data.root) + "/x" * 60000
-        h = reg.Human()
+        h = Human()
         mark = len(self.service.logged_requests())
         done = self.run_tool(ARGS, data, self.service, PROGRAMDATA=deep)
         self.assertOutput(done, 60, h.banner(), h.line("dir_error"))

@@ -19,6 +19,7 @@ import unittest
 import test_registration as reg
 from support import target
 from support.https_stub import HttpsStub
+from support.human import CYAN, YELLOW, Human
 from support.service import encode_machine_name
 from support.texts import J_BANNER, jline
 from support.tool import PtySession, command, environment
@@ -121,7 +122,7 @@ class OneRunAtATime(reg.RegistrationTest):
              b"private key of " + login.encode(), b"public key of " + login.encode()))
 
     def test_a_second_run_waits_for_the_first_and_goes_on_with_what_it_finds(self):
-        h = reg.Human()
+        h = Human()
         cases = [
             # options of the second run, its exit code, output, error output
             (["--yes"], 0, h.banner() + h.success(SECOND, overwrite=True), ""),
@@ -159,7 +160,7 @@ class OneRunAtATime(reg.RegistrationTest):
                     self.assertOneMachine(data, FIRST)
 
     def test_a_run_killed_while_holding_the_data_folder_holds_nothing_back(self):
-        h = reg.Human()
+        h = Human()
         data = reg.DataFolder(self)
         peer = Peer(held=FIRST)
         with self.serving(peer) as stub:
@@ -174,7 +175,7 @@ class OneRunAtATime(reg.RegistrationTest):
         self.assertOneMachine(data, SECOND)
 
     def test_a_run_at_its_questions_holds_nothing_and_asks_about_what_appeared(self):
-        h = reg.Human()
+        h = Human()
         data = reg.DataFolder(self)
         with self.serving(Peer(held="nobody")) as stub:
             asking = subprocess.Popen(command([]), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -201,7 +202,7 @@ class OneRunAtATime(reg.RegistrationTest):
         """Another run holds the lock file for longer than the wait (120 s):
         both forms say at once that another registration is in progress, and
         end with exit code 60 and that cause, having sent nothing."""
-        h = reg.Human()
+        h = Human()
         data = reg.DataFolder(self)
         data.base.mkdir(mode=0o700)
         lock = os.open(data.path(LOCK_FILE), os.O_RDONLY | os.O_CREAT, 0o600)
@@ -233,7 +234,7 @@ class OneRunAtATime(reg.RegistrationTest):
         of a loose earlier installation, or made the data folder in an open
         program-data folder and holds a lock file of its own there: the run is
         not held back, and after it nobody cannot even open the lock file."""
-        h = reg.Human()
+        h = Human()
 
         def loose_installation(data):
             data.base.mkdir(mode=0o755)
@@ -289,14 +290,14 @@ class OneRunAtATime(reg.RegistrationTest):
         replacing what the person never saw."""
         for second_answer in ("n", "y"):
             with self.subTest(second_answer=second_answer):
-                out = reg.Human(colour=True)
+                out = Human(colour=True)
                 data = reg.DataFolder(self)
                 data.install_legacy()
                 with self.serving(Peer(held="nobody")) as stub:
                     session = PtySession([], env=stub.client_env(self.env(
                         data, ELVANO_PWD=reg.PASSWORD)))
                     try:
-                        question = out.paint(out.ask("config_exists"), reg.YELLOW)
+                        question = out.paint(out.ask("config_exists"), YELLOW)
                         session.read_until(question.encode())
                         other = self.start(stub, data, FIRST, "--yes")
                         code, _, stderr = self.finish(other)
@@ -308,9 +309,9 @@ class OneRunAtATime(reg.RegistrationTest):
                         session.read_until(out.machine_question().encode())
                         session.send(SECOND.encode() + b"\r")
                         asked_again = (out.banner() + question + "y\n"
-                                       + out.line("overwriting", reg.CYAN)
+                                       + out.line("overwriting", CYAN)
                                        + out.ask("ask_login") + reg.LOGIN + "\n"
-                                       + out.line("pwd_env", reg.CYAN)
+                                       + out.line("pwd_env", CYAN)
                                        + out.machine_question() + SECOND
                                        + "\n" + question)
                         session.read_until(asked_again.encode())

@@ -4,6 +4,7 @@ peer, and within the same bounds (connecting and the TLS handshake 30 s, no
 byte for 60 s, the whole request 120 s). The table runs against either
 program (support/target.py); under Wine through run_scenarios.py."""
 
+import dataclasses
 import json
 import os
 import struct
@@ -11,6 +12,7 @@ import subprocess
 import time
 import unittest
 import zlib
+from collections.abc import Callable
 
 from support.data_folder import DataFolder
 from support.https_stub import HttpsStub, Script
@@ -89,6 +91,7 @@ def moved(location):
     return (307, b"", {"Location": location})
 
 
+@dataclasses.dataclass
 class Row:
     """One peer behaviour and the one answer both programs give to it.
     peer: "stub" (answers: the scripted HTTPS peer's table) or a raw_peer
@@ -96,14 +99,13 @@ class Row:
     meet a bound (a margin over the bound, not a measure of it: 45 for the
     30 s bounds, 85 for the 60 s ones)."""
 
-    def __init__(self, name, peer, code, errors, within=None, answers=None, check=None):
-        self.name = name
-        self.peer = peer
-        self.code = code
-        self.errors = errors
-        self.within = within
-        self.answers = answers
-        self.check = check
+    name: str
+    peer: str
+    code: int
+    errors: list
+    within: int | None = None
+    answers: dict | None = None
+    check: Callable | None = None  # check(test, requests) after the run
 
     @property
     def slow(self):

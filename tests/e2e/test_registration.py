@@ -24,6 +24,7 @@ import unittest
 from support import data_folder
 from support import target as tool_target
 from support.https_stub import HttpsStub
+from support.human import RED, YELLOW, Human
 from support.service import LocalService, encode_machine_name
 from support.texts import J_BANNER, TEXTS, jline
 from support.tool import (PtySession, clean_env, command, environment, port_is_free, run,
@@ -38,7 +39,6 @@ os.umask(UMASK)  # the tool inherits it
 CAN_PIN_HOST_NAME = bool(shutil.which("unshare")) and os.geteuid() == 0
 
 LOCALE = {"en": None, "fr": "fr_FR.UTF-8"}
-RED, GREEN, YELLOW, CYAN = 31, 32, 33, 36
 
 # Files of an earlier installation, each with its own bytes and mode.
 LEGACY = {
@@ -47,49 +47,6 @@ LEGACY = {
     "config/sshkey.pub": (b"ssh-ed25519 AAAAold m-old\n", 0o644),
     "config/synch.conf": (b'{"jobs":[{"localDir":"C:\\\\Data"}]}\r\n', 0o640),
 }
-
-_ACCENTED = "àèìòùÀÈÌÒÙáéíóúýÁÉÍÓÚÝâêîôûÂÊÎÔÛãñõÃÑÕäëïöüÿÄËÏÖÜŸçÇßØøÅåÆæœ"
-_MACHINE_RULE = re.compile("[A-Za-z0-9%s][-A-Za-z0-9_. #%s]{0,43}[A-Za-z0-9%s]"
-                           % ((_ACCENTED,) * 3))
-
-
-class Human:
-    """The bytes the human form prints, in one language, with or without colour."""
-
-    def __init__(self, lang="en", colour=False):
-        self.t = TEXTS[lang]
-        self.colour = colour
-
-    def paint(self, text, code):
-        return "\033[%dm%s\033[0m" % (code, text) if self.colour else text
-
-    def line(self, key, code=None, suffix=""):
-        text = self.t[key] + suffix
-        return (self.paint(text, code) if code else text) + "\n"
-
-    def banner(self):
-        return self.t["banner"] + "\n"
-
-    def step(self, key, ok=True):
-        marker = self.paint(" OK", GREEN) if ok else self.paint(" " + self.t["failed"], RED)
-        return self.t[key] + marker + "\n"
-
-    def ask(self, key, *values):
-        return (self.t[key] % values if values else self.t[key]) + " "
-
-    def success(self, machine, overwrite=False):
-        return ((self.line("overwriting", CYAN) if overwrite else "")
-                + self.step("registration") + self.step("keys")
-                + self.paint(self.t["success"] % machine, GREEN) + "\n"
-                + "\n" + self.t["end"] + "\n")
-
-    def machine_question(self):
-        """The machine-name question as this host's name makes it."""
-        name = socket.gethostname().strip()
-        if _MACHINE_RULE.fullmatch(name):
-            return self.ask("ask_machine_default", name)
-        return self.ask("ask_machine")
-
 
 J_REGISTRATION = jline("machine_registration", "ongoing_machine_registration")
 J_REGISTRATION_OK = jline("machine_registration", "success")

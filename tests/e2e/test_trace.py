@@ -18,6 +18,7 @@ import test_registration as reg
 import test_local_store as store
 from support import target
 from support import trace as tr
+from support import wine
 from support.tool import command, environment, run
 
 ARGS = ["-u", reg.LOGIN, "-s", reg.PASSWORD, "-m", reg.MACHINE]
@@ -49,8 +50,7 @@ class TraceTest(reg.RegistrationTest):
         under Wine, through the registry's link of the run, in Windows form."""
         if LINUX:
             return self.program_data + relative
-        link = pathlib.Path(os.environ["ELVANO_WINE_RUN_DIR"]) / "e2e-programdata"
-        return target.windows_path(link) + relative
+        return wine.windows_path(target.program_data_link()) + relative
 
     def assertExit(self, trace, code):
         exits = trace.named("exit")

@@ -13,8 +13,9 @@ import json
 import pathlib
 import unittest
 
-import winerun
-from test_wine import EN, WineCase, line, machine_record, strip_colour, success_output
+from support import wine
+from test_wine import (EN, WineCase, console_session, line, machine_record, service,
+                       strip_colour, success_output)
 
 LOGIN = "alice"
 PASSWORD = "pässwörd-Zoë"
@@ -26,7 +27,7 @@ ACCENTED_DIR = "C:\\Données\\été"
 
 
 def utf8_env(**changes):
-    return winerun.env(LC_ALL="C.UTF-8", **changes)
+    return wine.env(LC_ALL="C.UTF-8", **changes)
 
 
 def encoded_name(name):
@@ -41,22 +42,22 @@ def header(request, name):
 def setUpModule():
     # Data folder with accents: PROGRAMDATA reaches the program in UTF-16 and
     # every path under it goes to the file system through the wide API.
-    winerun.start_server()
-    winerun.point_program_data(winerun.run_dir() / "données-été")
+    wine.start_server()
+    wine.point_program_data(wine.run_dir() / "données-été")
 
 
 def tearDownModule():
-    winerun.point_program_data()
-    winerun.stop_server()
+    wine.point_program_data()
+    wine.stop_server()
 
 
 class AccentedTextTest(WineCase):
     def service(self):
-        return winerun.service(accounts=((LOGIN, PASSWORD),))
+        return service(accounts=((LOGIN, PASSWORD),))
 
     def test_scripted_values_reach_the_service_as_typed(self):
         with self.service() as svc:
-            done = winerun.run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--ctx", CONTEXT,
+            done = wine.run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--ctx", CONTEXT,
                                 "--type", HOST_TYPE], env=utf8_env())
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             requests = svc.logged_requests()
@@ -76,7 +77,7 @@ class AccentedTextTest(WineCase):
 
     def test_context_header_bytes(self):
         with self.service() as svc:
-            done = winerun.run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--ctx", CONTEXT],
+            done = wine.run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--ctx", CONTEXT],
                                env=utf8_env())
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             sent = header(svc.logged_requests()[0], "X-Context")
@@ -90,7 +91,7 @@ class AccentedTextTest(WineCase):
 
     def test_option_text_is_echoed_as_typed(self):
         # A parse error quotes the argument: its bytes show what the program received.
-        done = winerun.run(["--été"], env=utf8_env())
+        done = wine.run(["--été"], env=utf8_env())
         self.assertEqual(done.returncode, 2)
         self.assertTrue(done.stdout.startswith("unknown flag: --été\n".encode()), done.stdout)
 
@@ -98,23 +99,23 @@ class AccentedTextTest(WineCase):
         source = (pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
                   / "valid_two_jobs.json")
         config = json.loads(source.read_text())
-        folder = winerun.run_dir() / "réglages été"
+        folder = wine.run_dir() / "réglages été"
         folder.mkdir(exist_ok=True)
         path = folder / CONFIG_NAME
         config["backup"][0]["LocalDir"] = ACCENTED_DIR
         path.write_text(json.dumps(config, ensure_ascii=False), encoding="utf-8")
 
         # A missing file with an accented name is reported with its name as typed.
-        missing = winerun.windows_path(folder / "absente-été.json")
-        done = winerun.run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--conf", missing],
+        missing = wine.windows_path(folder / "absente-été.json")
+        done = wine.run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--conf", missing],
                            env=utf8_env())
         self.assertEqual(done.returncode, 34, done.stdout + done.stderr)
         self.assertEqual(done.stderr,
                          ("Configuration file %s does not exist\n" % missing).encode())
 
         with self.service() as svc:
-            done = winerun.run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--conf",
-                                winerun.windows_path(path)], env=utf8_env())
+            done = wine.run(["-u", LOGIN, "-s", PASSWORD, "-m", MACHINE, "--conf",
+                                wine.windows_path(path)], env=utf8_env())
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             record = machine_record(svc, MACHINE)
             requests = svc.logged_requests()
@@ -132,7 +133,7 @@ class AccentedTextTest(WineCase):
     def test_password_from_the_environment_and_piped_answers(self):
         # The environment is read in UTF-16; piped answers are taken as UTF-8 bytes.
         with self.service() as svc:
-            done = winerun.run([], stdin=("alice\n%s\n" % MACHINE).encode(),
+            done = wine.run([], stdin=("alice\n%s\n" % MACHINE).encode(),
                                env=utf8_env(ELVANO_PWD=PASSWORD))
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             self.assertFiles(svc, MACHINE)
@@ -146,24 +147,24 @@ class AccentedConsoleTest(WineCase):
     wide console API."""
 
     def test_accented_answers_at_the_questions(self):
-        with winerun.service(accounts=((LOGIN, PASSWORD),)) as svc:
-            session = winerun.PtyRun([], env_vars=utf8_env())
+        with service(accounts=((LOGIN, PASSWORD),)) as svc:
+            session = console_session([], env=utf8_env())
             self.addCleanup(session.close)
             session.read_until(b"Please enter your Elvano account login:", 60)
-            session.type(b"alice\r")
+            session.send(b"alice\r")
             session.read_until(b"Please enter your Elvano account password:")
             # A mistyped letter erased with the console's backspace (0x08).
-            session.type(PASSWORD[:-1].encode() + "é".encode() + b"\x08"
+            session.send(PASSWORD[:-1].encode() + "é".encode() + b"\x08"
                          + PASSWORD[-1:].encode() + b"\r")
             session.read_until(b"(leave empty to use ")
-            session.type(MACHINE.encode() + b"\r")
+            session.send(MACHINE.encode() + b"\r")
             self.assertEqual(session.wait(60), 0, session.output)
             self.assertFiles(svc, MACHINE)
             register = svc.logged_requests()[0]
         self.assertEqual(register["path"], "/machines/alice/" + encoded_name(MACHINE))
         self.assertNotIn(PASSWORD[:4].encode(), session.output)
         self.assertIn(line(EN["success"] % MACHINE),
-                      strip_colour(session.text()))
+                      strip_colour(session.output))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 
 Run through scripts/test-windows.sh, which builds everything, makes the
 service's authority trusted by the host store (read by Wine's crypt32) and
-sets the environment that winerun.py describes.
+sets the environment that tests/e2e/support/wine.py describes.
 
 The end-to-end scenarios (help, option errors, validation, the human and JSON
 forms of a registration, service failures, an existing configuration, the
@@ -24,10 +24,14 @@ import subprocess
 import tempfile
 import unittest
 
-import winerun
+from support import wine
+from support.human import RED, YELLOW, Human
+from support.service import LocalService
 from support.texts import BANNER, TEXTS, USAGE
+from support.tool import PtySession, service_address
 
 PASSWORD = "s3cret-Pa55"
+PORT = service_address()[0]
 EN, FR = TEXTS["en"], TEXTS["fr"]
 REGISTER_ERROR = (EN["register_error"] + ": ").encode()
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion"
@@ -40,12 +44,26 @@ def line(text):
 
 
 def success_output(machine):
-    return BANNER["en"] + ("%s OK\n%s OK\n%s\n\n%s\n" % (
-        EN["registration"], EN["keys"], EN["success"] % machine, EN["end"])).encode()
+    return (Human().banner() + Human().success(machine)).encode()
 
 
 def scripted(machine, password=PASSWORD, *extra):
     return ["-u", "alice", "-s", password, "-m", machine, *extra]
+
+
+def service(accounts=(("alice", PASSWORD),)):
+    """A LocalService on the port compiled into the exe, sharing the state
+    folder whose authority the trust bundle holds (the last --port given wins)."""
+    return LocalService(accounts=accounts, state_dir=wine.service_state(),
+                        args=["--port", str(PORT)])
+
+
+def console_session(args, env=None):
+    """The exe on a pseudo-terminal, which Wine's console host turns into a
+    Windows console: output as a person reads it, and keys sent once the
+    console reads them, as a person waits for the question."""
+    return PtySession([], env=env if env is not None else wine.env(), command=wine.command(args),
+                      wine_console=True)
 
 
 def machine_record(svc, name):
@@ -57,7 +75,7 @@ def machine_record(svc, name):
 def registry_value(key, name):
     """A string value of the prefix's registry (64-bit view, the one the tool
     reads, also when reg.exe itself is the 32-bit program), or None."""
-    done = winerun.wine(["reg", "query", key, "/v", name, "/reg:64"])
+    done = wine.run_program(["reg", "query", key, "/v", name, "/reg:64"])
     if done.returncode != 0:
         return None
     for line in done.stdout.decode("utf-8", "replace").splitlines():
@@ -74,34 +92,34 @@ def set_registry_value(key, name, value):
         args = ["reg", "delete", key, "/v", name, "/f", "/reg:64"]
     else:
         args = ["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f", "/reg:64"]
-    done = winerun.wine(args)
+    done = wine.run_program(args)
     if done.returncode != 0 and value is not None:
         raise AssertionError("reg failed: %r" % done.stderr)
     return old
 
 
 def setUpModule():
-    ca = (winerun.service_state() / "ca.pem").read_text().strip()
+    ca = (wine.service_state() / "ca.pem").read_text().strip()
     with open("/etc/ssl/certs/ca-certificates.crt") as bundle:
         if ca not in bundle.read():
             raise RuntimeError("the service's authority is not in the host trust store; "
                                "run scripts/test-windows.sh")
-    winerun.start_server()
-    winerun.point_program_data()
+    wine.start_server()
+    wine.point_program_data()
 
 
 def tearDownModule():
-    winerun.stop_server()
+    wine.stop_server()
 
 
 class WineCase(unittest.TestCase):
     def setUp(self):
-        shutil.rmtree(winerun.data_dir(), ignore_errors=True)
+        shutil.rmtree(wine.data_dir(), ignore_errors=True)
 
     def assertFiles(self, svc, machine):
         """The three files hold exactly what the service handed out."""
         record = machine_record(svc, machine)
-        data = winerun.data_dir()
+        data = wine.data_dir()
         auth = (data / "config" / "auth.conf").read_bytes()
         match = re.fullmatch(rb'\{"login":"([^"]+)","token":"([0-9a-f]{64})"\}', auth)
         self.assertIsNotNone(match, auth)
@@ -132,15 +150,15 @@ class FrontTest(WineCase):
             banner, message = BANNER[lang], line(TEXTS[lang]["invalid_iduser"])
             with self.subTest(locale=locale):
                 # Pipes: no colour sequence on either stream.
-                done = winerun.run(["-u", "ab"], env=winerun.env(LC_ALL=locale))
+                done = wine.run(["-u", "ab"], env=wine.env(LC_ALL=locale))
                 self.assertEqual(done.returncode, 31)
                 self.assertEqual(done.stdout, banner)
                 self.assertEqual(done.stderr, message)
 
 class RegistrationTest(WineCase):
     def test_system_description_as_the_service_received_it(self):
-        with winerun.service() as svc:
-            done = winerun.run(scripted("WIN-SYSINFO"))
+        with service() as svc:
+            done = wine.run(scripted("WIN-SYSINFO"))
             self.assertEqual(done.returncode, 0, done.stderr)
             body = json.loads(svc.logged_requests()[0]["body"])
         info = body["systemInfo"]
@@ -159,7 +177,7 @@ class RegistrationTest(WineCase):
         self.assertIsNotNone(version, info["platformVersion"])
         self.assertEqual(version.group(3), version.group(4))
         self.assertEqual(info["kernelVersion"], info["platformVersion"])
-        ver = winerun.wine(["cmd", "/c", "ver"]).stdout.decode()
+        ver = wine.run_program(["cmd", "/c", "ver"]).stdout.decode()
         self.assertIn("%s.%s.%s" % version.groups()[:3], ver)
         self.assertEqual(info["platformFamily"], "Standalone Workstation")
 
@@ -190,8 +208,8 @@ class RegistrationTest(WineCase):
         old_build = set_registry_value(CURRENT_VERSION, "CurrentBuildNumber", "22631")
         old_guid = set_registry_value(CRYPTOGRAPHY, "MachineGuid", guid)
         try:
-            with winerun.service() as svc:
-                done = winerun.run(scripted("WIN-REGISTRY"))
+            with service() as svc:
+                done = wine.run(scripted("WIN-REGISTRY"))
                 self.assertEqual(done.returncode, 0, done.stderr)
                 info = json.loads(svc.logged_requests()[0]["body"])["systemInfo"]
             service_pack = registry_value(CURRENT_VERSION, "CSDVersion")
@@ -201,9 +219,9 @@ class RegistrationTest(WineCase):
 
             # A machine identifier that is not 36 characters long fails the collection.
             set_registry_value(CRYPTOGRAPHY, "MachineGuid", guid[:-1])
-            shutil.rmtree(winerun.data_dir())
-            with winerun.service() as svc:
-                done = winerun.run(scripted("WIN-REGISTRY"))
+            shutil.rmtree(wine.data_dir())
+            with service() as svc:
+                done = wine.run(scripted("WIN-REGISTRY"))
                 self.assertEqual(done.returncode, 50)
                 self.assertEqual(done.stderr, REGISTER_ERROR + b"SYSTEM_INFO_ERROR\n")
                 self.assertEqual(svc.logged_requests(), [])
@@ -216,22 +234,22 @@ class RegistrationTest(WineCase):
     def test_service_with_an_untrusted_authority_is_refused(self):
         # A service whose authority the host store does not hold: WinHTTP
         # must refuse it, as a transport failure.
-        with tempfile.TemporaryDirectory(dir=winerun.run_dir()) as state:
-            with winerun.LocalService(accounts=(("alice", PASSWORD),), state_dir=state,
-                                      args=["--port", str(winerun.service_port())]) as svc:
-                done = winerun.run(scripted("WIN-UNTRUSTED"))
+        with tempfile.TemporaryDirectory(dir=wine.run_dir()) as state:
+            with LocalService(accounts=(("alice", PASSWORD),), state_dir=state,
+                              args=["--port", str(PORT)]) as svc:
+                done = wine.run(scripted("WIN-UNTRUSTED"))
                 self.assertEqual(svc.logged_requests(), [])
         self.assertEqual(done.returncode, 50)
         self.assertEqual(done.stderr, REGISTER_ERROR + b"UNKNOWN_NET_ERROR\n")
-        self.assertFalse(winerun.data_dir().joinpath("config", "auth.conf").exists())
+        self.assertFalse(wine.data_dir().joinpath("config", "auth.conf").exists())
 
     def test_system_type_is_taken_from_systeminfo_and_bounded(self):
         for system_type, sent in (("ARM64-based PC", "ARM64-based PC"),
                                   ("x64-based PC-16c", "x64-based PC-16")):
             with self.subTest(system_type=system_type):
-                with winerun.service() as svc:
-                    done = winerun.run(scripted("WIN-TYPE", PASSWORD, "-y"),
-                                       env=winerun.env(ELVANO_STUB_SYSTEMINFO_TYPE=system_type))
+                with service() as svc:
+                    done = wine.run(scripted("WIN-TYPE", PASSWORD, "-y"),
+                                       env=wine.env(ELVANO_STUB_SYSTEMINFO_TYPE=system_type))
                     self.assertEqual(done.returncode, 0, done.stderr)
                     info = json.loads(svc.logged_requests()[0]["body"])["systemInfo"]
                 self.assertEqual(info["architecture"], sent)
@@ -240,19 +258,19 @@ class RegistrationTest(WineCase):
         # "short": a record without the system type must not crash the tool.
         for mode in ("fail", "empty", "short"):
             with self.subTest(mode=mode):
-                with winerun.service() as svc:
-                    done = winerun.run(scripted("WIN-NOINFO"),
-                                       env=winerun.env(ELVANO_STUB_SYSTEMINFO_MODE=mode))
+                with service() as svc:
+                    done = wine.run(scripted("WIN-NOINFO"),
+                                       env=wine.env(ELVANO_STUB_SYSTEMINFO_MODE=mode))
                     self.assertEqual(svc.logged_requests(), [])
                 self.assertEqual(done.returncode, 50)
                 self.assertEqual(done.stdout, BANNER["en"] + line(EN["registration"] + " " + EN["failed"]))
                 self.assertEqual(done.stderr, REGISTER_ERROR + b"SYSTEM_INFO_ERROR\n")
 
     def test_systeminfo_in_the_current_folder_is_never_run(self):
-        with tempfile.TemporaryDirectory(dir=winerun.run_dir()) as here:
-            shutil.copy(winerun.helpers_dir() / "planted" / "systeminfo.exe", here)
-            with winerun.service() as svc:
-                done = winerun.run(scripted("WIN-PLANTED"), cwd=here)
+        with tempfile.TemporaryDirectory(dir=wine.run_dir()) as here:
+            shutil.copy(wine.helpers_dir() / "planted" / "systeminfo.exe", here)
+            with service() as svc:
+                done = wine.run(scripted("WIN-PLANTED"), cwd=here)
                 self.assertEqual(svc.logged_requests(), [])
             self.assertFalse(os.path.exists(os.path.join(here, "planted-systeminfo-ran")),
                              "the tool ran the systeminfo.exe of the current folder")
@@ -261,19 +279,19 @@ class RegistrationTest(WineCase):
 
     def test_current_folder_holding_the_path_systeminfo_itself(self):
         # The very file that the PATH search finds is no planted copy.
-        with winerun.service():
-            done = winerun.run(scripted("WIN-STUBDIR"), cwd=winerun.stub_dir())
+        with service():
+            done = wine.run(scripted("WIN-STUBDIR"), cwd=wine.stub_dir())
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_replacing_an_earlier_installation(self):
-        config = winerun.data_dir() / "config"
+        config = wine.data_dir() / "config"
         config.mkdir(parents=True)
         for name in ("auth.conf", "sshkey", "sshkey.pub", "synch.conf"):
             (config / name).write_text("old " + name)
         # Read-only for Windows: the tool clears the mark before removing it.
         (config / "synch.conf").chmod(0o444)
-        with winerun.service() as svc:
-            done = winerun.run(scripted("WIN-REPLACE", PASSWORD, "--yes"))
+        with service() as svc:
+            done = wine.run(scripted("WIN-REPLACE", PASSWORD, "--yes"))
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertIn(line(EN["overwriting"]), done.stdout)
             self.assertFiles(svc, "WIN-REPLACE")
@@ -282,12 +300,12 @@ class RegistrationTest(WineCase):
     def test_password_question_needs_a_console(self):
         # Interactive mode with piped input: the lines serve the questions, but
         # the hidden entry needs a console.
-        done = winerun.run([], stdin=b"alice\n")
+        done = wine.run([], stdin=b"alice\n")
         self.assertEqual(done.returncode, 13)
         self.assertIn(line(EN["read_error"]), done.stderr)
-        with winerun.service() as svc:
-            done = winerun.run([], stdin=b"alice\nWIN-PIPED\n",
-                               env=winerun.env(ELVANO_PWD=PASSWORD))
+        with service() as svc:
+            done = wine.run([], stdin=b"alice\nWIN-PIPED\n",
+                               env=wine.env(ELVANO_PWD=PASSWORD))
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertIn(line(EN["pwd_env"]), done.stdout)
             self.assertFiles(svc, "WIN-PIPED")
@@ -303,13 +321,13 @@ class DataFolderAccessTest(WineCase):
     ADMINISTRATORS = "S-1-5-32-544"
 
     def register_and_dump(self):
-        with winerun.service():
-            done = winerun.run(scripted("WIN-ACL"))
+        with service():
+            done = wine.run(scripted("WIN-ACL"))
         self.assertEqual(done.returncode, 0, done.stderr)
-        data = winerun.data_dir()
+        data = wine.data_dir()
         paths = [data, data / "config", data / "config" / "auth.conf", data / "ssh" / "sshkey"]
-        dump = winerun.wine([winerun.helpers_dir() / "acl_dump.exe",
-                             *[winerun.windows_path(p) for p in paths]])
+        dump = wine.run_program([wine.helpers_dir() / "acl_dump.exe",
+                             *[wine.windows_path(p) for p in paths]])
         self.assertEqual(dump.returncode, 0, dump.stdout)
         lists, current = {}, None
         for line in dump.stdout.decode().splitlines():
@@ -319,13 +337,13 @@ class DataFolderAccessTest(WineCase):
                 current["protected"] = line.endswith("protected=1")
             elif line.startswith("ace "):
                 current["aces"].append(dict(f.split("=", 1) for f in line.split()[1:]))
-        return [lists[winerun.windows_path(p)] for p in paths]
+        return [lists[wine.windows_path(p)] for p in paths]
 
     def test_restriction_reaches_wine(self):
         # The list was applied to the data folder and to the two inside it
         # (Wine maps it onto the Unix mode), none left as Wine makes a folder.
         self.register_and_dump()
-        data = winerun.data_dir()
+        data = wine.data_dir()
         modes = {stat.S_IMODE(os.stat(p).st_mode) for p in (data, data / "config", data / "ssh")}
         umask = os.umask(0)
         os.umask(umask)
@@ -355,89 +373,86 @@ class ConsoleTest(WineCase):
     Windows console: GetConsoleMode and SetConsoleMode work on it."""
 
     def session(self, args, env=None):
-        session = winerun.PtyRun(args, env_vars=env)
+        session = console_session(args, env)
         self.addCleanup(session.close)
         return session
 
     def test_console_output_turns_colour_on(self):
         session = self.session(["-u", "ab"])
         self.assertEqual(session.wait(60), 31)
-        self.assertEqual(session.text(), BANNER["en"])
+        self.assertEqual(session.output, BANNER["en"])
         # Standard error is a pipe but follows the decision made on the console.
-        self.assertEqual(session.stderr(), line("\x1b[31m%s\x1b[0m" % EN["invalid_iduser"]))
+        self.assertEqual(session.stderr(),
+                         Human(colour=True).line("invalid_iduser", RED).encode())
 
     def test_french_letters_through_the_console(self):
         # Wine writes the console in the Unix locale's character set, so the
         # French locale must exist on the host (the script builds one).
-        if not winerun.french_console_env():
+        if not wine.french_console_env():
             self.skipTest("no fr_FR.UTF-8 locale for Wine's console")
-        session = self.session(["--help"], env=winerun.french_console_env())
+        session = self.session(["--help"], env=wine.french_console_env())
         self.assertEqual(session.wait(60), 0)
-        text = session.text()
+        text = session.output
         self.assertTrue(text.startswith(BANNER["fr"] + USAGE["fr"]), text[:120])
         # Short enough not to be cut where Wine's 80-column console wraps.
         for words in ("peut être", "Créé une machine", "nom d'hôte", "Affiche ce message d'aide"):
             self.assertIn(words.encode(), text)
 
     def test_interactive_registration_with_hidden_password(self):
-        with winerun.service() as svc:
+        with service() as svc:
             session = self.session([])
             session.read_until(EN["ask_login"].encode(), 60)
-            session.type(b"alice\r")
+            session.send(b"alice\r")
             session.read_until(EN["ask_password"].encode())
-            before = len(session.output)
+            before = len(session.raw)
             # A mistyped last character, removed with the backspace key.
-            session.type(PASSWORD[:-1].encode() + b"x\x7f" + PASSWORD[-1:].encode() + b"\r")
+            session.send(PASSWORD[:-1].encode() + b"x\x7f" + PASSWORD[-1:].encode() + b"\r")
             session.read_until(b"(leave empty to use ")
-            echoed = console_lines(session.output[before:])
-            session.type(b"WIN-CONSOLE\r")
+            echoed = wine.console_text(session.raw[before:]).split(b"\n")
+            session.send(b"WIN-CONSOLE\r")
             self.assertEqual(session.wait(60), 0, session.output)
             self.assertFiles(svc, "WIN-CONSOLE")
         # Nothing of the password shows; one line end follows the Enter key.
         self.assertNotIn(PASSWORD[:4].encode(), session.output)
         self.assertEqual(echoed[0], b"")
-        text = strip_colour(session.text())
+        text = strip_colour(session.output)
         self.assertIn(line(EN["registration"] + " OK"), text)
         self.assertIn(line(EN["success"] % "WIN-CONSOLE"), text)
 
     def test_overwrite_question_on_the_console(self):
-        config = winerun.data_dir() / "config"
+        config = wine.data_dir() / "config"
         config.mkdir(parents=True)
         (config / "auth.conf").write_bytes(b"{}")
         session = self.session([])
         sentence, question = (part.encode() for part in EN["config_exists"].split(". "))
         session.read_until(question, 60)
         self.assertIn(b"\x1b[33m" + sentence, session.output)
-        session.type(b"maybe\r")  # not an answer: asked again, without a message
+        session.send(b"maybe\r")  # not an answer: asked again, without a message
         session.read_until_count(question, 2)
-        session.type(b"N\r")
+        session.send(b"N\r")
         self.assertEqual(session.wait(60), 0)
-        self.assertIn(line(EN["cancelled"]), session.text())
+        self.assertIn(line(EN["cancelled"]), session.output)
         self.assertEqual(session.stderr(), b"")
         self.assertEqual((config / "auth.conf").read_bytes(), b"{}")
 
     def test_french_questions_on_the_console(self):
-        if not winerun.french_console_env():
+        if not wine.french_console_env():
             self.skipTest("no fr_FR.UTF-8 locale for Wine's console")
-        with winerun.service() as svc:
-            session = self.session([], env=winerun.french_console_env(ELVANO_PWD=PASSWORD))
+        with service() as svc:
+            session = self.session([], env=wine.french_console_env(ELVANO_PWD=PASSWORD))
             session.read_until(FR["ask_login"].encode(), 60)
-            session.type(b"AB\r")  # capitals break the login rule: warned, asked again
+            session.send(b"AB\r")  # capitals break the login rule: warned, asked again
             session.read_until_count(FR["ask_login"].encode(), 2)
-            session.type(b"alice\r")
+            session.send(b"alice\r")
             session.read_until(FR["pwd_env"].encode())
             session.read_until(FR["ask_machine"][:-2].encode())
-            session.type(b"WIN-FR\r")
+            session.send(b"WIN-FR\r")
             self.assertEqual(session.wait(60), 0, session.output)
             self.assertFiles(svc, "WIN-FR")
         self.assertIn((FR["success"] % "WIN-FR").encode(),
-                      strip_colour(session.text()))
+                      strip_colour(session.output))
         self.assertEqual(session.stderr(),
-                         line("\x1b[33m%s\x1b[0m" % FR["invalid_iduser"]))
-
-
-def console_lines(raw):
-    return winerun.console_text(raw).split(b"\n")
+                         Human("fr", colour=True).line("invalid_iduser", YELLOW).encode())
 
 
 if __name__ == "__main__":

@@ -5,8 +5,9 @@ import os
 import shutil
 import stat
 
-import winerun
-from test_wine import PASSWORD, WineCase, scripted, setUpModule, tearDownModule  # noqa: F401
+from support import wine
+from test_wine import (PASSWORD, WineCase, scripted, service, setUpModule,  # noqa: F401
+                       tearDownModule)
 
 EVERYONE = "S-1-1-0"
 # FILE_WRITE_DATA, FILE_APPEND_DATA, FILE_WRITE_EA, FILE_WRITE_ATTRIBUTES, WRITE_DAC, WRITE_OWNER
@@ -16,8 +17,8 @@ WRITE_ACCESS = 0x2 | 0x4 | 0x10 | 0x100 | 0x40000 | 0x80000
 def dump(paths):
     """The access lists of the paths as acl_dump.exe reads them back: for each,
     whether it is protected and the set of (type, sid, mask) entries."""
-    done = winerun.wine([winerun.helpers_dir() / "acl_dump.exe",
-                         *[winerun.windows_path(p) for p in paths]])
+    done = wine.run_program([wine.helpers_dir() / "acl_dump.exe",
+                         *[wine.windows_path(p) for p in paths]])
     if done.returncode != 0:
         raise AssertionError("acl_dump failed: %r" % done.stdout)
     lists, current = {}, None
@@ -29,7 +30,7 @@ def dump(paths):
         elif line.startswith("ace "):
             fields = dict(f.split("=", 1) for f in line.split()[1:])
             current["aces"].add((fields.get("type"), fields.get("sid"), fields.get("mask")))
-    return [lists[winerun.windows_path(p)] for p in paths]
+    return [lists[wine.windows_path(p)] for p in paths]
 
 
 def everyone_may_write(entry):
@@ -42,12 +43,12 @@ def unix_mode(path):
 
 class ExistingDataFolderTest(WineCase):
     def register(self, machine):
-        with winerun.service():
-            done = winerun.run(scripted(machine, PASSWORD))
+        with service():
+            done = wine.run(scripted(machine, PASSWORD))
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_open_folders_made_beforehand_come_out_protected(self):
-        data = winerun.data_dir()
+        data = wine.data_dir()
         folders = [data, data / "config", data / "ssh"]
         # What the tool's list looks like here, on folders and a file it made.
         self.register("WIN-FRESH")
@@ -79,18 +80,18 @@ class ExistingDataFolderTest(WineCase):
             self.assertEqual(path.read_text(), "someone else's")
 
     def test_a_linked_data_folder_is_refused(self):
-        elsewhere = winerun.run_dir() / "elsewhere"
+        elsewhere = wine.run_dir() / "elsewhere"
         shutil.rmtree(elsewhere, ignore_errors=True)
         (elsewhere / "config").mkdir(parents=True)
         (elsewhere / "config" / "synch.conf").write_text("theirs")
         for folder in (elsewhere, elsewhere / "config"):
             folder.chmod(0o777)
         self.addCleanup(shutil.rmtree, elsewhere, True)
-        data = winerun.data_dir()
+        data = wine.data_dir()
         data.symlink_to(elsewhere, target_is_directory=True)
         self.addCleanup(data.unlink)
-        with winerun.service() as svc:
-            done = winerun.run(scripted("WIN-LINK", PASSWORD))
+        with service() as svc:
+            done = wine.run(scripted("WIN-LINK", PASSWORD))
             requests = svc.logged_requests()
         if done.returncode == 0:
             self.skipTest("this Wine shows a Unix symbolic link as a plain folder, not as a "

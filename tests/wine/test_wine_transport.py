@@ -10,9 +10,10 @@ import shutil
 import time
 import unittest
 
-import winerun
+from support import wine
 from support.https_stub import (HttpsStub, cut_short, endless, gzip_bomb, never_comes,
                                 stream)
+from support.tool import service_address
 
 PASSWORD = "s3cret-Pa55"
 SCRIPTED = ["--json", "-u", "alice", "-s", PASSWORD, "-m", "WIN-PEER"]
@@ -20,15 +21,16 @@ REGISTERED = (201, {"iduser": "m-stub", "idmac": "WIN-PEER", "token": "t0ken"}, 
 KEYS = (200, {"public": "ssh-ed25519 AAAAstub stub\n",
               "private": "-----BEGIN STUB-----\nx\n-----END STUB-----\n"}, None)
 MiB = 1 << 20
+PORT = service_address()[0]
 
 
 def setUpModule():
-    winerun.start_server()
-    winerun.point_program_data()
+    wine.start_server()
+    wine.point_program_data()
 
 
 def tearDownModule():
-    winerun.stop_server()
+    wine.stop_server()
 
 
 def errors(done):
@@ -38,22 +40,22 @@ def errors(done):
 
 class WinHttpPeer(unittest.TestCase):
     def setUp(self):
-        shutil.rmtree(winerun.data_dir(), ignore_errors=True)
+        shutil.rmtree(wine.data_dir(), ignore_errors=True)
 
     def run_against(self, answers, args=()):
-        shutil.rmtree(winerun.data_dir(), ignore_errors=True)
-        state = winerun.service_state()
+        shutil.rmtree(wine.data_dir(), ignore_errors=True)
+        state = wine.service_state()
         tls = (state / "ca.pem", state / "server.pem", state / "server-key.pem")
-        with HttpsStub(winerun.service_port(), "/", answers, tls=tls) as stub:
-            done = winerun.run([*SCRIPTED, *args], timeout=200)
+        with HttpsStub(PORT, "/", answers, tls=tls) as stub:
+            done = wine.run([*SCRIPTED, *args], timeout=200)
             return done, list(stub.requests)
 
     def config_args(self):
         source = (pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config"
                   / "valid_two_jobs.json")
-        config = winerun.run_dir() / "valid_two_jobs.json"
+        config = wine.run_dir() / "valid_two_jobs.json"
         shutil.copy(source, config)
-        return ["--conf", winerun.windows_path(config)]
+        return ["--conf", wine.windows_path(config)]
 
     def test_status_is_acted_on_without_waiting_for_the_body(self):
         cases = [
@@ -94,7 +96,7 @@ class WinHttpPeer(unittest.TestCase):
                 done, _ = self.run_against(answers)
                 self.assertEqual(done.returncode, code, done.stdout + done.stderr)
                 self.assertEqual(errors(done), [error])
-                self.assertEqual((winerun.data_dir() / "config" / "auth.conf").exists(),
+                self.assertEqual((wine.data_dir() / "config" / "auth.conf").exists(),
                                  "key" in answers)
 
     def test_endless_answer_ends_within_the_bounds(self):
@@ -120,7 +122,7 @@ class WinHttpPeer(unittest.TestCase):
                 self.assertLess(took, bound)
                 if not chunk_line:
                     self.assertLess(body.sent, 64 * MiB)
-                self.assertFalse((winerun.data_dir() / "ssh" / "sshkey").exists())
+                self.assertFalse((wine.data_dir() / "ssh" / "sshkey").exists())
 
     def test_odd_but_valid_json_and_credentials_sent_whole(self):
         cases = [
@@ -154,5 +156,5 @@ class WinHttpPeer(unittest.TestCase):
         if "gzip" not in requests[1].headers.get("accept-encoding", ""):
             self.skipTest("this WinHTTP does not offer gzip (nor inflate it)")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertEqual((winerun.data_dir() / "ssh" / "sshkey").read_bytes(),
+        self.assertEqual((wine.data_dir() / "ssh" / "sshkey").read_bytes(),
                          KEYS[1]["private"].encode())

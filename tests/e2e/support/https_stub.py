@@ -61,6 +61,7 @@ announces:
 """
 
 import base64
+import dataclasses
 import http.server
 import select
 import json
@@ -204,15 +205,20 @@ def raw(data):
     return Script(None, lambda: iter([(data, 0)]), raw=True)
 
 
+@dataclasses.dataclass(eq=False, repr=False)
 class Request:
-    def __init__(self, method, path, route, headers, body):
-        self.method = method
-        self.path = path
-        self.route = route
-        self.headers = headers
-        self.body = body
+    """One request the stub took: headers by lower-case name; `basic` holds
+    (login, password) of a Basic authorization, else None."""
+
+    method: str
+    path: str
+    route: str
+    headers: dict
+    body: bytes
+
+    def __post_init__(self):
         self.basic = None
-        value = headers.get("authorization", "")
+        value = self.headers.get("authorization", "")
         if value.startswith("Basic "):
             login, _, password = base64.b64decode(value[6:]).decode("utf-8").partition(":")
             self.basic = (login, password)

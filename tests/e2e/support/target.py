@@ -3,8 +3,8 @@ or the Windows build under Wine. The end-to-end suites are the same for both.
 
 ELVANO_TARGET picks it: "linux" (the default) runs <ELVANO_BUILD_DIR>/elvano-registration;
 "wine" runs ELVANO_WINE_EXE with ELVANO_WINE_LOADER, in the prefix and with the
-settings that scripts/test-windows.sh prepares (the same as the Wine suite's,
-see tests/wine/winerun.py):
+settings that scripts/test-windows.sh prepares, through support/wine.py as the
+Wine suite does:
 
     ELVANO_WINE_LOADER, ELVANO_WINE_EXE, ELVANO_WINE_STUB_DIR (the stand-in
     systeminfo.exe, put first on the Windows PATH), ELVANO_WINE_RUN_DIR,
@@ -42,8 +42,9 @@ import os
 import pathlib
 import re
 import shutil
-import subprocess
 import unittest
+
+from . import wine
 
 NAME = os.environ.get("ELVANO_TARGET", "linux")
 if NAME not in ("linux", "wine"):
@@ -114,14 +115,6 @@ def is_wine():
     return NAME == "wine"
 
 
-def _setting(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError("%s is not set; run the Wine target through scripts/test-windows.sh"
-                           % name)
-    return value
-
-
 def carries(gap, test=None):
     """False when the target is Wine and `gap` is one it cannot carry; the use
     is recorded for the closing list."""
@@ -188,7 +181,7 @@ def os_name():
 
 def command(args):
     if is_wine():
-        return [_setting("ELVANO_WINE_LOADER"), _setting("ELVANO_WINE_EXE"), *map(str, args)]
+        return wine.command(args)
     return [str(pathlib.Path(os.environ["ELVANO_BUILD_DIR"]) / "elvano-registration"),
             *map(str, args)]
 
@@ -201,7 +194,7 @@ def environment(env):
     _prepare_wine()
     env = dict(env)
     env.pop("SSL_CERT_FILE", None)
-    _point_program_data(env.pop("PROGRAMDATA", None))
+    _point_program_data_link(env.pop("PROGRAMDATA", None))
     env.pop("ALLUSERSPROFILE", None)
     locale = env.get("LC_ALL") or env.get("LC_MESSAGES") or env.get("LANG")
     if locale and os.environ.get("ELVANO_WINE_LOCPATH"):
@@ -211,39 +204,17 @@ def environment(env):
         # ones through the locale's character set, which the C locale cuts to
         # 7 bits; a Windows user's text arrives whole, so it must here too.
         env["LC_CTYPE"] = "C.UTF-8"
-    env.update({
-        "WINEPREFIX": _setting("WINEPREFIX"),
-        "WINEDEBUG": "-all",
-        "WINEDLLOVERRIDES": "mscoree,mshtml=",
-        # Put in front of the Windows PATH by Wine.
-        "WINEPATH": windows_path(_setting("ELVANO_WINE_STUB_DIR")),
-    })
-    return env
-
-
-# Wine's own complaint when a thread of its HTTP library still talks to the
-# wineserver as the process ends. Wine's loader writes it, not the program.
-_WINE_NOISE = re.compile(rb"^wine client error:[0-9a-f]+: [^\n]*\n", re.MULTILINE)
+    return wine.environment(env)
 
 
 def program_stderr(raw):
     """Standard error as the program wrote it."""
-    return _WINE_NOISE.sub(b"", raw) if is_wine() else raw
-
-
-_CONSOLE_CONTROL = re.compile(rb"\x1b\[\?25[lh]|\x1b\[K|\r")
-_CURSOR_FORWARD = re.compile(rb"\x1b\[(\d*)C")
+    return wine.program_stderr(raw) if is_wine() else raw
 
 
 def console_text(raw):
-    """What a person reads on the terminal. Wine's console host hides and shows
-    the cursor around each write, clears to the line end, moves the cursor over
-    trailing blanks (read here as the blanks they stand for) and ends lines
-    with CR LF; the tool's colours are kept."""
-    if not is_wine():
-        return raw
-    text = _CONSOLE_CONTROL.sub(b"", raw)
-    return _CURSOR_FORWARD.sub(lambda m: b" " * int(m.group(1) or b"1"), text)
+    """What a person reads on the terminal (support/wine.py on Wine's console)."""
+    return wine.console_text(raw) if is_wine() else raw
 
 
 def run_timeout(timeout):
@@ -260,7 +231,7 @@ def authority():
     SSL_CERT_FILE)."""
     if not is_wine():
         return None
-    state = pathlib.Path(_setting("ELVANO_SERVICE_STATE"))
+    state = wine.service_state()
     return state / "ca.pem", state / "ca-key.pem"
 
 
@@ -269,7 +240,7 @@ def seed_service_state(state_dir):
     and its server certificate, so that the service keeps them."""
     if not is_wine():
         return
-    state = pathlib.Path(_setting("ELVANO_SERVICE_STATE"))
+    state = wine.service_state()
     pathlib.Path(state_dir).mkdir(parents=True, exist_ok=True)
     for name in ("ca.pem", "ca-key.pem", "server.pem", "server-key.pem"):
         shutil.copy2(state / name, pathlib.Path(state_dir) / name)
@@ -280,74 +251,38 @@ def seed_service_state(state_dir):
 _wine_ready = False
 
 
-def windows_path(path):
-    return "Z:" + str(pathlib.Path(path).absolute()).replace("/", "\\")
+def program_data_link():
+    """The link of the run that the prefix's registry names as program data;
+    each run points it at the folder the test gave as PROGRAMDATA."""
+    return wine.run_dir() / "e2e-programdata"
 
 
-def _run_dir():
-    return pathlib.Path(_setting("ELVANO_WINE_RUN_DIR"))
-
-
-def _program_data_link():
-    return _run_dir() / "e2e-programdata"
-
-
-def _point_program_data(folder):
-    """Points the registry's program-data link at `folder`, or at an empty
-    folder of the run when the test gave none."""
+def _point_program_data_link(folder):
+    """Points the program-data link at `folder`, or at an empty folder of the
+    run when the test gave none."""
     if folder is None:
-        folder = _run_dir() / "e2e-no-programdata"
+        folder = wine.run_dir() / "e2e-no-programdata"
         folder.mkdir(exist_ok=True)
-    link = _program_data_link()
+    link = program_data_link()
     if link.is_dir() and not link.is_symlink():
         # Wine made the folder the prefix names when it found none there (a
         # prefix kept from an earlier run whose scratch folder was emptied).
         shutil.rmtree(link)
-    fresh = _run_dir() / ".e2e-programdata.new"
+    fresh = wine.run_dir() / ".e2e-programdata.new"
     if os.path.lexists(fresh):
         fresh.unlink()
     os.symlink(str(folder), fresh)
     os.replace(fresh, link)
 
 
-def _wineserver():
-    for name in ("/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"):
-        if os.path.exists(name):
-            return name
-    return "wineserver"
-
-
-def _wine_env():
-    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/root"),
-            "WINEPREFIX": _setting("WINEPREFIX"), "WINEDEBUG": "-all",
-            "WINEDLLOVERRIDES": "mscoree,mshtml="}
-
-
 def _prepare_wine():
-    """Once per run: a wineserver that stays up between programs (Wine's
-    resident processes started with no pipe of ours), and the prefix's
-    program-data folder set to the link."""
+    """Once per run: a wineserver that stays up between programs, and the
+    prefix's program-data folder set to the link."""
     global _wine_ready
     if _wine_ready:
         return
     _wine_ready = True
-    env = _wine_env()
-    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([_wineserver(), "-p"], env=env, timeout=60, **quiet)
-    atexit.register(_stop_wine)
-    subprocess.run([_setting("ELVANO_WINE_LOADER"), "wineboot"], env=env, timeout=300,
-                   check=True, **quiet)
-    _point_program_data(None)
-    done = subprocess.run(
-        [_setting("ELVANO_WINE_LOADER"), "reg", "add",
-         r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList", "/v", "ProgramData",
-         "/t", "REG_EXPAND_SZ", "/d", windows_path(_program_data_link()), "/f"],
-        env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    if done.returncode != 0:
-        raise RuntimeError("reg add failed: %r %r" % (done.stdout, done.stderr))
-
-
-def _stop_wine():
-    env = _wine_env()
-    subprocess.run([_wineserver(), "-k"], env=env, timeout=60)
-    subprocess.run([_wineserver(), "-w"], env=env, timeout=60)
+    atexit.register(wine.stop_server)
+    wine.start_server()
+    _point_program_data_link(None)
+    wine.point_program_data(program_data_link())

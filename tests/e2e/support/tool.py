@@ -29,13 +29,16 @@ the Windows build under Wine when ELVANO_TARGET is "wine".
         as the program wrote it. Without `cwd` the tool runs in a fresh
         temporary folder, removed afterwards: without PROGRAMDATA the tool
         writes under its working folder, never in the source tree then.
-    PtySession(args, env=None, command=None, cwd=None)
+    PtySession(args, env=None, command=None, cwd=None, wine_console=None)
         Runs the tool (or `command`, a full command line) on a pseudo-terminal
         for standard input and output (standard error on a pipe), in `cwd` or
-        a temporary folder of its own as run():
-        send(bytes), read_until(bytes, timeout), wait(timeout) -> exit status,
-        output (the text read so far, as a person reads it), stderr() (after
-        wait), echo_enabled() for the terminal's ECHO flag.
+        a temporary folder of its own as run(). `wine_console` says that the
+        program is a Windows program on Wine's console host (by default: when
+        the target is Wine), whose control sequences output leaves out:
+        send(bytes), read_until(bytes, timeout), read_until_count(bytes, count,
+        timeout), wait(timeout) -> exit status, output (the text read so far,
+        as a person reads it), stderr() (after wait), echo_enabled() for the
+        terminal's ECHO flag.
 """
 
 import os
@@ -53,7 +56,7 @@ import termios
 import time
 import urllib.parse
 
-from . import target
+from . import target, wine
 
 
 def tool_binary():
@@ -143,7 +146,8 @@ def run(args, env=None, stdin=b"", timeout=60, cwd=None):
 
 
 class PtySession:
-    def __init__(self, args, env=None, command=None, cwd=None):
+    def __init__(self, args, env=None, command=None, cwd=None, wine_console=None):
+        self.wine_console = target.is_wine() if wine_console is None else wine_console
         self._own_folder = None if cwd is not None else _working_folder()
         self.master, slave = pty.openpty()
         attrs = termios.tcgetattr(slave)
@@ -169,10 +173,10 @@ class PtySession:
 
     @property
     def output(self):
-        return target.console_text(self.raw)
+        return wine.console_text(self.raw) if self.wine_console else self.raw
 
     def send(self, data):
-        if target.is_wine():
+        if self.wine_console:
             # Wine's console host takes keys once the program reads its
             # console, with the terminal in raw mode; before that the terminal
             # would echo them.
@@ -203,14 +207,20 @@ class PtySession:
         return got
 
     def read_until(self, marker, timeout=20):
+        return self.read_until_count(marker, 1, timeout)
+
+    def read_until_count(self, marker, count, timeout=20):
+        """Reads until `marker` has come `count` times (a question asked again)."""
+        times = "" if count == 1 else " %d times" % count
         deadline = time.monotonic() + timeout
-        while marker not in self.output:
+        while self.output.count(marker) < count:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"{marker!r} not seen; output so far: {self.output!r}")
+                raise AssertionError(f"{marker!r} not seen{times}; output so far: {self.output!r}")
             if not self._pump(min(left, 0.2)) and self.process.poll() is not None:
-                if marker not in self.output:
-                    raise AssertionError(f"exited before {marker!r}; output: {self.output!r}")
+                if self.output.count(marker) < count:
+                    raise AssertionError(f"exited before {marker!r} came{times}; output: "
+                                         f"{self.output!r}")
         return self.output
 
     def echo_enabled(self):
@@ -231,7 +241,7 @@ class PtySession:
         return self.process.returncode
 
     def stderr(self):
-        return target.program_stderr(self._stderr)
+        return wine.program_stderr(self._stderr) if self.wine_console else self._stderr
 
     def close(self):
         if self.process.poll() is None:

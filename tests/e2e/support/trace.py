@@ -45,13 +45,13 @@ import shutil
 import stat
 import tempfile
 
-from . import target
+from . import target, wine
 from .tool import clean_env, run
 
 
 def trace_env(env, path):
     env = dict(env)
-    env["ELVANO_TRACE"] = target.windows_path(path) if target.is_wine() else str(path)
+    env["ELVANO_TRACE"] = wine.windows_path(path) if target.is_wine() else str(path)
     return env
 
 
