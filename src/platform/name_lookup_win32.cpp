@@ -65,17 +65,15 @@ struct Winsock {
 };
 
 std::optional<Winsock> loadWinsock() {
-  HMODULE ws2 = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (ws2 == nullptr) return std::nullopt;
   Winsock lib;
-  if (!BindFunction(ws2, "WSAStartup", lib.Startup) ||
-      !BindFunction(ws2, "GetAddrInfoW", lib.GetAddrInfo) ||
-      !BindFunction(ws2, "FreeAddrInfoW", lib.FreeAddrInfo) ||
-      !BindFunction(ws2, "GetNameInfoW", lib.GetNameInfo)) {
+  WSADATA data;
+  if (!BindSystemFunctions(L"ws2_32.dll", Binding{"WSAStartup", lib.Startup},
+                           Binding{"GetAddrInfoW", lib.GetAddrInfo},
+                           Binding{"FreeAddrInfoW", lib.FreeAddrInfo},
+                           Binding{"GetNameInfoW", lib.GetNameInfo}) ||
+      lib.Startup(MAKEWORD(2, 2), &data) != 0) {
     return std::nullopt;
   }
-  WSADATA data;
-  if (lib.Startup(MAKEWORD(2, 2), &data) != 0) return std::nullopt;
   return lib;
 }
 

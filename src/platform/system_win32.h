@@ -21,6 +21,24 @@ bool BindFunction(HMODULE module, const char* name, Function& function) {
   return function != nullptr;
 }
 
+// One function for BindSystemFunctions: its name, and where its address goes.
+template <class Function>
+struct Binding {
+  const char* name;
+  Function& function;
+};
+template <class Function>
+Binding(const char*, Function&) -> Binding<Function>;
+
+// Loads the DLL `dll` from the system folder alone (a DLL of the same name
+// beside the program or in the current folder is never loaded) and binds
+// each function of `bindings`. False when the DLL or one of them is missing.
+template <class... Function>
+bool BindSystemFunctions(const wchar_t* dll, Binding<Function>... bindings) {
+  const HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module != nullptr && (BindFunction(module, bindings.name, bindings.function) && ...);
+}
+
 // Whether the system's text for an error keeps its closing full stop.
 enum class FullStop { Drop, Keep };
 

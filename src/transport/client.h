@@ -24,6 +24,10 @@ std::optional<std::string> LibraryUnavailable();
 SingleOutcome SendOne(const HttpRequest& request, const platform::Secret& authorization,
                       Clock::time_point deadline);
 
+// The failure for a transfer the library timed out: the name lookup's while
+// the name was not resolved yet (temporary), else the exchange's (kTimedOut).
+TransportFailure TimeoutFailure(bool name_resolved);
+
 // The reason the trace gives for a request ended by the whole request's bound.
 inline constexpr const char* kDeadlineReason = "deadline: the whole request's bound was reached";
 

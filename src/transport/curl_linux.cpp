@@ -48,17 +48,10 @@ namespace detail {
 //   certificate or one for another host, connection closed before the
 //   answer, bad content encoding, out of memory, ...   Other
 TransportFailure ClassifyCurlResult(int code, bool name_resolved) {
-  switch (static_cast<CURLcode>(code)) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return {FailureKind::NameResolution, false, false};
-    case CURLE_OPERATION_TIMEDOUT:
-      if (!name_resolved) return {FailureKind::NameResolution, true, true};
-      return {FailureKind::Other, false, true};
-    case CURLE_URL_MALFORMAT:
-      return {FailureKind::Address, false, false};
-    default:
-      return {FailureKind::Other, false, false};
-  }
+  const auto result = static_cast<CURLcode>(code);
+  if (result == CURLE_OPERATION_TIMEDOUT) return TimeoutFailure(name_resolved);
+  if (result == CURLE_COULDNT_RESOLVE_HOST) return {FailureKind::NameResolution, false, false};
+  return {result == CURLE_URL_MALFORMAT ? FailureKind::Address : FailureKind::Other, false, false};
 }
 
 }  // namespace detail

@@ -20,6 +20,11 @@ HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
   return FollowRedirects(request, SendOne, limit);
 }
 
+TransportFailure TimeoutFailure(bool name_resolved) {
+  if (name_resolved) return kTimedOut;
+  return {FailureKind::NameResolution, true, true};
+}
+
 std::string Within(const std::string& what, std::chrono::seconds bound) {
   return what + " within " + std::to_string(bound.count()) + " s";
 }

@@ -62,18 +62,11 @@ namespace detail {
 //   (reset or closed), _SECURE_FAILURE (TLS handshake, untrusted certificate,
 //   certificate for another host), _INVALID_SERVER_RESPONSE, ...   Other
 TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved) {
-  switch (error) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return ClassifyLookup(LookupAnswer::Found);
-    case ERROR_WINHTTP_TIMEOUT:
-      if (!name_resolved) return {FailureKind::NameResolution, true, true};
-      return {FailureKind::Other, false, true};
-    case ERROR_WINHTTP_INVALID_URL:
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return {FailureKind::Address, false, false};
-    default:
-      return {FailureKind::Other, false, false};
-  }
+  if (error == ERROR_WINHTTP_TIMEOUT) return TimeoutFailure(name_resolved);
+  if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED) return ClassifyLookup(LookupAnswer::Found);
+  const bool address =
+      error == ERROR_WINHTTP_INVALID_URL || error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+  return {address ? FailureKind::Address : FailureKind::Other, false, false};
 }
 
 }  // namespace detail
@@ -99,26 +92,23 @@ struct WinHttpLibrary {
 };
 
 std::optional<WinHttpLibrary> loadWinHttp() {
-  // System32 only: a DLL of the same name beside the program or in the current
-  // folder is never loaded.
-  HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (winhttp == nullptr) return std::nullopt;
   WinHttpLibrary lib;
-  const bool bound =
-      platform::BindFunction(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
-      platform::BindFunction(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
-      platform::BindFunction(winhttp, "WinHttpConnect", lib.Connect) &&
-      platform::BindFunction(winhttp, "WinHttpOpen", lib.Open) &&
-      platform::BindFunction(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
-      platform::BindFunction(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
-      platform::BindFunction(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
-      platform::BindFunction(winhttp, "WinHttpReadData", lib.ReadData) &&
-      platform::BindFunction(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
-      platform::BindFunction(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
-      platform::BindFunction(winhttp, "WinHttpSetOption", lib.SetOption) &&
-      platform::BindFunction(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
-      platform::BindFunction(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts);
-  if (!bound) return std::nullopt;
+  if (!platform::BindSystemFunctions(
+          L"winhttp.dll", platform::Binding{"WinHttpAddRequestHeaders", lib.AddRequestHeaders},
+          platform::Binding{"WinHttpCloseHandle", lib.CloseHandle},
+          platform::Binding{"WinHttpConnect", lib.Connect},
+          platform::Binding{"WinHttpOpen", lib.Open},
+          platform::Binding{"WinHttpOpenRequest", lib.OpenRequest},
+          platform::Binding{"WinHttpQueryDataAvailable", lib.QueryDataAvailable},
+          platform::Binding{"WinHttpQueryHeaders", lib.QueryHeaders},
+          platform::Binding{"WinHttpReadData", lib.ReadData},
+          platform::Binding{"WinHttpReceiveResponse", lib.ReceiveResponse},
+          platform::Binding{"WinHttpSendRequest", lib.SendRequest},
+          platform::Binding{"WinHttpSetOption", lib.SetOption},
+          platform::Binding{"WinHttpSetStatusCallback", lib.SetStatusCallback},
+          platform::Binding{"WinHttpSetTimeouts", lib.SetTimeouts})) {
+    return std::nullopt;
+  }
   return lib;
 }
 
