@@ -64,22 +64,21 @@ struct Winsock {
   decltype(&::GetNameInfoW) GetNameInfo = nullptr;
 };
 
-std::optional<Winsock> loadWinsock() {
-  Winsock lib;
-  WSADATA data;
-  if (!BindSystemFunctions(L"ws2_32.dll", Binding{"WSAStartup", lib.Startup},
-                           Binding{"GetAddrInfoW", lib.GetAddrInfo},
-                           Binding{"FreeAddrInfoW", lib.FreeAddrInfo},
-                           Binding{"GetNameInfoW", lib.GetNameInfo}) ||
-      lib.Startup(MAKEWORD(2, 2), &data) != 0) {
-    return std::nullopt;
-  }
-  return lib;
-}
-
-// The loaded library, or null when it cannot be loaded (the lookup then fails).
+// The loaded library, or null when it cannot be loaded (the lookup then fails):
+// Winsock 2.2 bound and started, once.
 const Winsock* winsock() {
-  static const std::optional<Winsock> loaded = loadWinsock();
+  static const std::optional<Winsock> loaded = []() -> std::optional<Winsock> {
+    Winsock lib;
+    WSADATA data;
+    if (!BindSystemFunctions(L"ws2_32.dll", Binding{"WSAStartup", lib.Startup},
+                             Binding{"GetAddrInfoW", lib.GetAddrInfo},
+                             Binding{"FreeAddrInfoW", lib.FreeAddrInfo},
+                             Binding{"GetNameInfoW", lib.GetNameInfo}) ||
+        lib.Startup(MAKEWORD(2, 2), &data) != 0) {
+      return std::nullopt;
+    }
+    return lib;
+  }();
   return loaded ? &*loaded : nullptr;
 }
 
