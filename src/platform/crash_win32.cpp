@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "platform/crash.h"
+#include "platform/system_win32.h"
 
 namespace elvano::platform {
 namespace {
@@ -14,12 +15,6 @@ extern "C" void OnAbort(int) { FatalExit(); }
 // WER_FAULT_REPORTING_FLAG_NOHEAP of werapi.h, which mingw-w64's copy leaves out.
 constexpr DWORD kWerNoHeap = 0x1;
 
-template <class Function>
-Function lookup(HMODULE module, const char* name) {
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 // Windows Error Reporting would otherwise write a dump of this process, its
 // secrets included, for a fault that bypasses the handlers (a fast-fail, a
 // corrupted stack). SEM_NOGPFAULTERRORBOX keeps error reporting from being
@@ -28,8 +23,8 @@ Function lookup(HMODULE module, const char* name) {
 // since Vista and is looked up at run time so that the program imports
 // nothing beyond the system's usual DLLs.
 void keepOutOfErrorReports() {
-  using SetFlags = HRESULT(WINAPI*)(DWORD);
-  if (const auto set_flags = lookup<SetFlags>(GetModuleHandleW(L"kernel32.dll"), "WerSetFlags")) {
+  HRESULT(WINAPI * set_flags)(DWORD) = nullptr;
+  if (BindFunction(GetModuleHandleW(L"kernel32.dll"), "WerSetFlags", set_flags)) {
     set_flags(kWerNoHeap);
   }
 }

@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -26,10 +27,7 @@ Error systemError(const char* operation, const std::string& path, int error) {
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  return path;
+  return internal::Joined(folder, name, /*backslash_separates=*/false);
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -60,16 +58,6 @@ bool writeSyncClose(int fd, std::string_view bytes, const char*& operation, int&
     done = false;
   }
   return done;
-}
-
-// Where each element of the path ends, in order; "/a//b/" gives the ends of
-// "/a" and "/a//b".
-std::vector<std::size_t> elementEnds(const std::string& path) {
-  std::vector<std::size_t> ends;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '/' && (i + 1 == path.size() || path[i + 1] == '/')) ends.push_back(i + 1);
-  }
-  return ends;
 }
 
 // Opens the folder `name` in the folder open at `parent_fd`, refusing a link.
@@ -116,8 +104,6 @@ PathKind GetPathKind(const std::string& path) {
   return PathKind::Other;
 }
 
-bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::Missing; }
-
 FileStamp GetFileStamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
@@ -141,13 +127,12 @@ Status CreateFolders(const std::string& path) {
 
   // Back from the end to the last element that is there (or that cannot be
   // looked at; making the next one then tells why).
-  const std::vector<std::size_t> ends = elementEnds(path);
-  std::size_t first_missing = ends.size();
-  while (first_missing > 0) {
-    const std::string prefix = path.substr(0, ends[first_missing - 1]);
-    if (::stat(prefix.c_str(), &st) == 0 || errno != ENOENT) break;
-    --first_missing;
-  }
+  const std::vector<std::size_t> ends = internal::ElementEnds(path, false);
+  const std::size_t first_missing =
+      internal::ElementsPresent(path, ends, [](const std::string& prefix) {
+        struct stat prefix_st {};
+        return ::stat(prefix.c_str(), &prefix_st) != 0 && errno == ENOENT;
+      });
   // Then forward from it, each element made and opened relative to the one
   // before, so that nothing put in a new folder's place is ever followed.
   const std::string start = first_missing > 0     ? path.substr(0, ends[first_missing - 1])
@@ -280,12 +265,6 @@ Status Folder::RemoveEmptyFolder(std::string_view name) const {
   return {};
 }
 
-WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
-                                         FileAccess access, std::string* reason) const {
-  const FileContent file{name, bytes, access};
-  return WriteFilesTogether(std::span(&file, 1), nullptr, reason);
-}
-
 WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
                                         std::size_t* failed_file, std::string* reason) const {
   const int folder_fd = static_cast<int>(native_);
@@ -405,57 +384,56 @@ void Folder::close() {
   lock_ = -1;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes,
-                                  std::chrono::milliseconds stall) {
+namespace internal {
+
+struct FileReader::State {
+  int fd;
+  std::string path;
+  std::optional<std::uint64_t> size;  // a regular file's
+  bool wait;                          // poll before reading
+  ~State() { ::close(fd); }
+};
+
+Result<FileReader> FileReader::Open(const std::string& path) {
   // Non-blocking, so that opening a FIFO no writer has opened does not wait;
-  // what is not a regular file is then waited for at most `stall` per read.
+  // what is not a regular file is then waited for at most the stall bound per
+  // read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return systemError("open", path, errno);
-  std::string content;
-  // The size a regular file reports only sizes the first allocation; the
-  // bound is kept by reading. Growing from a power of two keeps the last
-  // reallocation of a bound that is one at half the bound.
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  constexpr std::size_t kFirstAllocation = 1 << 20;
-  content.reserve(
-      std::min(regular ? static_cast<std::size_t>(st.st_size) : kFirstAllocation, max_bytes));
-  char buffer[65536];
-  bool wait = !regular;
+  // Made in place: a State closes the handle when it goes.
+  return FileReader(std::unique_ptr<State>(new State{
+      fd, path,
+      regular ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size)) : std::nullopt,
+      !regular}));
+}
+
+std::optional<std::uint64_t> FileReader::Size() const { return state_->size; }
+
+Result<std::size_t> FileReader::Read(std::span<char> into, std::chrono::milliseconds stall) {
   for (;;) {
-    if (wait) {
+    if (state_->wait) {
       // Until a byte or the end comes (a FIFO's end: a writer came and went).
-      pollfd ready{fd, POLLIN, 0};
+      pollfd ready{state_->fd, POLLIN, 0};
       const int count = ::poll(&ready, 1, static_cast<int>(stall.count()));
       if (count < 0 && errno == EINTR) continue;
-      if (count == 0) {
-        ::close(fd);
-        return Fail(
-            "read " + path + ": nothing came for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) + " s");
-      }
+      if (count == 0) return StallError(state_->path, stall);
     }
-    const std::size_t room = max_bytes - content.size();
-    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, room + 1));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait = true;
-        continue;
-      }
-      const int error = errno;
-      ::close(fd);
-      return systemError("read", path, error);
-    }
-    if (got == 0) break;
-    if (static_cast<std::size_t>(got) > room) {
-      ::close(fd);
-      return Fail(path + " holds more than " + std::to_string(max_bytes) + " bytes");
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
+    const ssize_t got = ::read(state_->fd, into.data(), into.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return systemError("read", state_->path, errno);
+    state_->wait = true;
   }
-  ::close(fd);
-  return content;
 }
+
+FileReader::FileReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileReader::FileReader(FileReader&& other) noexcept = default;
+FileReader& FileReader::operator=(FileReader&& other) noexcept = default;
+
+FileReader::~FileReader() = default;
+
+}  // namespace internal
 
 }  // namespace elvano::platform

@@ -522,6 +522,48 @@ TEST(TemporaryFileName, OnlyTheNamesOfAtomicWrites) {
   for (const auto& c : cases) EXPECT_EQ(IsTemporaryFileName(c.name), c.temporary) << c.name;
 }
 
+// The path rules both halves walk by, each system's separators checked here.
+TEST(PathElements, EndsJoinsAndTheLastPresentElementForEitherSeparatorSet) {
+  using Ends = std::vector<std::size_t>;
+  const struct {
+    const char* path;
+    bool backslash;
+    Ends ends;
+  } cases[] = {
+      {"/a//b/", false, {2, 5}},
+      {"a/b\\c", false, {1, 5}},
+      {"a/b\\c", true, {1, 3, 5}},
+      {"C:\\data\\x", true, {2, 7, 9}},
+      {"\\\\srv\\share", true, {5, 11}},
+      {"", false, {}},
+      {"///", false, {}},
+      {"name", true, {4}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::ElementEnds(c.path, c.backslash), c.ends) << c.path << " " << c.backslash;
+  }
+
+  EXPECT_EQ(internal::Joined("/data", "x", false), "/data/x");
+  EXPECT_EQ(internal::Joined("/data/", "x", false), "/data/x");
+  EXPECT_EQ(internal::Joined("C:\\data\\", "x", false), "C:\\data\\/x");
+  EXPECT_EQ(internal::Joined("C:\\data\\", "x", true), "C:\\data\\x");
+  EXPECT_EQ(internal::Joined("", "x", true), "x");
+
+  // Back from the end while the prefix is missing; the first one that is
+  // there (or cannot be looked at) stops the walk.
+  const std::string path = "/a/b/c/d";
+  const Ends ends = internal::ElementEnds(path, false);
+  std::vector<std::string> asked;
+  const auto missing_below_a = [&](const std::string& prefix) {
+    asked.push_back(prefix);
+    return prefix != "/a";
+  };
+  EXPECT_EQ(internal::ElementsPresent(path, ends, missing_below_a), 1u);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/a/b/c/d", "/a/b/c", "/a/b", "/a"}));
+  EXPECT_EQ(internal::ElementsPresent(path, ends, [](const std::string&) { return true; }), 0u);
+  EXPECT_EQ(internal::ElementsPresent(path, ends, [](const std::string&) { return false; }), 4u);
+}
+
 TEST_F(FsTest, ReadWholeFile) {
   std::string big(200000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 256);

@@ -17,14 +17,13 @@
 #include "platform/fs_internal.h"
 #include "platform/fs_win32_internal.h"
 #include "platform/run_within.h"
+#include "platform/system_win32.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
 namespace {
 
 using internal::SystemError;
-
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Attributes of the path, following a symbolic link or junction.
 bool attributesOf(const std::string& path, DWORD& attributes) {
@@ -54,17 +53,6 @@ bool writeAll(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-// Where each element of the path ends, either separator counting.
-std::vector<std::size_t> elementEnds(const std::string& path) {
-  std::vector<std::size_t> ends;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (!isSeparator(path[i]) && (i + 1 == path.size() || isSeparator(path[i + 1]))) {
-      ends.push_back(i + 1);
-    }
-  }
-  return ends;
-}
-
 // Sets the attributes of the entry at `path` itself, a link or junction
 // there included, never what it names.
 bool setEntryAttributes(const std::wstring& path, DWORD attributes) {
@@ -92,10 +80,7 @@ bool isNotFound(DWORD error) {
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && !isSeparator(path.back())) path += '/';
-  path += name;
-  return path;
+  return internal::Joined(folder, name, /*backslash_separates=*/true);
 }
 
 // Full control for SYSTEM and the Administrators group, nobody else; for a
@@ -226,8 +211,6 @@ PathKind GetPathKind(const std::string& path) {
   return PathKind::File;
 }
 
-bool PathExists(const std::string& path) { return GetPathKind(path) != PathKind::Missing; }
-
 FileStamp GetFileStamp(const std::string& path) {
   HANDLE handle = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -266,16 +249,12 @@ Status CreateFolders(const std::string& path) {
   // Back from the end to the last element that is there (or that cannot be
   // looked at: a drive or share root; making the next one then tells why),
   // then forward making each.
-  const std::vector<std::size_t> ends = elementEnds(path);
-  std::size_t first_missing = ends.size();
-  while (first_missing > 0) {
-    const std::string prefix = path.substr(0, ends[first_missing - 1]);
-    if (GetFileAttributesW(Widen(prefix).c_str()) != INVALID_FILE_ATTRIBUTES ||
-        !isNotFound(GetLastError())) {
-      break;
-    }
-    --first_missing;
-  }
+  const std::vector<std::size_t> ends = internal::ElementEnds(path, true);
+  const std::size_t first_missing =
+      internal::ElementsPresent(path, ends, [](const std::string& prefix) {
+        return GetFileAttributesW(Widen(prefix).c_str()) == INVALID_FILE_ATTRIBUTES &&
+               isNotFound(GetLastError());
+      });
   for (std::size_t i = first_missing; i < ends.size(); ++i) {
     const std::string prefix = path.substr(0, ends[i]);
     if (!CreateDirectoryW(Widen(prefix).c_str(), nullptr)) {
@@ -408,12 +387,6 @@ Status Folder::RemoveEmptyFolder(std::string_view name) const {
   }
   if (!RemoveDirectoryW(wide.c_str())) return SystemError("rmdir", path, GetLastError());
   return {};
-}
-
-WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
-                                         FileAccess access, std::string* reason) const {
-  const FileContent file{name, bytes, access};
-  return WriteFilesTogether(std::span(&file, 1), nullptr, reason);
 }
 
 WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
@@ -560,69 +533,74 @@ void Folder::close() {
   native_ = -1;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes,
-                                  std::chrono::milliseconds stall) {
+namespace internal {
+
+// Shared with a read left waiting on its own thread, which may outlive the reader.
+struct ReadChunk {
+  char bytes[65536];
+};
+
+struct FileReader::State {
+  HANDLE handle;
+  std::string path;
+  std::optional<std::uint64_t> size;  // a disk file's
+  bool disk;
+  std::shared_ptr<ReadChunk> chunk = std::make_shared<ReadChunk>();
+  bool left_waiting = false;  // a read still waits on the handle
+  ~State() {
+    if (!left_waiting) CloseHandle(handle);
+  }
+};
+
+Result<FileReader> FileReader::Open(const std::string& path) {
   HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
-  std::string content;
-  // The size a disk file reports only sizes the first allocation; the bound is
-  // kept by reading. Growing from a power of two keeps the last reallocation
-  // of a bound that is one at half the bound.
-  constexpr std::size_t kFirstAllocation = 1 << 20;
-  std::size_t first = kFirstAllocation;
-  LARGE_INTEGER size{};
   const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  LARGE_INTEGER size{};
+  std::optional<std::uint64_t> known;
   if (disk && GetFileSizeEx(handle, &size) && size.QuadPart >= 0) {
-    first = static_cast<std::size_t>(
-        std::min<unsigned long long>(static_cast<unsigned long long>(size.QuadPart), max_bytes));
+    known = static_cast<std::uint64_t>(size.QuadPart);
   }
-  content.reserve(std::min(first, max_bytes));
-  // Shared with a read left waiting on its own thread, which may outlive this call.
-  struct Chunk {
-    char bytes[65536];
-  };
-  const auto buffer = std::make_shared<Chunk>();
-  struct Read {
+  // Made in place: a State closes the handle when it goes.
+  return FileReader(std::unique_ptr<State>(new State{handle, path, known, disk}));
+}
+
+std::optional<std::uint64_t> FileReader::Size() const { return state_->size; }
+
+Result<std::size_t> FileReader::Read(std::span<char> into, std::chrono::milliseconds stall) {
+  struct Done {
     bool ok;
     DWORD got;
     DWORD error;
   };
-  for (;;) {
-    const std::size_t room = max_bytes - content.size();
-    const DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer->bytes, room + 1));
-    const auto read = [handle, buffer, wanted] {
-      DWORD got = 0;
-      const bool ok = ReadFile(handle, buffer->bytes, wanted, &got, nullptr) != 0;
-      return Read{ok, got, ok ? ERROR_SUCCESS : GetLastError()};
-    };
-    // A disk file always gives its bytes; a pipe or device may not.
-    const std::optional<Read> done =
-        disk ? std::optional<Read>(read())
-             : RunWithin<Read>(read, std::chrono::steady_clock::now() + stall);
-    if (!done) {
-      // The handle stays open for the read still waiting on it; the run ends.
-      return Fail("read " + path + ": nothing came for " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) +
-                  " s");
-    }
-    if (!done->ok) {
-      CloseHandle(handle);
-      return SystemError("read", path, done->error);
-    }
-    if (done->got == 0) break;
-    if (done->got > room) {
-      CloseHandle(handle);
-      return Fail(path + " holds more than " + std::to_string(max_bytes) + " bytes");
-    }
-    content.append(buffer->bytes, done->got);
+  const HANDLE handle = state_->handle;
+  const std::shared_ptr<ReadChunk> chunk = state_->chunk;
+  const DWORD wanted = static_cast<DWORD>(std::min(sizeof chunk->bytes, into.size()));
+  const auto read = [handle, chunk, wanted] {
+    DWORD got = 0;
+    const bool ok = ReadFile(handle, chunk->bytes, wanted, &got, nullptr) != 0;
+    return Done{ok, got, ok ? ERROR_SUCCESS : GetLastError()};
+  };
+  // A disk file always gives its bytes; a pipe or device may not.
+  const std::optional<Done> done =
+      state_->disk ? std::optional<Done>(read())
+                   : RunWithin<Done>(read, std::chrono::steady_clock::now() + stall);
+  if (!done) {
+    // The handle stays open for the read still waiting on it.
+    state_->left_waiting = true;
+    return StallError(state_->path, stall);
   }
-  CloseHandle(handle);
-  return content;
+  if (!done->ok) return SystemError("read", state_->path, done->error);
+  std::copy_n(chunk->bytes, done->got, into.data());
+  return static_cast<std::size_t>(done->got);
 }
 
-namespace internal {
+FileReader::FileReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileReader::FileReader(FileReader&& other) noexcept = default;
+FileReader& FileReader::operator=(FileReader&& other) noexcept = default;
+FileReader::~FileReader() = default;
 
 std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error,
                                                      DWORD access) {
@@ -654,18 +632,8 @@ std::vector<unsigned char> MutexSecurityDescriptor(DWORD& error) {
 }
 
 Error SystemError(const char* operation, const std::string& path, DWORD error) {
-  // The wide form: the ANSI one would give the system's text in the ANSI code page.
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string reason = length > 0 && message != nullptr ? Narrow(std::wstring_view(message, length))
-                                                        : "error " + std::to_string(error);
-  if (message != nullptr) LocalFree(message);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
+  std::string reason = SystemErrorText(error);
+  if (reason.empty()) reason = "error " + std::to_string(error);
   return Fail(std::string(operation) + " " + path + ": " + reason);
 }
 

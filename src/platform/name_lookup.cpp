@@ -1,6 +1,50 @@
 #include "platform/name_lookup.h"
 
-namespace elvano::platform::lookup_detail {
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/run_within.h"
+
+namespace elvano::platform {
+
+NameLookup LookUpName(const std::string& host, std::chrono::steady_clock::time_point deadline) {
+  using lookup_detail::Outcome;
+  const std::optional<Outcome> outcome =
+      RunWithin<Outcome>([host] { return lookup_detail::LookUpOnce(host); }, deadline);
+  if (!outcome) return {LookupAnswer::TimedOut, {}, 0, "no answer by the request's deadline"};
+  const lookup_detail::Clock::duration wait = outcome->status == lookup_detail::Status::TryAgain
+                                                  ? lookup_detail::ShortestQueryWaitHere()
+                                                  : lookup_detail::Clock::duration{};
+  return {lookup_detail::AnswerOf(outcome->status, outcome->took, wait), outcome->addresses,
+          outcome->code, lookup_detail::ReasonOf(*outcome)};
+}
+
+namespace lookup_detail {
+
+Status StatusOfGetAddrInfo(int code) {
+  if (code == 0) return Status::Found;
+  for (const ResultCode& known : KnownResultCodes()) {
+    if (known.code == code) return known.status;
+  }
+  return Status::Failed;
+}
+
+const char* NameOfResultCode(int code, const char* otherwise) {
+  for (const ResultCode& known : KnownResultCodes()) {
+    if (known.code == code) return known.name;
+  }
+  return otherwise;
+}
+
+void AddAddress(std::vector<std::string>& addresses, std::string address) {
+  if (!address.empty() &&
+      std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+    addresses.push_back(std::move(address));
+  }
+}
 
 LookupAnswer AnswerOf(Status status, Clock::duration took, Clock::duration shortest_wait) {
   switch (status) {
@@ -21,4 +65,6 @@ LookupAnswer AnswerOf(Status status, Clock::duration took, Clock::duration short
   return LookupAnswer::Failed;
 }
 
-}  // namespace elvano::platform::lookup_detail
+}  // namespace lookup_detail
+
+}  // namespace elvano::platform

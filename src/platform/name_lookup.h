@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ LookupAnswer AnswerOf(Status status, Clock::duration took, Clock::duration short
 // The status for a result code of the system's lookup call (getaddrinfo on
 // POSIX, GetAddrInfoW on Windows).
 Status StatusOfGetAddrInfo(int code);
+
+// A result code of the system's lookup call that each half names: its code,
+// name ("EAI_NONAME", "WSAHOST_NOT_FOUND") and the status it stands for.
+struct ResultCode {
+  int code;
+  const char* name;
+  Status status;
+};
+std::span<const ResultCode> KnownResultCodes();
+
+// The name KnownResultCodes gives `code`, or `otherwise`.
+const char* NameOfResultCode(int code, const char* otherwise);
+
+// What each system's half does for LookUpName: the lookup itself, made once
+// (on a thread that may outlive the call); the shortest time the resolver
+// waits for one name server (read only after a "try again"); and the
+// reason of an outcome, as NameLookup::reason gives it.
+Outcome LookUpOnce(const std::string& host);
+Clock::duration ShortestQueryWaitHere();
+std::string ReasonOf(const Outcome& outcome);
+
+// Adds the numeric text of an address the lookup found, unless empty or
+// already there.
+void AddAddress(std::vector<std::string>& addresses, std::string address);
 
 #ifndef _WIN32
 // The shortest time the resolver (glibc) waits for one answer before it turns

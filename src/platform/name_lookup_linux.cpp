@@ -9,65 +9,34 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "platform/name_lookup.h"
-#include "platform/run_within.h"
 
 namespace elvano::platform {
 
 namespace lookup_detail {
 
-Status StatusOfGetAddrInfo(int code) {
-  switch (code) {
-    case 0:
-      return Status::Found;
-    case EAI_NONAME:
+namespace {
+
+constexpr ResultCode kResultCodes[] = {
+    {EAI_NONAME, "EAI_NONAME", Status::NoSuchName},
 #ifdef EAI_NODATA
-    case EAI_NODATA:
+    {EAI_NODATA, "EAI_NODATA", Status::NoSuchName},
 #endif
-      return Status::NoSuchName;
-    case EAI_AGAIN:
-      return Status::TryAgain;
-    default:
-      return Status::Failed;
-  }
-}
+    {EAI_AGAIN, "EAI_AGAIN", Status::TryAgain},     {EAI_FAIL, "EAI_FAIL", Status::Failed},
+    {EAI_FAMILY, "EAI_FAMILY", Status::Failed},     {EAI_MEMORY, "EAI_MEMORY", Status::Failed},
+    {EAI_SERVICE, "EAI_SERVICE", Status::Failed},   {EAI_SYSTEM, "EAI_SYSTEM", Status::Failed},
+};
+
+}  // namespace
+
+std::span<const ResultCode> KnownResultCodes() { return kResultCodes; }
 
 std::string ReasonOfGetAddrInfo(int code) {
   if (code == 0) return {};
-  const char* name = nullptr;
-  switch (code) {
-    case EAI_NONAME:
-      name = "EAI_NONAME";
-      break;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-      name = "EAI_NODATA";
-      break;
-#endif
-    case EAI_AGAIN:
-      name = "EAI_AGAIN";
-      break;
-    case EAI_FAIL:
-      name = "EAI_FAIL";
-      break;
-    case EAI_FAMILY:
-      name = "EAI_FAMILY";
-      break;
-    case EAI_MEMORY:
-      name = "EAI_MEMORY";
-      break;
-    case EAI_SERVICE:
-      name = "EAI_SERVICE";
-      break;
-    case EAI_SYSTEM:
-      name = "EAI_SYSTEM";
-      break;
-    default:
-      name = "EAI_?";
-      break;
-  }
-  return std::string(name) + ": " + gai_strerror(code);
+  return std::string(NameOfResultCode(code, "EAI_?")) + ": " + gai_strerror(code);
 }
 
 Clock::duration ShortestQueryWait(int timeout_seconds, int servers) {
@@ -116,11 +85,7 @@ Outcome lookUp(const std::string& host) {
   if (code == EAI_SYSTEM) outcome.error = error;
   outcome.status = lookup_detail::StatusOfGetAddrInfo(code);
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    std::string text = numeric(*entry);
-    if (!text.empty() && std::find(outcome.addresses.begin(), outcome.addresses.end(), text) ==
-                             outcome.addresses.end()) {
-      outcome.addresses.push_back(std::move(text));
-    }
+    lookup_detail::AddAddress(outcome.addresses, numeric(*entry));
   }
   if (found != nullptr) freeaddrinfo(found);
   return outcome;
@@ -138,16 +103,18 @@ Clock::duration resolverWait() {
 
 }  // namespace
 
-NameLookup LookUpName(const std::string& host, std::chrono::steady_clock::time_point deadline) {
-  const std::optional<Outcome> outcome =
-      RunWithin<lookup_detail::Outcome>([host] { return lookUp(host); }, deadline);
-  if (!outcome) return {LookupAnswer::TimedOut, {}, 0, "no answer by the request's deadline"};
-  const Clock::duration wait =
-      outcome->status == lookup_detail::Status::TryAgain ? resolverWait() : Clock::duration{};
-  std::string reason = lookup_detail::ReasonOfGetAddrInfo(outcome->code);
-  if (outcome->error != 0) reason += std::string(" (") + std::strerror(outcome->error) + ")";
-  return {lookup_detail::AnswerOf(outcome->status, outcome->took, wait), outcome->addresses,
-          outcome->code, std::move(reason)};
+namespace lookup_detail {
+
+Outcome LookUpOnce(const std::string& host) { return lookUp(host); }
+
+Clock::duration ShortestQueryWaitHere() { return resolverWait(); }
+
+std::string ReasonOf(const Outcome& outcome) {
+  std::string reason = ReasonOfGetAddrInfo(outcome.code);
+  if (outcome.error != 0) reason += std::string(" (") + std::strerror(outcome.error) + ")";
+  return reason;
 }
+
+}  // namespace lookup_detail
 
 }  // namespace elvano::platform

@@ -6,72 +6,39 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
-#include <algorithm>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "platform/name_lookup.h"
-#include "platform/run_within.h"
+#include "platform/system_win32.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
 
 namespace lookup_detail {
 
-Status StatusOfGetAddrInfo(int code) {
-  switch (code) {
-    case 0:
-      return Status::Found;
-    case WSAHOST_NOT_FOUND:
-    case WSANO_DATA:
-      return Status::NoSuchName;
-    case WSATRY_AGAIN:
-      return Status::TryAgain;
-    case WSAETIMEDOUT:
-      return Status::TimedOut;
-    default:
-      return Status::Failed;
-  }
-}
+namespace {
+
+constexpr ResultCode kResultCodes[] = {
+    {WSAHOST_NOT_FOUND, "WSAHOST_NOT_FOUND", Status::NoSuchName},
+    {WSANO_DATA, "WSANO_DATA", Status::NoSuchName},
+    {WSATRY_AGAIN, "WSATRY_AGAIN", Status::TryAgain},
+    {WSANO_RECOVERY, "WSANO_RECOVERY", Status::Failed},
+    {WSAETIMEDOUT, "WSAETIMEDOUT", Status::TimedOut},
+    {WSANOTINITIALISED, "WSANOTINITIALISED", Status::Failed},
+};
+
+}  // namespace
+
+std::span<const ResultCode> KnownResultCodes() { return kResultCodes; }
 
 std::string ReasonOfGetAddrInfo(int code) {
   if (code == 0) return {};
-  const char* name = "WSA error";
-  switch (code) {
-    case WSAHOST_NOT_FOUND:
-      name = "WSAHOST_NOT_FOUND";
-      break;
-    case WSANO_DATA:
-      name = "WSANO_DATA";
-      break;
-    case WSATRY_AGAIN:
-      name = "WSATRY_AGAIN";
-      break;
-    case WSANO_RECOVERY:
-      name = "WSANO_RECOVERY";
-      break;
-    case WSAETIMEDOUT:
-      name = "WSAETIMEDOUT";
-      break;
-    case WSANOTINITIALISED:
-      name = "WSANOTINITIALISED";
-      break;
-    default:
-      break;
-  }
-  std::string reason = std::string(name) + " " + std::to_string(code);
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length > 0 && text != nullptr) {
-    std::wstring message(text, length);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-      message.pop_back();
-    }
-    if (!message.empty()) reason += ": " + Narrow(message);
-  }
-  if (text != nullptr) LocalFree(text);
+  std::string reason =
+      std::string(NameOfResultCode(code, "WSA error")) + " " + std::to_string(code);
+  const std::string text = SystemErrorText(static_cast<DWORD>(code));
+  if (!text.empty()) reason += ": " + text;
   return reason;
 }
 
@@ -97,29 +64,21 @@ struct Winsock {
   decltype(&::GetNameInfoW) GetNameInfo = nullptr;
 };
 
-template <class Function>
-bool bind(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
-std::optional<Winsock> loadWinsock() {
-  HMODULE ws2 = LoadLibraryExW(L"ws2_32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (ws2 == nullptr) return std::nullopt;
-  Winsock lib;
-  if (!bind(ws2, "WSAStartup", lib.Startup) || !bind(ws2, "GetAddrInfoW", lib.GetAddrInfo) ||
-      !bind(ws2, "FreeAddrInfoW", lib.FreeAddrInfo) ||
-      !bind(ws2, "GetNameInfoW", lib.GetNameInfo)) {
-    return std::nullopt;
-  }
-  WSADATA data;
-  if (lib.Startup(MAKEWORD(2, 2), &data) != 0) return std::nullopt;
-  return lib;
-}
-
-// The loaded library, or null when it cannot be loaded (the lookup then fails).
+// The loaded library, or null when it cannot be loaded (the lookup then fails):
+// Winsock 2.2 bound and started, once.
 const Winsock* winsock() {
-  static const std::optional<Winsock> loaded = loadWinsock();
+  static const std::optional<Winsock> loaded = []() -> std::optional<Winsock> {
+    Winsock lib;
+    WSADATA data;
+    if (!BindSystemFunctions(L"ws2_32.dll", Binding{"WSAStartup", lib.Startup},
+                             Binding{"GetAddrInfoW", lib.GetAddrInfo},
+                             Binding{"FreeAddrInfoW", lib.FreeAddrInfo},
+                             Binding{"GetNameInfoW", lib.GetNameInfo}) ||
+        lib.Startup(MAKEWORD(2, 2), &data) != 0) {
+      return std::nullopt;
+    }
+    return lib;
+  }();
   return loaded ? &*loaded : nullptr;
 }
 
@@ -145,11 +104,7 @@ Outcome lookUp(const std::wstring& host) {
                          NI_MAXHOST, nullptr, 0, NI_NUMERICHOST) != 0) {
       continue;
     }
-    std::string address = Narrow(text);
-    if (std::find(outcome.addresses.begin(), outcome.addresses.end(), address) ==
-        outcome.addresses.end()) {
-      outcome.addresses.push_back(std::move(address));
-    }
+    lookup_detail::AddAddress(outcome.addresses, Narrow(text));
   }
   if (found != nullptr) lib->FreeAddrInfo(found);
   return outcome;
@@ -157,13 +112,14 @@ Outcome lookUp(const std::wstring& host) {
 
 }  // namespace
 
-NameLookup LookUpName(const std::string& host, std::chrono::steady_clock::time_point deadline) {
-  const std::wstring wide = Widen(host);
-  const std::optional<Outcome> outcome =
-      RunWithin<lookup_detail::Outcome>([wide] { return lookUp(wide); }, deadline);
-  if (!outcome) return {LookupAnswer::TimedOut, {}, 0, "no answer by the request's deadline"};
-  return {lookup_detail::AnswerOf(outcome->status, outcome->took, kShortestQueryWait),
-          outcome->addresses, outcome->code, lookup_detail::ReasonOfGetAddrInfo(outcome->code)};
-}
+namespace lookup_detail {
+
+Outcome LookUpOnce(const std::string& host) { return lookUp(Widen(host)); }
+
+Clock::duration ShortestQueryWaitHere() { return kShortestQueryWait; }
+
+std::string ReasonOf(const Outcome& outcome) { return ReasonOfGetAddrInfo(outcome.code); }
+
+}  // namespace lookup_detail
 
 }  // namespace elvano::platform

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/process.h"
+#include "platform/system_win32.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
@@ -32,18 +34,10 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-std::optional<std::wstring> environmentVariable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) return std::nullopt;
-    if (n < value.size()) {
-      value.resize(n);
-      return value;
-    }
-    value.resize(n);
-  }
-  return std::nullopt;
+// The variable's value, or `otherwise` when it is unset or empty.
+std::wstring environmentVariable(const char* name, std::wstring_view otherwise) {
+  const std::optional<std::string> value = GetEnv(name);
+  return value && !value->empty() ? Widen(*value) : std::wstring(otherwise);
 }
 
 std::vector<std::wstring> split(std::wstring_view text) {
@@ -103,7 +97,7 @@ bool sameFile(const std::wstring& a, const std::wstring& b) {
 // each extension.
 std::vector<std::wstring> candidateNames(const std::wstring& name) {
   std::vector<std::wstring> extensions =
-      split(environmentVariable(L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD"));
+      split(environmentVariable("PATHEXT", L".COM;.EXE;.BAT;.CMD"));
   std::vector<std::wstring> names;
   for (std::wstring& ext : extensions) {
     if (ext.front() != L'.') ext.insert(0, 1, L'.');
@@ -130,7 +124,7 @@ std::optional<std::wstring> findIn(const std::wstring& dir,
 Result<std::wstring> findProgram(const std::wstring& name) {
   const std::vector<std::wstring> names = candidateNames(name);
   std::optional<std::wstring> found;
-  for (const std::wstring& dir : split(environmentVariable(L"PATH").value_or(L""))) {
+  for (const std::wstring& dir : split(environmentVariable("PATH", L""))) {
     if (!isAbsolute(dir)) continue;  // never the current folder, nor one relative to it
     if ((found = findIn(dir, names))) break;
   }
@@ -200,9 +194,7 @@ std::wstring childEnvironment() {
   return block;
 }
 
-std::string lastError(const std::string& what) {
-  return what + " failed with error " + std::to_string(::GetLastError());
-}
+std::string lastError(const std::string& what) { return FailedWithError(what, ::GetLastError()); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "platform/hostname.h"
 #include "platform/sysinfo_source.h"
+#include "platform/system_win32.h"
 #include "platform/wide_win32.h"
 
 namespace elvano::platform {
@@ -36,10 +37,6 @@ class RegistryKey {
   HKEY key_ = nullptr;
 };
 
-std::string errorText(const std::string& what, LSTATUS status) {
-  return what + " failed with error " + std::to_string(status);
-}
-
 class WindowsSource final : public WindowsHostSource {
  public:
   std::optional<std::uint64_t> TotalPhysicalMemory() override {
@@ -68,12 +65,10 @@ class WindowsSource final : public WindowsHostSource {
   }
 
   std::optional<WindowsVersion> RtlVersion() override {
-    using RtlGetVersionFn = LONG(WINAPI*)(RTL_OSVERSIONINFOEXW*);
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) return std::nullopt;
-    const auto rtl_get_version = reinterpret_cast<RtlGetVersionFn>(
-        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
-    if (!rtl_get_version) return std::nullopt;
+    LONG(WINAPI * rtl_get_version)(RTL_OSVERSIONINFOEXW*) = nullptr;
+    if (!BindFunction(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion", rtl_get_version)) {
+      return std::nullopt;
+    }
     RTL_OSVERSIONINFOEXW info{};
     info.dwOSVersionInfoSize = sizeof info;
     if (rtl_get_version(&info) != 0) return std::nullopt;
@@ -90,14 +85,15 @@ class WindowsSource final : public WindowsHostSource {
       DWORD size = 0;
       LSTATUS status =
           ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, &size);
-      if (status != ERROR_SUCCESS) return Fail(errorText("reading the size of " + value, status));
+      if (status != ERROR_SUCCESS)
+        return Fail(FailedWithError("reading the size of " + value, status));
       // One more character, so that an odd size or a missing NUL still fits.
       std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
       DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
       status = ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr,
                                   reinterpret_cast<BYTE*>(text.data()), &bytes);
       if (status == ERROR_MORE_DATA) continue;  // the value grew in between
-      if (status != ERROR_SUCCESS) return Fail(errorText("reading " + value, status));
+      if (status != ERROR_SUCCESS) return Fail(FailedWithError("reading " + value, status));
       return narrowToNul(std::wstring_view(text.data(), bytes / sizeof(wchar_t)));
     }
     return Fail("reading " + value + " did not settle");
@@ -111,7 +107,7 @@ class WindowsSource final : public WindowsHostSource {
     DWORD bytes = sizeof text;
     const LSTATUS status = ::RegQueryValueExW(key.get(), L"MachineGuid", nullptr, nullptr,
                                               reinterpret_cast<BYTE*>(text), &bytes);
-    if (status != ERROR_SUCCESS) return Fail(errorText("reading MachineGuid", status));
+    if (status != ERROR_SUCCESS) return Fail(FailedWithError("reading MachineGuid", status));
     return narrowToNul(std::wstring_view(text, bytes / sizeof(wchar_t)));
   }
 

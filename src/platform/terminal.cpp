@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "utils/utf8.h"
+
 namespace elvano::platform {
 namespace {
 
@@ -11,37 +13,6 @@ constexpr unsigned char kBackspace = 0x08;
 constexpr unsigned char kDelete = 0x7F;
 constexpr unsigned char kLineFeed = 0x0A;
 constexpr unsigned char kCarriageReturn = 0x0D;
-
-// Length of the well-formed UTF-8 sequence at text[pos], or 1 when the byte
-// there does not begin one (overlong forms, surrogates and values beyond
-// U+10FFFF are not well formed).
-std::size_t sequenceLength(const std::string& text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  if (pos + length > text.size()) return 1;
-  if (byte(pos + 1) < low || byte(pos + 1) > high) return 1;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 1;
-  }
-  return length;
-}
 
 bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 
@@ -92,7 +63,7 @@ void HiddenEntry::EraseLastCharacter() {
   const std::size_t earliest = size > 4 ? size - 4 : 0;
   for (std::size_t pos = size; pos-- > earliest;) {
     if (!isContinuation(static_cast<unsigned char>(text_[pos]))) {
-      if (sequenceLength(text_, pos) == size - pos) {
+      if (utils::DecodeAt(text_, pos).length == size - pos) {
         WipeMemory(&text_[pos], size - pos);
         text_.resize(pos);
         return;

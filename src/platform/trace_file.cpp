@@ -102,4 +102,18 @@ TraceFile& TraceFile::operator=(TraceFile&& other) noexcept {
 
 TraceFile::~TraceFile() { close(); }
 
+bool TraceFile::Append(std::string_view bytes) {
+  if (native_ == -1) return false;
+  std::string owed;
+  if (line_end_owed_) {
+    owed.reserve(bytes.size() + 1);
+    owed += '\n';
+    owed += bytes;
+    bytes = owed;
+  }
+  if (!appendWhole(bytes)) return false;
+  line_end_owed_ = false;
+  return true;
+}
+
 }  // namespace elvano::platform

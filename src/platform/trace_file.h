@@ -47,6 +47,9 @@ class TraceFile {
  private:
   TraceFile(std::intptr_t native, bool line_end_owed)
       : native_(native), line_end_owed_(line_end_owed) {}
+  // The system's half of Append: one write of `bytes` at the end of the open
+  // file, cut back when only part of them went out. True when all did.
+  bool appendWhole(std::string_view bytes);
   void close();
 
   std::intptr_t native_;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed

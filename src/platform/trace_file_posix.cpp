@@ -91,25 +91,14 @@ Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& k
   return TraceFile(fd, last != '\n');
 }
 
-bool TraceFile::Append(std::string_view bytes) {
-  if (native_ < 0) return false;
+bool TraceFile::appendWhole(std::string_view bytes) {
   const int fd = static_cast<int>(native_);
-  std::string owed;
-  if (line_end_owed_) {
-    owed.reserve(bytes.size() + 1);
-    owed += '\n';
-    owed += bytes;
-    bytes = owed;
-  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   for (;;) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written >= 0 && static_cast<std::size_t>(written) == bytes.size()) {
-      line_end_owed_ = false;
-      return true;
-    }
+    if (written >= 0 && static_cast<std::size_t>(written) == bytes.size()) return true;
     // Part of a line would glue the next run's first line to it.
     if (written > 0) (void)::ftruncate(fd, st.st_size);
     return false;

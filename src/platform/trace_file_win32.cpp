@@ -156,23 +156,14 @@ Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& k
   return TraceFile(reinterpret_cast<std::intptr_t>(handle), last != '\n');
 }
 
-bool TraceFile::Append(std::string_view bytes) {
-  if (native_ == -1) return false;
+bool TraceFile::appendWhole(std::string_view bytes) {
   HANDLE handle = reinterpret_cast<HANDLE>(native_);
-  std::string owed;
-  if (line_end_owed_) {
-    owed.reserve(bytes.size() + 1);
-    owed += '\n';
-    owed += bytes;
-    bytes = owed;
-  }
   LARGE_INTEGER end{};
   if (!sizeOf(handle, end)) return false;
   OVERLAPPED where = at(end);
   DWORD written = 0;
   if (WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &where) &&
       written == bytes.size()) {
-    line_end_owed_ = false;
     return true;
   }
   // Part of a line would glue the next run's first line to it.

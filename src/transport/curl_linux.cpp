@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,10 @@ namespace detail {
 //
 //   CURLE_COULDNT_RESOLVE_HOST               NameResolution (libcurl does
 //                                            not say whether the failure was
-//                                            passing; sendOnce looks a name
+//                                            passing; SendOne looks a name
 //                                            up itself and hands libcurl the
 //                                            addresses, so this is libcurl's
-//                                            own lookup of a host sendOnce
+//                                            own lookup of a host SendOne
 //                                            left to it)
 //   CURLE_OPERATION_TIMEDOUT, not resolved   NameResolution, temporary+timeout
 //   CURLE_OPERATION_TIMEDOUT, resolved       Other, timeout (connect 30 s,
@@ -47,17 +48,10 @@ namespace detail {
 //   certificate or one for another host, connection closed before the
 //   answer, bad content encoding, out of memory, ...   Other
 TransportFailure ClassifyCurlResult(int code, bool name_resolved) {
-  switch (static_cast<CURLcode>(code)) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return {FailureKind::NameResolution, false, false};
-    case CURLE_OPERATION_TIMEDOUT:
-      if (!name_resolved) return {FailureKind::NameResolution, true, true};
-      return {FailureKind::Other, false, true};
-    case CURLE_URL_MALFORMAT:
-      return {FailureKind::Address, false, false};
-    default:
-      return {FailureKind::Other, false, false};
-  }
+  const auto result = static_cast<CURLcode>(code);
+  if (result == CURLE_OPERATION_TIMEDOUT) return TimeoutFailure(name_resolved);
+  if (result == CURLE_COULDNT_RESOLVE_HOST) return {FailureKind::NameResolution, false, false};
+  return {result == CURLE_URL_MALFORMAT ? FailureKind::Address : FailureKind::Other, false, false};
 }
 
 }  // namespace detail
@@ -71,8 +65,8 @@ using platform::NameLookup;
 using detail::SingleAnswer;
 using detail::SingleOutcome;
 
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kStallSeconds = 60;
+constexpr long kConnectTimeoutSeconds = static_cast<long>(detail::kConnectBound.count());
+constexpr long kStallSeconds = static_cast<long>(detail::kStallBound.count());
 
 // libcurl, libssl and zlib are loaded at the first request, never at program start:
 // a run that sends nothing (--help) neither maps them nor initialises TLS, and
@@ -286,7 +280,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
-// A host that sendOnce looks up itself: a name in letters, digits, hyphens,
+// A host that SendOne looks up itself: a name in letters, digits, hyphens,
 // dots and underscores, not an IPv4 address. Anything else (an address
 // literal, a name libcurl turns into its ASCII form first) is left to libcurl.
 bool isLookedUpHere(const std::string& host) {
@@ -408,9 +402,7 @@ std::string boundReason(CURLcode result, const Transfer& transfer,
   if (transfer.too_long) return "answer body over 1 MiB";
   if (brokeAfterHead(result, transfer)) return "body cut: the answer is what arrived of it";
   if (result != CURLE_OPERATION_TIMEDOUT) return {};
-  if (detail::Clock::now() >= deadline) return "deadline: the whole request's bound was reached";
-  if (report.connect_ms < 0) return "connect: no connection within 30 s";
-  return "stalled: no byte for 60 s";
+  return detail::TimeoutReason(report.connect_ms >= 0, deadline);
 }
 
 SingleOutcome exchange(const HttpRequest& request, const platform::Secret& authorization,
@@ -579,18 +571,22 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
   return answer;
 }
 
-// One request of a chain, and its line in the trace.
-SingleOutcome sendOnce(const HttpRequest& request, const platform::Secret& authorization,
-                       detail::Clock::time_point deadline) {
-  detail::RequestReport report;
-  SingleOutcome outcome = exchange(request, authorization, deadline, report);
-  detail::TraceRequest("libcurl", request, report);
-  return outcome;
-}
-
 }  // namespace
 
 namespace detail {
+
+std::optional<std::string> LibraryUnavailable() {
+  if (library() != nullptr) return std::nullopt;
+  return "libcurl could not be loaded: " + loadFailure();
+}
+
+SingleOutcome SendOne(const HttpRequest& request, const platform::Secret& authorization,
+                      Clock::time_point deadline) {
+  RequestReport report;
+  SingleOutcome outcome = exchange(request, authorization, deadline, report);
+  TraceRequest("libcurl", request, report);
+  return outcome;
+}
 
 // Trust OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set,
 // else the system store) instead of the CA bundle path compiled into libcurl;
@@ -603,19 +599,6 @@ bool PrepareSslContext(void* ssl_ctx) {
   return lib->set_default_verify_paths(ssl_ctx) == 1;
 }
 
-HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
-  if (library() == nullptr) {
-    const TransportFailure failure{};
-    TraceFailure(failure, "libcurl could not be loaded: " + loadFailure());
-    return failure;
-  }
-  return FollowRedirects(request, sendOnce, limit);
-}
-
 }  // namespace detail
-
-HttpOutcome SendHttps(const HttpRequest& request) {
-  return detail::SendHttpsWithin(request, detail::kRequestLimit);
-}
 
 }  // namespace elvano::transport

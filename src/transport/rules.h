@@ -86,6 +86,10 @@ std::string ResolveReference(std::string_view base, std::string_view reference);
 
 // The bound on a whole request, every redirect included.
 inline constexpr std::chrono::seconds kRequestLimit{120};
+// The bounds of one request of it: connecting (the TLS handshake included
+// where the library lets it be bounded), and an exchange where no byte moves.
+inline constexpr std::chrono::seconds kConnectBound{30};
+inline constexpr std::chrono::seconds kStallBound{60};
 
 using Clock = std::chrono::steady_clock;
 

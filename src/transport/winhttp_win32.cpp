@@ -26,6 +26,7 @@
 
 #include "platform/run_within.h"
 #include "platform/secret.h"
+#include "platform/system_win32.h"
 #include "platform/wide_win32.h"
 #include "transport/client.h"
 #include "transport/https.h"
@@ -46,7 +47,7 @@ namespace detail {
 // whether WinHTTP had reported the host name resolved before the failure.
 //
 //   ERROR_WINHTTP_NAME_NOT_RESOLVED             NameResolution, temporary
-//                                               (sendOnce looks the name up
+//                                               (SendOne looks the name up
 //                                               before WinHTTP and goes on
 //                                               only once it was found: not
 //                                               found again a moment later is
@@ -61,18 +62,11 @@ namespace detail {
 //   (reset or closed), _SECURE_FAILURE (TLS handshake, untrusted certificate,
 //   certificate for another host), _INVALID_SERVER_RESPONSE, ...   Other
 TransportFailure ClassifyWinHttpError(unsigned long error, bool name_resolved) {
-  switch (error) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return ClassifyLookup(LookupAnswer::Found);
-    case ERROR_WINHTTP_TIMEOUT:
-      if (!name_resolved) return {FailureKind::NameResolution, true, true};
-      return {FailureKind::Other, false, true};
-    case ERROR_WINHTTP_INVALID_URL:
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return {FailureKind::Address, false, false};
-    default:
-      return {FailureKind::Other, false, false};
-  }
+  if (error == ERROR_WINHTTP_TIMEOUT) return TimeoutFailure(name_resolved);
+  if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED) return ClassifyLookup(LookupAnswer::Found);
+  const bool address =
+      error == ERROR_WINHTTP_INVALID_URL || error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+  return {address ? FailureKind::Address : FailureKind::Other, false, false};
 }
 
 }  // namespace detail
@@ -97,32 +91,24 @@ struct WinHttpLibrary {
   decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
 };
 
-template <class Function>
-bool bind(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
 std::optional<WinHttpLibrary> loadWinHttp() {
-  // System32 only: a DLL of the same name beside the program or in the current
-  // folder is never loaded.
-  HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (winhttp == nullptr) return std::nullopt;
   WinHttpLibrary lib;
-  const bool bound = bind(winhttp, "WinHttpAddRequestHeaders", lib.AddRequestHeaders) &&
-                     bind(winhttp, "WinHttpCloseHandle", lib.CloseHandle) &&
-                     bind(winhttp, "WinHttpConnect", lib.Connect) &&
-                     bind(winhttp, "WinHttpOpen", lib.Open) &&
-                     bind(winhttp, "WinHttpOpenRequest", lib.OpenRequest) &&
-                     bind(winhttp, "WinHttpQueryDataAvailable", lib.QueryDataAvailable) &&
-                     bind(winhttp, "WinHttpQueryHeaders", lib.QueryHeaders) &&
-                     bind(winhttp, "WinHttpReadData", lib.ReadData) &&
-                     bind(winhttp, "WinHttpReceiveResponse", lib.ReceiveResponse) &&
-                     bind(winhttp, "WinHttpSendRequest", lib.SendRequest) &&
-                     bind(winhttp, "WinHttpSetOption", lib.SetOption) &&
-                     bind(winhttp, "WinHttpSetStatusCallback", lib.SetStatusCallback) &&
-                     bind(winhttp, "WinHttpSetTimeouts", lib.SetTimeouts);
-  if (!bound) return std::nullopt;
+  if (!platform::BindSystemFunctions(
+          L"winhttp.dll", platform::Binding{"WinHttpAddRequestHeaders", lib.AddRequestHeaders},
+          platform::Binding{"WinHttpCloseHandle", lib.CloseHandle},
+          platform::Binding{"WinHttpConnect", lib.Connect},
+          platform::Binding{"WinHttpOpen", lib.Open},
+          platform::Binding{"WinHttpOpenRequest", lib.OpenRequest},
+          platform::Binding{"WinHttpQueryDataAvailable", lib.QueryDataAvailable},
+          platform::Binding{"WinHttpQueryHeaders", lib.QueryHeaders},
+          platform::Binding{"WinHttpReadData", lib.ReadData},
+          platform::Binding{"WinHttpReceiveResponse", lib.ReceiveResponse},
+          platform::Binding{"WinHttpSendRequest", lib.SendRequest},
+          platform::Binding{"WinHttpSetOption", lib.SetOption},
+          platform::Binding{"WinHttpSetStatusCallback", lib.SetStatusCallback},
+          platform::Binding{"WinHttpSetTimeouts", lib.SetTimeouts})) {
+    return std::nullopt;
+  }
   return lib;
 }
 
@@ -135,8 +121,10 @@ const WinHttpLibrary* winhttp() {
 using detail::SingleAnswer;
 using detail::SingleOutcome;
 
-constexpr int kConnectTimeoutMs = 30000;
-constexpr int kStallTimeoutMs = 60000;
+constexpr int kConnectTimeoutMs =
+    static_cast<int>(std::chrono::milliseconds(detail::kConnectBound).count());
+constexpr int kStallTimeoutMs =
+    static_cast<int>(std::chrono::milliseconds(detail::kStallBound).count());
 // The largest head of an answer, as libcurl's.
 constexpr DWORD kMaxHeadBytes = 300 * 1024;
 
@@ -270,9 +258,9 @@ struct Progress {
   // Our reason for an exchange ended by bound().
   std::string boundReason(detail::Clock::time_point deadline) {
     std::lock_guard<std::mutex> hold(mutex);
-    if (detail::Clock::now() >= deadline) return "deadline: the whole request's bound was reached";
-    if (!secured) return "connect: no TLS connection within 30 s";
-    return "stalled: no whole answer head within 60 s";
+    if (detail::Clock::now() >= deadline) return detail::kDeadlineReason;
+    if (!secured) return detail::Within("connect: no TLS connection", detail::kConnectBound);
+    return detail::Within("stalled: no whole answer head", detail::kStallBound);
   }
 
   double now() const { return Ms(detail::Clock::now() - start).count(); }
@@ -392,26 +380,8 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 // The system's text for a WinHTTP error, from winhttp.dll's message table
 // (then the system's), without its line end.
 std::string errorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message;
-  if (length > 0 && text != nullptr) message.assign(text, length);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  return Narrow(message);
-}
-
-// Our own reason for a WinHTTP timeout: which of our bounds it was.
-std::string timeoutReason(const detail::RequestReport& report, detail::Clock::time_point deadline) {
-  if (detail::Clock::now() >= deadline) return "deadline: the whole request's bound was reached";
-  if (report.connect_ms < 0) return "connect: no connection within 30 s";
-  return "stalled: no byte for 60 s";
+  return platform::SystemErrorText(error, GetModuleHandleW(L"winhttp.dll"),
+                                   platform::FullStop::Keep);
 }
 
 // A header of the answer as text, or nothing when it is absent.
@@ -454,7 +424,7 @@ int within(int bound_ms, detail::Clock::time_point deadline) {
   return static_cast<int>(std::min<long>(bound_ms, detail::RemainingMs(deadline)));
 }
 
-// One request and its answer, on the thread that sendOnce waits for.
+// One request and its answer, on the thread that SendOne waits for.
 SingleOutcome exchange(const HttpRequest& request, const platform::Secret& authorization,
                        detail::Clock::time_point deadline, Progress& progress) {
   std::wstring host;
@@ -468,7 +438,7 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
       r.library_detail = call;
       if (const char* name = errorName(error)) r.library_detail += std::string(": ") + name;
       if (error == ERROR_WINHTTP_TIMEOUT || error == kWsaTimedOut) {
-        r.reason = timeoutReason(r, deadline);
+        r.reason = detail::TimeoutReason(r.connect_ms >= 0, deadline);
       }
     });
     return detail::ClassifyWinHttpError(error, progress.name_resolved);
@@ -638,7 +608,7 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
   };
   for (;;) {
     if (detail::Clock::now() >= deadline) {
-      return ours(detail::kTimedOut, "deadline: the whole request's bound was reached");
+      return ours(detail::kTimedOut, detail::kDeadlineReason);
     }
     setDword(req.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT,
              static_cast<DWORD>(within(kStallTimeoutMs, deadline)));
@@ -684,8 +654,8 @@ SingleOutcome exchange(const HttpRequest& request, const platform::Secret& autho
 // would each hold one call forever. At a bound the request handle is closed,
 // which ends the call on Windows; a call that goes on all the same (Wine) is
 // left behind and ends with the process.
-SingleOutcome sendOnce(const HttpRequest& request, const platform::Secret& authorization,
-                       detail::Clock::time_point deadline) {
+SingleOutcome waitedExchange(const HttpRequest& request, const platform::Secret& authorization,
+                             detail::Clock::time_point deadline) {
   const auto progress = std::make_shared<Progress>();
   // The thread may outlive this call: it has copies of its own, wiped when
   // it is done with them.
@@ -719,19 +689,16 @@ SingleOutcome sendOnce(const HttpRequest& request, const platform::Secret& autho
 
 namespace detail {
 
-HttpOutcome SendHttpsWithin(const HttpRequest& request, Clock::duration limit) {
-  if (winhttp() == nullptr) {
-    const TransportFailure failure{};
-    TraceFailure(failure, "winhttp.dll could not be loaded");
-    return failure;
-  }
-  return FollowRedirects(request, sendOnce, limit);
+std::optional<std::string> LibraryUnavailable() {
+  if (winhttp() != nullptr) return std::nullopt;
+  return "winhttp.dll could not be loaded";
+}
+
+SingleOutcome SendOne(const HttpRequest& request, const platform::Secret& authorization,
+                      Clock::time_point deadline) {
+  return waitedExchange(request, authorization, deadline);
 }
 
 }  // namespace detail
-
-HttpOutcome SendHttps(const HttpRequest& request) {
-  return detail::SendHttpsWithin(request, detail::kRequestLimit);
-}
 
 }  // namespace elvano::transport
