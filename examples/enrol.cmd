@@ -94,8 +94,12 @@ for %%c in (21 22 23 31 32 33 40) do if "%TOOLRC%"=="%%c" set "RC=40"
 for %%c in (50 51 60 61 62) do if "%TOOLRC%"=="%%c" set "RC=%%c"
 if "%TOOLRC%"=="12" set "RC=60"
 rem 2 is also a rejected command line: only the upload's own step means
-rem "registered, configuration not applied".
-if "%TOOLRC%"=="2" find "apply_config" <"%OUT%" >nul 2>&1 && set "RC=2"
+rem "registered, configuration not applied". (One test per line: Wine's cmd
+rem runs what follows && after a redirection whatever the status.)
+if not "%TOOLRC%"=="2" goto mapped
+find "apply_config" <"%OUT%" >nul 2>&1
+if not errorlevel 1 set "RC=2"
+:mapped
 
 :end
 if exist "%OUT%" del /f /q "%OUT%"

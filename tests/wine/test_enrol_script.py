@@ -64,8 +64,10 @@ class EnrolScriptTest(WineCase):
         script, output, trace = self.lines(log)
         self.assertRegex(script[0], r'enrol\.cmd: start: login "alice", machine "WIN-ENROL"')
         self.assertEnd(log, 0, 0)
+        # The tool's --json lines: the last one says the machine is registered.
         self.assertTrue(output, log)
-        self.assertTrue(all(entry.get("step") is not None for entry in output), output)
+        self.assertEqual({entry["type"] for entry in output}, {"info"}, output)
+        self.assertEqual(output[-1]["during"], "ending", output)
         exits = [entry for entry in trace if entry.get("event") == "exit"]
         self.assertEqual([(e["status"], e["code"]) for e in exits], [("Success", 0)], trace)
         # The trace's temporary file is gone once copied into the log.
