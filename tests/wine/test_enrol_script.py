@@ -31,9 +31,9 @@ class EnrolScriptTest(WineCase):
         if password is not None:
             # As Notepad saves it: one line, CR LF.
             self.password_file.write_bytes(password.encode() + b"\r\n")
-        env = winerun.env(ELVANO_EXE=winerun.windows_path(winerun.exe()),
-                          ELVANO_PASSWORD_FILE=winerun.windows_path(self.password_file),
-                          **variables)
+        settings = {"ELVANO_EXE": winerun.windows_path(winerun.exe()),
+                    "ELVANO_PASSWORD_FILE": winerun.windows_path(self.password_file)}
+        env = winerun.env(**{**settings, **variables})
         done = winerun.wine(["cmd", "/c", winerun.windows_path(SCRIPT), *args], env, timeout=180)
         log = self.log.read_text(encoding="utf-8", errors="replace") if self.log.exists() else ""
         assert_no_secret(self, log + done.stdout.decode("utf-8", "replace"), [PASSWORD])
@@ -91,6 +91,10 @@ class EnrolScriptTest(WineCase):
             ("no service", None, ("alice", "WIN-ENROL"), PASSWORD, {}, 50, 50),
             ("upload refused", ("--fail", "configuration=500"), ("alice", "WIN-ENROL"),
              PASSWORD, {"ELVANO_CONF": winerun.windows_path(CONFIG)}, 2, 2),
+            # A value with quotes breaks the command line apart: the tool's 2
+            # is then no upload failure.
+            ("rejected command line", (), ("alice",), PASSWORD,
+             {"ELVANO_MACHINE": 'WIN" --bogus "X'}, 2, 10),
             ("configuration missing", (), ("alice", "WIN-ENROL", r"Z:\nowhere\backup.json"),
              PASSWORD, {}, 34, 10),
             ("tool missing", (), ("alice", "WIN-ENROL"), PASSWORD,
