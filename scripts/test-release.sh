@@ -193,19 +193,21 @@ port=${ELVANO_SERVICE_URL:-https://localhost:8443/}
 port=${port#https://*:}
 port=${port%%/*}
 [[ $port =~ ^[0-9]+$ ]] || port=443
-help_of() {  # <loader> <exe> <output file>: the exit status
-  python3 tests/private_network.py --port "$port" -- "$1" "$2" --help >"$3" 2>&1 </dev/null
+help_of() {  # <loader> <exe> <output file>: the exit status; Wine's own messages go to <output file>.err
+  python3 tests/private_network.py --port "$port" -- "$1" "$2" --help >"$3" 2>"$3.err" </dev/null
 }
 run_help() {  # <label> <loader> <signed exe> <unsigned exe>
   local code
   code=0
   help_of "$2" "$3" "$tmp/help-signed.txt" || code=$?
   help_of "$2" "$4" "$tmp/help-unsigned.txt" || true
-  if [[ $code -eq 0 ]] && grep -q -- '--json' "$tmp/help-signed.txt" &&
+  if [[ $code -eq 0 ]] && grep -qF -- "- $version" "$tmp/help-signed.txt" &&
+    grep -q -- '--login' "$tmp/help-signed.txt" &&
     cmp -s "$tmp/help-signed.txt" "$tmp/help-unsigned.txt"; then
     pass "$1: the signed executable's --help ends with 0 and prints what the unsigned one prints"
   else
-    fail "$1: the signed executable's --help ended with $code: $(head -c 300 "$tmp/help-signed.txt")"
+    fail "$1: the signed executable's --help ended with $code: $(head -c 300 "$tmp/help-signed.txt" "$tmp/help-signed.txt.err")"
+    diff "$tmp/help-signed.txt" "$tmp/help-unsigned.txt" | head -n 20 || true
   fi
 }
 start=$SECONDS
