@@ -13,7 +13,9 @@ rem   configuration file  3rd argument, else ELVANO_CONF (optional: checked,
 rem                       then uploaded once the machine is registered)
 rem   password file       ELVANO_PASSWORD_FILE, default
 rem                       %PROGRAMDATA%\ElvanoEnrol\password.txt: the password
-rem                       on its first line. Make it readable by
+rem                       on its first line, plain text without a byte-order
+rem                       mark (cmd reads characters outside ASCII in the
+rem                       console's code page). Make it readable by
 rem                       administrators only, for example:
 rem                         icacls password.txt /inheritance:r /grant:r *S-1-5-32-544:R *S-1-5-18:R
 rem   the tool            ELVANO_EXE, default elvano-registration.exe beside
