@@ -35,16 +35,17 @@
 # The service address compiled in is ELVANO_SERVICE_URL (and ELVANO_ADMIN_URL)
 # from the environment when set, else the project's default.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
 
-out=dist
+# DIR as the caller wrote it, from the caller's folder; the default in the tree.
+out=""
 while [[ $# -gt 0 ]]; do
   case $1 in
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --out) out=$(realpath -m -- "${2:?--out needs a folder}"); shift 2 ;;
     *) echo "release.sh: unknown argument '$1' (usage: scripts/release.sh [--out DIR])" >&2; exit 2 ;;
   esac
 done
+cd "$(dirname "$0")/.."
+out=${out:-$PWD/dist}
 
 scripts/install-deps.sh --check release
 
