@@ -2,7 +2,7 @@
 # Installs, on Debian, the packages one purpose needs; does nothing when they
 # are all there already.
 #
-#     scripts/install-deps.sh [--check] [demo|test|format|fuzz|windows|all]...  default: all
+#     scripts/install-deps.sh [--check] [demo|test|format|fuzz|windows|release|all]...  default: all
 #
 #   demo     building the tool and the stand-in service, and the demo's checks
 #   test     the Linux tests (scripts/test.sh): the demo's packages and the
@@ -10,6 +10,8 @@
 #   format   the format check (scripts/check-format.sh): clang-format
 #   fuzz     the fuzz targets (fuzz/run.sh): clang and its libFuzzer runtime
 #   windows  the cross-build and Wine (scripts/test-windows.sh)
+#   release  the release archives and their signing (scripts/release.sh; its
+#            check, scripts/test-release.sh, also needs windows)
 #   all      all of them (continuous integration)
 #
 # With --check nothing is installed: the missing packages are listed in one
@@ -27,6 +29,8 @@ test=("${demo[@]}" clang "${format[@]}" time locales strace)
 fuzz=("${demo[@]}" clang libclang-rt-14-dev)
 windows=("${demo[@]}" mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64
          locales)
+release=(cmake ninja-build python3 git rapidjson-dev mingw-w64 g++-mingw-w64-i686-posix
+         g++-mingw-w64-x86-64-posix osslsigncode openssl)
 # The 32-bit Wine loader, for machines whose kernel starts 32-bit programs.
 windows_i386=(wine32:i386)
 
@@ -46,8 +50,9 @@ for purpose in "$@"; do
     format) packages+=("${format[@]}") ;;
     fuzz) packages+=("${fuzz[@]}") ;;
     windows) packages+=("${windows[@]}" "${windows_i386[@]}"); i386=1 ;;
-    all) packages+=("${test[@]}" "${fuzz[@]}" "${windows[@]}" "${windows_i386[@]}"); i386=1 ;;
-    *) echo "install-deps.sh: unknown purpose '$purpose' (demo, test, format, fuzz, windows or all)" >&2; exit 2 ;;
+    release) packages+=("${release[@]}") ;;
+    all) packages+=("${test[@]}" "${fuzz[@]}" "${windows[@]}" "${windows_i386[@]}" "${release[@]}"); i386=1 ;;
+    *) echo "install-deps.sh: unknown purpose '$purpose' (demo, test, format, fuzz, windows, release or all)" >&2; exit 2 ;;
   esac
 done
 

@@ -9,7 +9,9 @@
 # 32-bit executable, and otherwise one NOTE line says why it did not.
 # The shipped executable's version resource and manifest are read back, and
 # a second build from a copy of the sources in another folder must give the
-# same bytes.
+# same bytes. With --second-build-by-release (continuous integration) that
+# second build is left to scripts/test-release.sh, whose release is built from
+# an export of the commit in a temporary folder and compared with this one.
 #
 # Then every end-to-end scenario of the Linux build (tests/e2e, through
 # tests/e2e/run_scenarios.py with ELVANO_TARGET=wine) runs against the
@@ -30,6 +32,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+second_build=here
+case ${1:-} in
+  "") ;;
+  --second-build-by-release) second_build=release ;;
+  *) echo "test-windows.sh: unknown argument '$1' (--second-build-by-release or none)" >&2; exit 2 ;;
+esac
 
 scripts/install-deps.sh --check windows
 
@@ -101,24 +110,28 @@ for exe in "$exe32" "$exe64"; do
   fi
 done
 
-echo "== Reproducible bytes: the 32-bit build again, from a copy of the sources in another folder"
-# Without the compiler cache, so that nothing of the first build is reused.
-repro=$root/build-win-repro
-rm -rf "$repro"
-mkdir -p "$repro/source"
-git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$repro/source" -xf -
-(
-  cd "$repro/source"
-  export CCACHE_DISABLE=1
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j2 --target elvano-registration >/dev/null
-)
-if cmp -s "$exe32" "$repro/source/build-win/elvano-registration.exe"; then
-  pass "two builds in different folders give the same bytes (sha256 $(sha256sum <"$exe32" | cut -c1-16)...)"
+if [[ $second_build == release ]]; then
+  echo "== Reproducible bytes: left to scripts/test-release.sh (the release, built in another folder, against this build)"
 else
-  fail "two builds in different folders differ in $(cmp -l "$exe32" "$repro/source/build-win/elvano-registration.exe" | wc -l) bytes"
+  echo "== Reproducible bytes: the 32-bit build again, from a copy of the sources in another folder"
+  # Without the compiler cache, so that nothing of the first build is reused.
+  repro=$root/build-win-repro
+  rm -rf "$repro"
+  mkdir -p "$repro/source"
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$repro/source" -xf -
+  (
+    cd "$repro/source"
+    export CCACHE_DISABLE=1
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows -j2 --target elvano-registration >/dev/null
+  )
+  if cmp -s "$exe32" "$repro/source/build-win/elvano-registration.exe"; then
+    pass "two builds in different folders give the same bytes (sha256 $(sha256sum <"$exe32" | cut -c1-16)...)"
+  else
+    fail "two builds in different folders differ in $(cmp -l "$exe32" "$repro/source/build-win/elvano-registration.exe" | wc -l) bytes"
+  fi
+  rm -rf "$repro"
 fi
-rm -rf "$repro"
 
 echo "== Helper programs of the Wine suite"
 helpers=$root/build-win64/wine-helpers
