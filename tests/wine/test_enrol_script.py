@@ -8,9 +8,9 @@ import json
 import pathlib
 import shutil
 
-import winerun
+from support import wine
 from support.trace import assert_no_secret
-from test_wine import PASSWORD, WineCase, setUpModule, tearDownModule  # noqa: F401
+from test_wine import PASSWORD, WineCase, service, setUpModule, tearDownModule  # noqa: F401
 
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "examples" / "enrol.cmd"
 CONFIG = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config" / "valid_two_jobs.json"
@@ -19,9 +19,9 @@ CONFIG = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "config" / "
 class EnrolScriptTest(WineCase):
     def setUp(self):
         super().setUp()
-        self.log = winerun.program_data() / "ElvanoEnrol" / "enrol.log"
+        self.log = wine.program_data() / "ElvanoEnrol" / "enrol.log"
         shutil.rmtree(self.log.parent, ignore_errors=True)
-        self.scratch = winerun.run_dir() / "enrol"
+        self.scratch = wine.run_dir() / "enrol"
         shutil.rmtree(self.scratch, ignore_errors=True)
         self.scratch.mkdir(parents=True)
         self.password_file = self.scratch / "password.txt"
@@ -31,10 +31,10 @@ class EnrolScriptTest(WineCase):
         if password is not None:
             # As Notepad saves it: one line, CR LF.
             self.password_file.write_bytes(password.encode() + b"\r\n")
-        settings = {"ELVANO_EXE": winerun.windows_path(winerun.exe()),
-                    "ELVANO_PASSWORD_FILE": winerun.windows_path(self.password_file)}
-        env = winerun.env(**{**settings, **variables})
-        done = winerun.wine(["cmd", "/c", winerun.windows_path(SCRIPT), *args], env, timeout=180)
+        settings = {"ELVANO_EXE": wine.windows_path(wine.exe()),
+                    "ELVANO_PASSWORD_FILE": wine.windows_path(self.password_file)}
+        env = wine.env(**{**settings, **variables})
+        done = wine.run_program(["cmd", "/c", wine.windows_path(SCRIPT), *args], env, timeout=180)
         log = self.log.read_text(encoding="utf-8", errors="replace") if self.log.exists() else ""
         assert_no_secret(self, log + done.stdout.decode("utf-8", "replace"), [PASSWORD])
         return done.returncode, log
@@ -56,7 +56,7 @@ class EnrolScriptTest(WineCase):
                          % (tool_code, job_code))
 
     def test_success_logs_the_json_lines_and_the_trace(self):
-        with winerun.service() as svc:
+        with service() as svc:
             code, log = self.enrol("alice", "WIN-ENROL")
             record = self.assertFiles(svc, "WIN-ENROL")
         self.assertEqual(code, 0, log)
@@ -74,7 +74,7 @@ class EnrolScriptTest(WineCase):
         self.assertEqual(sorted(p.name for p in self.log.parent.iterdir()), ["enrol.log"])
 
     def test_values_from_variables_and_a_second_run_appends(self):
-        with winerun.service():
+        with service():
             first, _ = self.enrol("alice", "WIN-ENROL")
             second, log = self.enrol(ELVANO_LOGIN="alice", ELVANO_MACHINE="WIN-ENROL-2")
         self.assertEqual((first, second), (0, 0), log)
@@ -90,7 +90,7 @@ class EnrolScriptTest(WineCase):
             ("invalid machine name", (), ("alice", "x"), PASSWORD, {}, 33, 40),
             ("no service", None, ("alice", "WIN-ENROL"), PASSWORD, {}, 50, 50),
             ("upload refused", ("--fail", "configuration=500"), ("alice", "WIN-ENROL"),
-             PASSWORD, {"ELVANO_CONF": winerun.windows_path(CONFIG)}, 2, 2),
+             PASSWORD, {"ELVANO_CONF": wine.windows_path(CONFIG)}, 2, 2),
             # A value with quotes breaks the command line apart: the tool's 2
             # is then no upload failure.
             ("rejected command line", (), ("alice",), PASSWORD,
@@ -106,7 +106,7 @@ class EnrolScriptTest(WineCase):
                 if service_args is None:
                     code, log = self.enrol(*args, password=password, **variables)
                 else:
-                    with winerun.service(*service_args):
+                    with service(*service_args):
                         code, log = self.enrol(*args, password=password, **variables)
                 self.assertEqual(code, job_code, log)
                 self.assertEnd(log, tool_code, job_code)
@@ -121,7 +121,7 @@ class EnrolScriptTest(WineCase):
                 self.setUp()
                 if content is not None:
                     self.password_file.write_bytes(content)
-                with winerun.service() as svc:
+                with service() as svc:
                     code, log = self.enrol("alice", "WIN-ENROL", password=None)
                     self.assertEqual(svc.logged_requests(), [])
                 self.assertEqual(code, 40, log)

@@ -51,11 +51,11 @@ def scripted(machine, password=PASSWORD, *extra):
     return ["-u", "alice", "-s", password, "-m", machine, *extra]
 
 
-def service(accounts=(("alice", PASSWORD),)):
+def service(*args, accounts=(("alice", PASSWORD),)):
     """A LocalService on the port compiled into the exe, sharing the state
     folder whose authority the trust bundle holds (the last --port given wins)."""
     return LocalService(accounts=accounts, state_dir=wine.service_state(),
-                        args=["--port", str(PORT)])
+                        args=[*args, "--port", str(PORT)])
 
 
 def console_session(args, env=None):
