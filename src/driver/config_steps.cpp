@@ -36,7 +36,7 @@ StepOutcome LoadConfigStep(RunContext& run) {
                .PlaceholderKey = "%FILE_PATH%",
                .PlaceholderValue = shownPath(run)}
         .Print();
-    return ExitStatus::ConfigFileNotFound;
+    return StepOutcome::Stop(ExitStatus::ConfigFileNotFound);
   }
   const Printer print{run};
   TraceStep("config_load");
@@ -56,12 +56,12 @@ StepOutcome LoadConfigStep(RunContext& run) {
                .PlaceholderKey = "%FILE_PATH%",
                .PlaceholderValue = shownPath(run)}
         .Print();
-    return ExitStatus::ConfigFileInvalid;
+    return StepOutcome::Stop(ExitStatus::ConfigFileInvalid);
   }
   print.Ok("config_load");
   run.request.Config = loaded.value().config;
   run.config_form = std::move(loaded.value().form);
-  return kGoOn;
+  return StepOutcome::GoOn();
 }
 
 StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine,
@@ -74,7 +74,7 @@ StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine
   Status sent = service::SendConfigForm(std::move(run.config_form), machine, send);
   if (sent) {
     print.Ok("apply_config");
-    return kGoOn;
+    return StepOutcome::GoOn();
   }
   const ExitStatus status = print.ServiceFailure("apply_config", sent.error(), "CONFIG_SEND_ERROR",
                                                  ExitStatus::ConfigUploadFailed);
@@ -82,7 +82,7 @@ StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine
   if (status != ExitStatus::CredentialsRefused) {
     print.Line("INFO", "REGISTER_SUCCESS_CONFIG_ERROR", "apply_config", output::kYellow, false);
   }
-  return status;
+  return StepOutcome::Stop(status);
 }
 
 }  // namespace elvano::driver

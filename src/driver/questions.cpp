@@ -32,7 +32,7 @@ Status askLogin(registration::Registration& request, const std::string& language
     Result<std::string> answer = input::GetInput(question);
     if (!answer) {
       printReadError(language, "input_iduser");
-      return Fail(answer.error());
+      return answer.failure();
     }
     request.Iduser = std::move(answer).value();
     if (!request.CheckIduser()) {
@@ -52,7 +52,7 @@ Status askPassword(registration::Registration& request, const std::string& langu
       input::GetSecretInput(input::MakeQuestion(language, "INPUTS", "PASSWORD", "input_password"));
   if (!answer) {
     printReadError(language, "input_password");
-    return Fail(answer.error());
+    return answer.failure();
   }
   request.Password = std::move(answer).value();
   return {};
@@ -73,7 +73,7 @@ Status askMachineName(registration::Registration& request, const std::string& la
     Result<std::string> answer = input::GetInput(question);
     if (!answer) {
       printReadError(language, "input_idmac");
-      return Fail(answer.error());
+      return answer.failure();
     }
     if (answer.value().empty()) {
       request.Idmac = default_name;  // without a default: asked again, no message

@@ -36,13 +36,13 @@ StepOutcome askToReplace(const RunContext& run, const Printer& print,
       input::GetChoice(input::MakeQuestion(run.language, "INFO", "CONFIG_EXISTS",
                                            "input_choice_overwrite_config", output::kYellow),
                        /*default_answer=*/false);
-  if (!agreed) return ExitStatus::ConsoleInputUnreadable;
+  if (!agreed) return StepOutcome::Stop(ExitStatus::ConsoleInputUnreadable);
   if (!agreed.value()) {
     print.Line("INFO", "CANCELLED", "check_existing_config", output::kNone, false);
-    return ExitStatus::Success;
+    return StepOutcome::Stop(ExitStatus::Success);
   }
   print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
-  return kGoOn;
+  return StepOutcome::GoOn();
 }
 
 // What the run found, holding the data directory, and what it may do.
@@ -76,17 +76,17 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
         localconfig::LockDataDirectory(globals::GetDataDir(), hooks.data_dir_lock_wait, waiting);
     if (!held && held.error() == localconfig::kDataDirBusy) {
       print.Line("ERRORS", "OTHER_REGISTRATION_IN_PROGRESS", "data_dir_setup", output::kRed, true);
-      return ExitStatus::DataFolderUnusable;
+      return StepOutcome::Stop(ExitStatus::DataFolderUnusable);
     }
     if (!held || !localconfig::CheckDataFolders(globals::GetDataDir())) {
       folderFailure(print);
-      return ExitStatus::DataFolderUnusable;
+      return StepOutcome::Stop(ExitStatus::DataFolderUnusable);
     }
     hold.folder.emplace(std::move(held).value());
     TraceStep("check_existing_config");
     if (!localconfig::IsConfigExists()) {
       hold.replace = false;
-      return kGoOn;
+      return StepOutcome::GoOn();
     }
     const bool same_as_asked =
         !agreement.asked_about || *agreement.asked_about == localconfig::GetConfigStamp();
@@ -95,14 +95,16 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
         print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
       }
       hold.replace = true;
-      return kGoOn;
+      return StepOutcome::GoOn();
     }
     if (run.mode != Mode::Interactive) {
       print.Line("INFO", "CANCELLED_CONFIG_EXISTS", "check_existing_config", output::kYellow, true);
-      return ExitStatus::ConfigExists;
+      return StepOutcome::Stop(ExitStatus::ConfigExists);
     }
     hold.folder.reset();
-    if (const StepOutcome ended = askToReplace(run, print, agreement.asked_about)) return ended;
+    if (const StepOutcome asked = askToReplace(run, print, agreement.asked_about); asked.stops()) {
+      return asked;
+    }
     agreement.agreed = agreement.told = true;
   }
 }
@@ -112,11 +114,11 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
 // that was not elevated): the run says so at once instead of failing later
 // on the folders with no hint.
 StepOutcome requireAdministratorRights(const Printer& print, const SequenceHooks& hooks) {
-  if (hooks.has_administrator_rights()) return kGoOn;
+  if (hooks.has_administrator_rights()) return StepOutcome::GoOn();
   TraceStep("data_dir_setup");
   trace::Event("administrator_rights").Bool("held", false);
   print.Line("ERRORS", "NEEDS_ROOT", "data_dir_setup", output::kRed, true);
-  return ExitStatus::DataFolderUnusable;
+  return StepOutcome::Stop(ExitStatus::DataFolderUnusable);
 }
 
 bool createFolders(const Printer& print) {
@@ -134,8 +136,8 @@ StepOutcome syncKeys(const Printer& print, const service::Credentials& machine,
   print.Progress("KEYS_SYNC", "ssh_keys_sync");
   Result<service::KeyPair> keys = service::GenerateKeys(machine, hooks.send);
   if (!keys) {
-    return print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR",
-                                ExitStatus::KeyPairFailed);
+    return StepOutcome::Stop(print.ServiceFailure("ssh_keys_sync", keys.error(), "KEYS_SYNC_ERROR",
+                                                  ExitStatus::KeyPairFailed));
   }
   print.Ok("ssh_keys_sync");
 
@@ -145,9 +147,9 @@ StepOutcome syncKeys(const Printer& print, const service::Credentials& machine,
       !written) {
     print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "write_ssh_keys", output::kRed, true,
                ": " + written.error());
-    return ExitStatus::KeyFilesUnwritable;
+    return StepOutcome::Stop(ExitStatus::KeyFilesUnwritable);
   }
-  return kGoOn;
+  return StepOutcome::GoOn();
 }
 
 // Everything the machine's credentials serve once the service has given them:
@@ -163,16 +165,16 @@ StepOutcome useMachineCredentials(RunContext& run, const Printer& print, const S
       !written) {
     print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "write_machine_creds", output::kRed, true,
                ": " + written.error());
-    return ExitStatus::CredentialsFileUnwritable;
+    return StepOutcome::Stop(ExitStatus::CredentialsFileUnwritable);
   }
   if (legacy) (void)localconfig::RemoveLegacyFiles();
 
-  if (const StepOutcome ended = syncKeys(print, machine, hooks)) return ended;
+  if (const StepOutcome synced = syncKeys(print, machine, hooks); synced.stops()) return synced;
 
   if (!run.config_path.empty()) {
-    if (const StepOutcome failed = ApplyConfigStep(run, machine, hooks.send)) return failed;
+    return ApplyConfigStep(run, machine, hooks.send);
   }
-  return kGoOn;
+  return StepOutcome::GoOn();
 }
 
 // Nothing is registered that cannot be kept: a config folder that keeps no
@@ -180,14 +182,14 @@ StepOutcome useMachineCredentials(RunContext& run, const Printer& print, const S
 // key files would (62), before anything is sent.
 StepOutcome proveFoldersWritable(const Printer& print) {
   const Status proven = localconfig::ProveDataFoldersWritable();
-  if (proven) return kGoOn;
+  if (proven) return StepOutcome::GoOn();
   const std::string& code = proven.error();
   if (code == localconfig::kAuthFileCreationError || code == localconfig::kAuthFileWriteError) {
     print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", "data_dir_setup", output::kRed, true, ": " + code);
-    return ExitStatus::CredentialsFileUnwritable;
+    return StepOutcome::Stop(ExitStatus::CredentialsFileUnwritable);
   }
   print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", "data_dir_setup", output::kRed, true, ": " + code);
-  return ExitStatus::KeyFilesUnwritable;
+  return StepOutcome::Stop(ExitStatus::KeyFilesUnwritable);
 }
 
 }  // namespace
@@ -198,10 +200,12 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   const bool with_config = !run.config_path.empty();
 
   if (with_config) {
-    if (const StepOutcome failed = LoadConfigStep(run)) return *failed;
+    if (const StepOutcome loaded = LoadConfigStep(run); loaded.stops()) return loaded.status();
   }
 
-  if (const StepOutcome refused = requireAdministratorRights(print, hooks)) return *refused;
+  if (const StepOutcome rights = requireAdministratorRights(print, hooks); rights.stops()) {
+    return rights.status();
+  }
 
   // Interactive: the questions come first, with nothing held, so that a run
   // waiting for its user never holds another run back.
@@ -215,8 +219,9 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     if (localconfig::IsConfigExists()) {
       if (run.yes) {
         print.Line("INFO", "OVERWRITING_CONFIG", "check_existing_config", output::kCyan, false);
-      } else if (const StepOutcome ended = askToReplace(run, print, agreement.asked_about)) {
-        return *ended;
+      } else if (const StepOutcome asked = askToReplace(run, print, agreement.asked_about);
+                 asked.stops()) {
+        return asked.status();
       }
       agreement.agreed = agreement.told = true;
     }
@@ -238,13 +243,16 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   }
 
   Hold hold;
-  if (const StepOutcome ended = holdDataDirectory(run, print, hooks, agreement, hold)) {
-    return *ended;
+  if (const StepOutcome held = holdDataDirectory(run, print, hooks, agreement, hold);
+      held.stops()) {
+    return held.status();
   }
   const bool legacy = hold.replace && localconfig::IsLegacyInstall();
 
   if (!createFolders(print)) return ExitStatus::DataFolderUnusable;
-  if (const StepOutcome failed = proveFoldersWritable(print)) return *failed;
+  if (const StepOutcome proven = proveFoldersWritable(print); proven.stops()) {
+    return proven.status();
+  }
 
   TraceStep("machine_registration");
   print.Progress("MACHINE_REGISTRATION", "machine_registration");
@@ -259,9 +267,9 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     }
     print.Ok("machine_registration");
     trace::MaskSecret(machine.value().login, machine.value().secret);
-    if (const StepOutcome ended =
-            useMachineCredentials(run, print, hooks, machine.value(), legacy)) {
-      return *ended;
+    if (const StepOutcome used = useMachineCredentials(run, print, hooks, machine.value(), legacy);
+        used.stops()) {
+      return used.status();
     }
   }  // the machine's token is wiped here, its last use done
 

@@ -119,7 +119,7 @@ TEST_F(LocalConfigTest, CreateDataDirectoriesMakesOwnerOnlyFolders) {
   const mode_t saved = ::umask(0);
   const Status made = CreateDataDirectories(data_.string());
   ::umask(saved);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.detail();
   for (const std::string& folder :
        {data_.parent_path().string(), data_.string(), Path("config"), Path("ssh")}) {
     EXPECT_TRUE(stdfs::is_directory(folder)) << folder;
@@ -190,7 +190,7 @@ using std::chrono::milliseconds;
 
 TEST_F(LocalConfigTest, LockDataDirectoryMakesItAndHoldsOffASecondRunForItsBound) {
   Result<platform::Folder> first = LockDataDirectory(data_.string(), milliseconds(0));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.detail();
   EXPECT_TRUE(stdfs::is_directory(data_));
   EXPECT_EQ(Mode(data_.string()), 0700u);
   EXPECT_EQ(Mode(Path(kLockFileName)), 0600u);
@@ -224,7 +224,7 @@ TEST_F(LocalConfigTest, LockDataDirectoryMakesTheFolderOursFirstAndRefusesAForei
   }
   {
     Result<platform::Folder> held = LockDataDirectory(data_.string(), milliseconds(0));
-    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held) << held.detail();
     EXPECT_EQ(Mode(data_.string()), 0700u);
     struct stat st {};
     ASSERT_EQ(::stat(data_.c_str(), &st), 0);
@@ -358,7 +358,7 @@ TEST_F(LocalConfigTest, CredentialsFileHoldsExactCompactJson) {
   MakeLayout();
   for (const auto& c : cases) {
     const Status written = WriteMachineCreds(c.login, c.token);
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.detail();
     EXPECT_EQ(Get("config/auth.conf"), c.bytes);
   }
   EXPECT_EQ(Mode(Path("config/auth.conf")), 0600u);
@@ -408,7 +408,7 @@ TEST_F(LocalConfigTest, CredentialsFileReplacesAnEmptyFolderInItsPlace) {
   MakeLayout();
   stdfs::create_directory(data_ / "config" / "auth.conf");
   const Status written = WriteMachineCreds("l", "t");
-  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written) << written.detail();
   EXPECT_EQ(Get("config/auth.conf"), R"({"login":"l","token":"t"})");
   EXPECT_EQ(Mode(Path("config/auth.conf")), 0600u);
 }

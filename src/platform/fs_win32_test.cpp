@@ -61,12 +61,12 @@ TEST_F(FsWin32Test, NonAsciiNamesGoThroughTheWideApi) {
   EXPECT_TRUE(stdfs::is_directory(scratch_.path() /
                                   stdfs::path(std::u8string(name.begin(), name.end())) / "sous"));
   Result<Folder> opened = Folder::Open(scratch_.Utf8(), name, /*create=*/false);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.detail();
   ASSERT_EQ(
       opened.value().WriteFileAtomically("f\xc3\xa9.txt", "caf\xc3\xa9", FileAccess::OwnerOnly),
       WriteOutcome::Ok);
   const auto read = ReadWholeFile(folder + "/f\xc3\xa9.txt", 100);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.detail();
   EXPECT_EQ(read.value(), "caf\xc3\xa9");
 }
 
@@ -85,7 +85,7 @@ TEST_F(FsWin32Test, CreateFoldersFailsOnAFileInTheWayAndNamesThePath) {
        {scratch_.Utf8("file"), scratch_.Utf8("file") + "\\below\\deeper"}) {
     const Status made = CreateFolders(path);
     ASSERT_FALSE(made) << path;
-    EXPECT_NE(made.error().find(scratch_.Utf8("file")), std::string::npos) << made.error();
+    EXPECT_NE(made.detail().find(scratch_.Utf8("file")), std::string::npos) << made.detail();
   }
   EXPECT_EQ(ReadBytes(scratch_.path() / "file"), "x");
 }
@@ -93,10 +93,10 @@ TEST_F(FsWin32Test, CreateFoldersFailsOnAFileInTheWayAndNamesThePath) {
 TEST_F(FsWin32Test, FolderOpenCreatesOrOpensAFolderAndRefusesFilesAndMissingEntries) {
   WriteBytes(scratch_.path() / "file", "x");
   Result<Folder> made = Folder::Open(scratch_.Utf8(), "new", /*create=*/true);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.detail();
   EXPECT_TRUE(stdfs::is_directory(scratch_.path() / "new"));
   Result<Folder> child = made.value().OpenChild("child", /*create=*/true);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.detail();
   EXPECT_TRUE(stdfs::is_directory(scratch_.path() / "new" / "child"));
   EXPECT_TRUE(Folder::Open(scratch_.Utf8(), "new", /*create=*/false));
   EXPECT_FALSE(Folder::Open(scratch_.Utf8(), "missing", /*create=*/false));
@@ -110,7 +110,7 @@ class FolderWin32Test : public FsWin32Test {
  protected:
   void SetUp() override {
     Result<Folder> opened = Folder::Open(scratch_.Utf8(), "data", /*create=*/true);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.detail();
     folder_.emplace(std::move(opened.value()));
   }
   stdfs::path Path(const char* name) const { return scratch_.path() / "data" / name; }
@@ -307,7 +307,7 @@ TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreWithinItsBound) {
   for (int i = 0; i < 200000; ++i) content += static_cast<char>(i % 251);
   WriteBytes(scratch_.path() / "big", content);
   const auto read = ReadWholeFile(scratch_.Utf8("big"), content.size());
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.detail();
   EXPECT_EQ(read.value(), content);
   EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("big"), content.size() - 1));
   EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("missing"), 100));
@@ -319,7 +319,7 @@ TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreWithinItsBound) {
 // Administrators group, each with full control inherited by what is inside.
 TEST_F(FsWin32Test, MakePrivateLeavesSystemAndAdministratorsOnly) {
   Result<Folder> folder = Folder::Open(scratch_.Utf8(), "Elvanosafe", /*create=*/true);
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.detail();
   ASSERT_TRUE(folder.value().MakePrivate());
   // Still a folder the program (run with those rights) writes into.
   ASSERT_EQ(folder.value().WriteFileAtomically("auth.conf", "{}", FileAccess::OwnerOnly),

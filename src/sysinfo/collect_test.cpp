@@ -88,7 +88,7 @@ class FakeWindows : public platform::WindowsHostSource {
 TEST(CollectWindows, BuildsTheWholeRecordInOrder) {
   FakeWindows source;
   const auto result = Collect(source);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   const SystemInfo& info = result.value();
   EXPECT_EQ(info.Architecture, "x64-based PC");
   EXPECT_EQ(info.Cpus, 8);
@@ -266,7 +266,7 @@ class FakePosix : public platform::PosixHostSource {
 TEST(CollectPosix, BuildsTheWholeRecord) {
   FakePosix source;
   const auto result = Collect(source);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   const SystemInfo& info = result.value();
   EXPECT_EQ(info.Architecture, "x86_64");
   EXPECT_EQ(info.Cpus, 4);
