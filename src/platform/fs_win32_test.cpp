@@ -382,10 +382,10 @@ TEST(PrivateSecurityDescriptor, ReadsBackAsTheIntendedAccessList) {
       {false, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"},
   };
   for (const auto& c : cases) {
-    const Result<std::vector<unsigned char>> built =
+    Result<std::vector<unsigned char>> built =
         internal::PrivateSecurityDescriptor(c.for_folder, internal::Owner::Administrators);
     ASSERT_TRUE(built) << built.detail();
-    const std::vector<unsigned char>& descriptor = built.value();
+    std::vector<unsigned char>& descriptor = built.value();
     ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
     LPWSTR text = nullptr;
     ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
@@ -404,9 +404,9 @@ TEST(PrivateSecurityDescriptor, ReadsBackAsTheIntendedAccessList) {
 // (0x1f0001), nothing inherited: no one else can open it, let alone hold it.
 // Its owner is the creator's default, so no owner is set (no O:).
 TEST(MutexSecurityDescriptor, ReadsBackAsSystemAndAdministratorsOnly) {
-  const Result<std::vector<unsigned char>> built = internal::MutexSecurityDescriptor();
+  Result<std::vector<unsigned char>> built = internal::MutexSecurityDescriptor();
   ASSERT_TRUE(built) << built.detail();
-  const std::vector<unsigned char>& descriptor = built.value();
+  std::vector<unsigned char>& descriptor = built.value();
   ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
   LPWSTR text = nullptr;
   ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(

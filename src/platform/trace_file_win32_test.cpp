@@ -22,9 +22,9 @@ namespace stdfs = std::filesystem;
 // administrator can still make it); a protected list (P) with full control
 // for SYSTEM and Administrators only, as the data folders' files have.
 TEST(TraceFileSecurityDescriptor, ReadsBackAsTheDataFoldersFileList) {
-  const Result<std::vector<unsigned char>> built = internal::TraceFileSecurityDescriptor();
+  Result<std::vector<unsigned char>> built = internal::TraceFileSecurityDescriptor();
   ASSERT_TRUE(built) << built.detail();
-  const std::vector<unsigned char>& descriptor = built.value();
+  std::vector<unsigned char>& descriptor = built.value();
   ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
   LPWSTR text = nullptr;
   ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
