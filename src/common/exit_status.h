@@ -2,7 +2,7 @@
 // apart. The process ends with the enumerator's value.
 #pragma once
 
-#include <optional>
+#include <cassert>
 
 namespace elvano {
 
@@ -50,9 +50,26 @@ const char* ExitStatusName(ExitStatus status, const char* step);
 // The process exit code of a status.
 constexpr int ExitCode(ExitStatus status) { return static_cast<int>(status); }
 
-// What one step of a run returns: nothing to go on with the next step, or the
-// status the run ends with.
-using StepOutcome = std::optional<ExitStatus>;
-inline constexpr StepOutcome kGoOn = std::nullopt;
+// What one step of a run returns: go on with the next step, or stop the run
+// with a status.
+class [[nodiscard]] StepOutcome {
+ public:
+  static constexpr StepOutcome GoOn() { return StepOutcome(); }
+  static constexpr StepOutcome Stop(ExitStatus status) { return StepOutcome(status); }
+
+  constexpr bool stops() const { return stops_; }
+  // The status the run ends with; only for an outcome that stops.
+  constexpr ExitStatus status() const {
+    assert(stops_);
+    return status_;
+  }
+
+ private:
+  constexpr StepOutcome() = default;
+  constexpr explicit StepOutcome(ExitStatus status) : stops_(true), status_(status) {}
+
+  bool stops_ = false;
+  ExitStatus status_ = ExitStatus::Success;
+};
 
 }  // namespace elvano

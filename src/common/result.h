@@ -1,8 +1,12 @@
-// The result of an operation: a value, or an error whose text is a short
-// upper-case error code string ("ERR_UNAUTHORIZED", "AUTH_FILE_WRITE_ERROR").
+// The result of an operation: a value, or an Error. An Error's code is a short
+// upper-case error code string ("ERR_UNAUTHORIZED", "AUTH_FILE_WRITE_ERROR")
+// that callers compare, map and print; its detail is what the system or the
+// peer said about the failure ("open /x: Permission denied"), kept apart for
+// the support trace and for the texts that quote it, and may be empty.
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,6 +15,7 @@ namespace elvano {
 
 struct Error {
   std::string code;
+  std::string detail;
 };
 
 template <class T>
@@ -34,9 +39,14 @@ class [[nodiscard]] Result {
     assert(ok());
     return std::get<0>(std::move(state_));
   }
-  const std::string& error() const {
+  // The failure's code.
+  const std::string& error() const { return failure().code; }
+  // The failure's detail (may be empty).
+  const std::string& detail() const { return failure().detail; }
+  // The whole failure, to hand on as it is.
+  const Error& failure() const {
     assert(!ok());
-    return std::get<1>(state_).code;
+    return std::get<1>(state_);
   }
 
  private:
@@ -47,22 +57,29 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.code)), failed_(true) {}  // NOLINT
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const {
-    assert(failed_);
-    return error_;
+  // The failure's code.
+  const std::string& error() const { return failure().code; }
+  // The failure's detail (may be empty).
+  const std::string& detail() const { return failure().detail; }
+  // The whole failure, to hand on as it is.
+  const Error& failure() const {
+    assert(!ok());
+    return *error_;
   }
 
  private:
-  std::string error_;
-  bool failed_ = false;
+  std::optional<Error> error_;
 };
 
 using Status = Result<void>;
 
-inline Error Fail(std::string code) { return Error{std::move(code)}; }
+// A failure with its code and, when the system or the peer said why, the detail.
+inline Error Fail(std::string code, std::string detail = {}) {
+  return Error{std::move(code), std::move(detail)};
+}
 
 }  // namespace elvano

@@ -37,7 +37,7 @@ StepOutcome LoadConfigStep(RunContext& run) {
                .PlaceholderKey = "%FILE_PATH%",
                .PlaceholderValue = shownPath(run)}
         .Print();
-    return ExitStatus::ConfigFileNotFound;
+    return StepOutcome::Stop(ExitStatus::ConfigFileNotFound);
   }
   const Printer print{run};
   TraceStep(steps::kConfigLoad);
@@ -57,11 +57,11 @@ StepOutcome LoadConfigStep(RunContext& run) {
                .PlaceholderKey = "%FILE_PATH%",
                .PlaceholderValue = shownPath(run)}
         .Print();
-    return ExitStatus::ConfigFileInvalid;
+    return StepOutcome::Stop(ExitStatus::ConfigFileInvalid);
   }
   print.Ok(steps::kConfigLoad);
   run.config_form = std::move(loaded.value().form);
-  return kGoOn;
+  return StepOutcome::GoOn();
 }
 
 StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine,
@@ -74,7 +74,7 @@ StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine
   Status sent = service::SendConfigForm(std::move(run.config_form), machine, send);
   if (sent) {
     print.Ok(steps::kApplyConfig);
-    return kGoOn;
+    return StepOutcome::GoOn();
   }
   const ExitStatus status = print.ServiceFailure(
       steps::kApplyConfig, sent.error(), "CONFIG_SEND_ERROR", ExitStatus::ConfigUploadFailed);
@@ -83,7 +83,7 @@ StepOutcome ApplyConfigStep(RunContext& run, const service::Credentials& machine
     print.Line("INFO", "REGISTER_SUCCESS_CONFIG_ERROR", steps::kApplyConfig, output::kYellow,
                ToStderr::no);
   }
-  return status;
+  return StepOutcome::Stop(status);
 }
 
 }  // namespace elvano::driver

@@ -69,18 +69,22 @@ Mode decideMode(const flags::FlagSet& options) {
 StepOutcome validateScripted(const RunContext& run) {
   const registration::Registration& request = run.request;
   if (request.Iduser.empty())
-    return validationFailure(run, "MISSING_IDUSER", ExitStatus::LoginMissing);
+    return StepOutcome::Stop(validationFailure(run, "MISSING_IDUSER", ExitStatus::LoginMissing));
   if (!request.CheckIduser())
-    return validationFailure(run, "INVALID_IDUSER", ExitStatus::LoginInvalid);
+    return StepOutcome::Stop(validationFailure(run, "INVALID_IDUSER", ExitStatus::LoginInvalid));
   if (request.Password.empty())
-    return validationFailure(run, "MISSING_PASSWORD", ExitStatus::PasswordMissing);
+    return StepOutcome::Stop(
+        validationFailure(run, "MISSING_PASSWORD", ExitStatus::PasswordMissing));
   if (!request.CheckPassword())
-    return validationFailure(run, "INVALID_PASSWORD", ExitStatus::PasswordInvalid);
+    return StepOutcome::Stop(
+        validationFailure(run, "INVALID_PASSWORD", ExitStatus::PasswordInvalid));
   if (request.Idmac.empty())
-    return validationFailure(run, "MISSING_IDMAC", ExitStatus::MachineNameMissing);
+    return StepOutcome::Stop(
+        validationFailure(run, "MISSING_IDMAC", ExitStatus::MachineNameMissing));
   if (!request.CheckIdmac())
-    return validationFailure(run, "INVALID_IDMAC", ExitStatus::MachineNameInvalid);
-  return kGoOn;
+    return StepOutcome::Stop(
+        validationFailure(run, "INVALID_IDMAC", ExitStatus::MachineNameInvalid));
+  return StepOutcome::GoOn();
 }
 
 }  // namespace
@@ -98,7 +102,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
   }
   std::optional<platform::Secret> env_password = sources.take_secret_env(kPasswordVariable);
   if (!parsed) {
-    platform::Write(platform::Stream::Out, options.ErrorReport(parsed.error()));
+    platform::Write(platform::Stream::Out, options.ErrorReport(parsed.detail()));
     return ExitStatus::CommandLine;
   }
   // The trace's file is opened once the configuration it must never be is known.
@@ -158,7 +162,7 @@ FrontOutcome RunFront(const std::vector<std::string>& arguments, const std::stri
   run.config_path = utils::TrimSpace(options.GetString("conf"));
 
   if (run.mode != Mode::Interactive) {
-    if (const StepOutcome failure = validateScripted(run)) return *failure;
+    if (const StepOutcome checked = validateScripted(run); checked.stops()) return checked.status();
   }
   return run;
 }

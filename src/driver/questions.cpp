@@ -34,7 +34,7 @@ Status askLogin(registration::Registration& request, const std::string& language
     Result<std::string> answer = input::GetInput(question);
     if (!answer) {
       printReadError(language, steps::kInputIduser);
-      return Fail(answer.error());
+      return answer.failure();
     }
     request.Iduser = std::move(answer).value();
     if (!request.CheckIduser()) {
@@ -58,7 +58,7 @@ Status askPassword(registration::Registration& request, const std::string& langu
       input::MakeQuestion(language, "INPUTS", "PASSWORD", steps::kInputPassword));
   if (!answer) {
     printReadError(language, steps::kInputPassword);
-    return Fail(answer.error());
+    return answer.failure();
   }
   request.Password = std::move(answer).value();
   return {};
@@ -79,7 +79,7 @@ Status askMachineName(registration::Registration& request, const std::string& la
     Result<std::string> answer = input::GetInput(question);
     if (!answer) {
       printReadError(language, steps::kInputIdmac);
-      return Fail(answer.error());
+      return answer.failure();
     }
     if (answer.value().empty()) {
       request.Idmac = default_name;  // without a default: asked again, no message

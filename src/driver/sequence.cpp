@@ -38,14 +38,14 @@ StepOutcome askToReplace(const RunContext& run, const Printer& print,
       input::GetChoice(input::MakeQuestion(run.language, "INFO", "CONFIG_EXISTS",
                                            steps::kInputChoiceOverwriteConfig, output::kYellow),
                        /*default_answer=*/false);
-  if (!agreed) return ExitStatus::ConsoleInputUnreadable;
+  if (!agreed) return StepOutcome::Stop(ExitStatus::ConsoleInputUnreadable);
   if (!agreed.value()) {
     print.Line("INFO", "CANCELLED", steps::kCheckExistingConfig, output::kNone, ToStderr::no);
-    return ExitStatus::Success;
+    return StepOutcome::Stop(ExitStatus::Success);
   }
   print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan,
              ToStderr::no);
-  return kGoOn;
+  return StepOutcome::GoOn();
 }
 
 // What the run found, holding the data directory, and what it may do.
@@ -81,17 +81,17 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
     if (!held && held.error() == localconfig::kDataDirBusy) {
       print.Line("ERRORS", "OTHER_REGISTRATION_IN_PROGRESS", steps::kDataDirSetup, output::kRed,
                  ToStderr::yes);
-      return ExitStatus::DataFolderUnusable;
+      return StepOutcome::Stop(ExitStatus::DataFolderUnusable);
     }
     if (!held || !localconfig::CheckDataFolders(globals::GetDataDir())) {
       folderFailure(print);
-      return ExitStatus::DataFolderUnusable;
+      return StepOutcome::Stop(ExitStatus::DataFolderUnusable);
     }
     hold.folder.emplace(std::move(held).value());
     TraceStep(steps::kCheckExistingConfig);
     if (!localconfig::IsConfigExists()) {
       hold.replace = false;
-      return kGoOn;
+      return StepOutcome::GoOn();
     }
     const bool same_as_asked =
         !agreement.asked_about || *agreement.asked_about == localconfig::GetConfigStamp();
@@ -101,15 +101,17 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
                    ToStderr::no);
       }
       hold.replace = true;
-      return kGoOn;
+      return StepOutcome::GoOn();
     }
     if (run.mode != Mode::Interactive) {
       print.Line("INFO", "CANCELLED_CONFIG_EXISTS", steps::kCheckExistingConfig, output::kYellow,
                  ToStderr::yes);
-      return ExitStatus::ConfigExists;
+      return StepOutcome::Stop(ExitStatus::ConfigExists);
     }
     hold.folder.reset();
-    if (const StepOutcome ended = askToReplace(run, print, agreement.asked_about)) return ended;
+    if (const StepOutcome asked = askToReplace(run, print, agreement.asked_about); asked.stops()) {
+      return asked;
+    }
     agreement.agreed = agreement.told = true;
   }
 }
@@ -119,11 +121,11 @@ StepOutcome holdDataDirectory(const RunContext& run, const Printer& print,
 // that was not elevated): the run says so at once instead of failing later
 // on the folders with no hint.
 StepOutcome requireAdministratorRights(const Printer& print, const SequenceHooks& hooks) {
-  if (hooks.has_administrator_rights()) return kGoOn;
+  if (hooks.has_administrator_rights()) return StepOutcome::GoOn();
   TraceStep(steps::kDataDirSetup);
   trace::Event("administrator_rights").Bool("held", false);
   print.Line("ERRORS", "NEEDS_ROOT", steps::kDataDirSetup, output::kRed, ToStderr::yes);
-  return ExitStatus::DataFolderUnusable;
+  return StepOutcome::Stop(ExitStatus::DataFolderUnusable);
 }
 
 bool createFolders(const Printer& print) {
@@ -141,8 +143,8 @@ StepOutcome syncKeys(const Printer& print, const service::Credentials& machine,
   print.Progress("KEYS_SYNC", steps::kSshKeysSync);
   Result<service::KeyPair> keys = service::GenerateKeys(machine, hooks.send);
   if (!keys) {
-    return print.ServiceFailure(steps::kSshKeysSync, keys.error(), "KEYS_SYNC_ERROR",
-                                ExitStatus::KeyPairFailed);
+    return StepOutcome::Stop(print.ServiceFailure(steps::kSshKeysSync, keys.error(),
+                                                  "KEYS_SYNC_ERROR", ExitStatus::KeyPairFailed));
   }
   print.Ok(steps::kSshKeysSync);
 
@@ -152,9 +154,9 @@ StepOutcome syncKeys(const Printer& print, const service::Credentials& machine,
       !written) {
     print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", steps::kWriteSshKeys, output::kRed, ToStderr::yes,
                ": " + written.error());
-    return ExitStatus::KeyFilesUnwritable;
+    return StepOutcome::Stop(ExitStatus::KeyFilesUnwritable);
   }
-  return kGoOn;
+  return StepOutcome::GoOn();
 }
 
 // Everything the machine's credentials serve once the service has given them:
@@ -170,16 +172,16 @@ StepOutcome useMachineCredentials(RunContext& run, const Printer& print, const S
       !written) {
     print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", steps::kWriteMachineCreds, output::kRed,
                ToStderr::yes, ": " + written.error());
-    return ExitStatus::CredentialsFileUnwritable;
+    return StepOutcome::Stop(ExitStatus::CredentialsFileUnwritable);
   }
   if (legacy) (void)localconfig::RemoveLegacyFiles();
 
-  if (const StepOutcome ended = syncKeys(print, machine, hooks)) return ended;
+  if (const StepOutcome synced = syncKeys(print, machine, hooks); synced.stops()) return synced;
 
   if (!run.config_path.empty()) {
-    if (const StepOutcome failed = ApplyConfigStep(run, machine, hooks.send)) return failed;
+    return ApplyConfigStep(run, machine, hooks.send);
   }
-  return kGoOn;
+  return StepOutcome::GoOn();
 }
 
 // Nothing is registered that cannot be kept: a config folder that keeps no
@@ -187,16 +189,16 @@ StepOutcome useMachineCredentials(RunContext& run, const Printer& print, const S
 // key files would (62), before anything is sent.
 StepOutcome proveFoldersWritable(const Printer& print) {
   const Status proven = localconfig::ProveDataFoldersWritable();
-  if (proven) return kGoOn;
+  if (proven) return StepOutcome::GoOn();
   const std::string& code = proven.error();
   if (code == localconfig::kAuthFileCreationError || code == localconfig::kAuthFileWriteError) {
     print.Line("ERRORS", "MAC_CREDS_FILE_ERROR", steps::kDataDirSetup, output::kRed, ToStderr::yes,
                ": " + code);
-    return ExitStatus::CredentialsFileUnwritable;
+    return StepOutcome::Stop(ExitStatus::CredentialsFileUnwritable);
   }
   print.Line("ERRORS", "SSH_KEYS_FILE_ERROR", steps::kDataDirSetup, output::kRed, ToStderr::yes,
              ": " + code);
-  return ExitStatus::KeyFilesUnwritable;
+  return StepOutcome::Stop(ExitStatus::KeyFilesUnwritable);
 }
 
 }  // namespace
@@ -207,10 +209,12 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   const bool with_config = !run.config_path.empty();
 
   if (with_config) {
-    if (const StepOutcome failed = LoadConfigStep(run)) return *failed;
+    if (const StepOutcome loaded = LoadConfigStep(run); loaded.stops()) return loaded.status();
   }
 
-  if (const StepOutcome refused = requireAdministratorRights(print, hooks)) return *refused;
+  if (const StepOutcome rights = requireAdministratorRights(print, hooks); rights.stops()) {
+    return rights.status();
+  }
 
   // Interactive: the questions come first, with nothing held, so that a run
   // waiting for its user never holds another run back.
@@ -225,8 +229,9 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
       if (run.yes) {
         print.Line("INFO", "OVERWRITING_CONFIG", steps::kCheckExistingConfig, output::kCyan,
                    ToStderr::no);
-      } else if (const StepOutcome ended = askToReplace(run, print, agreement.asked_about)) {
-        return *ended;
+      } else if (const StepOutcome asked = askToReplace(run, print, agreement.asked_about);
+                 asked.stops()) {
+        return asked.status();
       }
       agreement.agreed = agreement.told = true;
     }
@@ -248,13 +253,16 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
   }
 
   Hold hold;
-  if (const StepOutcome ended = holdDataDirectory(run, print, hooks, agreement, hold)) {
-    return *ended;
+  if (const StepOutcome held = holdDataDirectory(run, print, hooks, agreement, hold);
+      held.stops()) {
+    return held.status();
   }
   const bool legacy = hold.replace && localconfig::IsLegacyInstall();
 
   if (!createFolders(print)) return ExitStatus::DataFolderUnusable;
-  if (const StepOutcome failed = proveFoldersWritable(print)) return *failed;
+  if (const StepOutcome proven = proveFoldersWritable(print); proven.stops()) {
+    return proven.status();
+  }
 
   TraceStep(steps::kMachineRegistration);
   print.Progress("MACHINE_REGISTRATION", steps::kMachineRegistration);
@@ -269,9 +277,9 @@ ExitStatus RunSequence(RunContext& run, const SequenceHooks& hooks) {
     }
     print.Ok(steps::kMachineRegistration);
     trace::MaskSecret(machine.value().login, machine.value().secret);
-    if (const StepOutcome ended =
-            useMachineCredentials(run, print, hooks, machine.value(), legacy)) {
-      return *ended;
+    if (const StepOutcome used = useMachineCredentials(run, print, hooks, machine.value(), legacy);
+        used.stops()) {
+      return used.status();
     }
   }  // the machine's token is wiped here, its last use done
 

@@ -175,14 +175,14 @@ TEST(WipedMemory, NoFreedBlockHoldsASecretAfterItsUse) {
          registration::Registration request = runRequest();
          Result<service::Credentials> registered = service::RegisterMachine(
              {kLogin, std::move(request.Password)}, request, send, smallMachine);
-         ASSERT_TRUE(registered) << registered.error();
+         ASSERT_TRUE(registered) << registered.detail();
          EXPECT_EQ(registered.value().secret, kToken);
        }},
       {"key request",
        {Token, BasicMachine, PrivateKey},
        [&] {
          Result<service::KeyPair> keys = service::GenerateKeys(machine(), send);
-         ASSERT_TRUE(keys) << keys.error();
+         ASSERT_TRUE(keys) << keys.detail();
          EXPECT_EQ(keys.value().private_key, kPrivateKey);
        }},
       {"configuration upload",

@@ -25,7 +25,7 @@ class DecodeAccepted : public testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeAccepted, FillsTheRecord) {
   ElvanosafeConfig config;
   const Status status = DecodeConfig(GetParam().json, config);
-  ASSERT_TRUE(status.ok()) << status.error();
+  ASSERT_TRUE(status.ok()) << status.detail();
   GetParam().check(config);
 }
 

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <new>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -73,7 +71,7 @@ Status checkJobs(const ElvanosafeConfig& config, ElvanosafeConfig* writeBack) {
 
 // The job columns of `config` once its jobs pass their checks (see checkJobs).
 Result<JobsMap> jobColumns(const ElvanosafeConfig& config, ElvanosafeConfig* writeBack) {
-  if (Status checked = checkJobs(config, writeBack); !checked) return Fail(checked.error());
+  if (Status checked = checkJobs(config, writeBack); !checked) return checked.failure();
   const std::size_t count = config.Jobs.size();
   std::vector<std::string_view> localDir, excludeRegexp, serverUser, serverHost, serverDir,
       beforeCmd, afterCmd, type;
@@ -322,19 +320,15 @@ Result<std::string> writeForm(const ElvanosafeConfig& config, const IncrementalV
 Result<std::string> serviceForm(const ElvanosafeConfig& config, ElvanosafeConfig* writeBack,
                                 std::size_t maxBytes) {
   Result<IncrementalValue> incremental = unwrapIncrementalValue(config.IncrementalSave);
-  if (!incremental) return Fail(incremental.error());
-  if (Status jobs = checkJobs(config, writeBack); !jobs) return Fail(jobs.error());
+  if (!incremental) return incremental.failure();
+  if (Status jobs = checkJobs(config, writeBack); !jobs) return jobs.failure();
   if (!isOneOf(config.Period, kPeriods)) return Fail("INVALID_PERIOD");
-  if (Status schedule = checkSchedule(config); !schedule) return Fail(schedule.error());
+  if (Status schedule = checkSchedule(config); !schedule) return schedule.failure();
   if (!isOneOf(config.PeriodicReport, kReportPeriods)) return Fail("INVALID_EMAIL_PERIOD");
 
-  try {
-    return writeForm(config, incremental.value(), maxBytes);
-  } catch (const std::bad_alloc&) {
-    return Fail("JSON_ERROR");
-  } catch (const std::length_error&) {
-    return Fail("JSON_ERROR");
-  }
+  // The form's size is bounded before anything is allocated; an allocation
+  // that fails within the bound is left to the last-resort handler.
+  return writeForm(config, incremental.value(), maxBytes);
 }
 
 }  // namespace

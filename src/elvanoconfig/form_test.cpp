@@ -87,7 +87,7 @@ TEST_P(Checks, GiveTheirCode) {
   const Result<std::string> form = config.getJSONConfig();
   const std::string code = GetParam().code;
   if (code.empty()) {
-    EXPECT_TRUE(form.ok()) << form.error();
+    EXPECT_TRUE(form.ok()) << form.detail();
   } else {
     ASSERT_FALSE(form.ok());
     EXPECT_EQ(form.error(), code);
@@ -276,7 +276,7 @@ TEST(JobsMap, ColumnsInFileOrder) {
   config.Jobs[1].AfterCmd = "after";
 
   const Result<JobsMap> columns = config.getJobsMap();
-  ASSERT_TRUE(columns.ok()) << columns.error();
+  ASSERT_TRUE(columns.ok()) << columns.detail();
   const JobsMap& map = columns.value();
   ASSERT_EQ(map.size(), 10u);
   using Texts = std::vector<std::string_view>;
@@ -302,7 +302,7 @@ TEST(JobsMap, MissingOrEmptyFirstExclusionBecomesDefaultInTheRecord) {
   config.Jobs[1].ExcludeRegexp.clear();  // absent, null or []
 
   const Result<JobsMap> columns = config.getJobsMap();
-  ASSERT_TRUE(columns.ok()) << columns.error();
+  ASSERT_TRUE(columns.ok()) << columns.detail();
   using Views = std::vector<std::string_view>;
   using Texts = std::vector<std::string>;
   EXPECT_EQ(std::get<Views>(columns.value().at("excludeRegexp")), (Views{"**.", "**.", "*.tmp"}));
@@ -380,7 +380,7 @@ constexpr const char* kTwoJobsForm =
 TEST(ServiceForm, ExactBytesForTwoJobs) {
   ElvanosafeConfig config = twoJobsNeedingEscapes();
   const Result<std::string> form = config.getJSONConfig();
-  ASSERT_TRUE(form.ok()) << form.error();
+  ASSERT_TRUE(form.ok()) << form.detail();
   EXPECT_EQ(form.value(), kTwoJobsForm);
 }
 
@@ -414,7 +414,7 @@ TEST(BuildServiceForm, RefusesAFormBeyondItsBound) {
   config.Jobs[1].ExcludeRegexp = {""};
   config.EmailAddress = "\u2028ops@example.net";
   const Result<std::string> unbounded = ElvanosafeConfig(config).getJSONConfig();
-  ASSERT_TRUE(unbounded.ok()) << unbounded.error();
+  ASSERT_TRUE(unbounded.ok()) << unbounded.detail();
   const std::size_t size = unbounded.value().size();
 
   ElvanosafeConfig fits = config;

@@ -30,9 +30,9 @@ Result<std::string> loadAndConvert(ElvanosafeConfig& config, const std::string& 
     trace::Event event("file_operation");
     event.Str("operation", "read_file").Str("path", path).Str("result", bytes ? "ok" : "failed");
     if (bytes) event.Int("bytes", static_cast<std::int64_t>(bytes.value().size()));
-    if (!bytes) event.Str("error", bytes.error());
+    if (!bytes) event.Str("error", bytes.detail());
   }
-  if (!bytes) return Fail("READ_FILE_ERROR");
+  if (!bytes) return Fail("READ_FILE_ERROR", bytes.detail());
   const std::size_t budget = LoadMemoryBudget(bytes.value().size());
   // While decoding, the file's bytes are held whole, in a block that may be
   // larger than they are (sized from what the file reported before it was
@@ -42,7 +42,7 @@ Result<std::string> loadAndConvert(ElvanosafeConfig& config, const std::string& 
   DecodedMemory record;
   if (Status decoded = DecodeConfigInPlace(std::move(bytes).value(), config, room, record);
       !decoded) {
-    return Fail(decoded.error());
+    return decoded.failure();
   }
   return BuildServiceForm(config, budget - record.held);
 }
@@ -55,14 +55,14 @@ std::size_t LoadMemoryBudget(std::size_t fileBytes) {
 
 Status ElvanosafeConfig::LoadConfig(const std::string& path) {
   Result<std::string> form = loadAndConvert(*this, path);
-  if (!form) return Fail(form.error());
+  if (!form) return form.failure();
   return {};
 }
 
 Result<LoadedConfig> LoadConfigForRun(const std::string& path) {
   auto config = std::make_shared<ElvanosafeConfig>();
   Result<std::string> form = loadAndConvert(*config, path);
-  if (!form) return Fail(form.error());
+  if (!form) return form.failure();
   return LoadedConfig{std::move(config), std::move(form).value()};
 }
 

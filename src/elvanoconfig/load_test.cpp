@@ -26,7 +26,7 @@ TEST_P(LoadFixture, GivesItsCode) {
   const Status status = config.LoadConfig(fixture(GetParam().file));
   const std::string code = GetParam().code;
   if (code.empty()) {
-    EXPECT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status.ok()) << status.detail();
   } else {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), code);
@@ -121,17 +121,17 @@ TEST(LoadConfig, NoExclusionEntrySendsDefault) {
 // Other letter cases and unknown members change nothing in what is sent.
 TEST(LoadConfigForRun, SameFormWhateverTheKeyCase) {
   const Result<LoadedConfig> plain = LoadConfigForRun(fixture("valid_two_jobs.json"));
-  ASSERT_TRUE(plain.ok()) << plain.error();
+  ASSERT_TRUE(plain.ok()) << plain.detail();
   for (const char* file : {"keys_any_case.json", "unknown_members.json"}) {
     const Result<LoadedConfig> other = LoadConfigForRun(fixture(file));
-    ASSERT_TRUE(other.ok()) << file << ": " << other.error();
+    ASSERT_TRUE(other.ok()) << file << ": " << other.detail();
     EXPECT_EQ(other.value().form, plain.value().form) << file;
   }
 }
 
 TEST(LoadConfigForRun, KeepsRecordAndForm) {
   const Result<LoadedConfig> loaded = LoadConfigForRun(fixture("valid_two_jobs.json"));
-  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_TRUE(loaded.ok()) << loaded.detail();
   ASSERT_NE(loaded.value().config, nullptr);
   EXPECT_EQ(loaded.value().config->Jobs.size(), 2u);
   EXPECT_EQ(loaded.value().form.substr(0, 12), R"({"afterCmd":)");
@@ -219,7 +219,7 @@ TEST(LoadMemory, ValidFileBeyondTheBudgetIsTooLargeToRead) {
     const ScratchFile file(text);
     const Result<LoadedConfig> loaded = LoadConfigForRun(file.path());
     if (jobs == 1000) {
-      ASSERT_TRUE(loaded.ok()) << loaded.error();
+      ASSERT_TRUE(loaded.ok()) << loaded.detail();
       EXPECT_EQ(loaded.value().config->Jobs.size(), jobs);
     } else {
       ASSERT_FALSE(loaded.ok());
@@ -246,7 +246,7 @@ TEST(LoadMemory, HundredThousandRealisticJobsLoad) {
   text += "]}";
   const ScratchFile file(text);
   const Result<LoadedConfig> loaded = LoadConfigForRun(file.path());
-  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_TRUE(loaded.ok()) << loaded.detail();
   EXPECT_EQ(loaded.value().config->Jobs.size(), kJobs);
   EXPECT_NE(loaded.value().form.find(R"(folder-99999"],"period":"W")"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 #include "flags/flag_set.h"
 
 #include <cstdio>
-#include <stdexcept>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +12,10 @@ namespace elvano::flags {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// A name the program never defined: its own fault, never the user's, which
+// ends the run as any other internal failure does.
+[[noreturn]] void undefined() { std::abort(); }
 
 // Characters that print as themselves inside quotes: graphic characters and the
 // ASCII space, not other spaces, controls or format characters.
@@ -160,7 +164,7 @@ const FlagSet::Flag& FlagSet::Get(const std::string& name) const {
   for (const Flag& flag : flags_) {
     if (flag.name == name) return flag;
   }
-  throw std::logic_error("undefined option");
+  undefined();
 }
 
 FlagSet::Flag* FlagSet::FindShort(char shorthand) {
@@ -178,7 +182,7 @@ bool FlagSet::GetBool(const std::string& name) const { return GetString(name) ==
 
 platform::Secret FlagSet::TakeString(const std::string& name) {
   Flag* flag = Find(name);
-  if (flag == nullptr) throw std::logic_error("undefined option");
+  if (flag == nullptr) undefined();
   return std::move(flag->value);
 }
 
@@ -205,8 +209,9 @@ Status FlagSet::Set(Flag& flag, std::string_view value) {
                                       ? std::string("-") + flag.shorthand + ", --" + flag.name
                                       : "--" + flag.name;
     const std::string quoted = QuoteString(std::string(value));
-    return Fail("invalid argument " + quoted + " for " + QuoteString(flag_name) +
-                " flag: strconv.ParseBool: parsing " + quoted + ": invalid syntax");
+    return Fail(kInvalidValue, "invalid argument " + quoted + " for " + QuoteString(flag_name) +
+                                   " flag: strconv.ParseBool: parsing " + quoted +
+                                   ": invalid syntax");
   }
   flag.value = platform::Secret(std::string(parsed ? "true" : "false"));
   return {};
@@ -223,15 +228,15 @@ Status FlagSet::ParseLong(const std::string& arg, std::size_t argument, Cursor& 
   const std::string_view body = std::string_view(arg).substr(2);
   // The argument itself is shown with its control characters escaped.
   if (body.empty() || body[0] == '-' || body[0] == '=') {
-    return Fail("bad flag syntax: " + utils::EscapeControls(arg));
+    return Fail(kBadSyntax, "bad flag syntax: " + utils::EscapeControls(arg));
   }
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
   Flag* flag = Find(name);
-  if (flag == nullptr) return Fail("unknown flag: --" + utils::EscapeControls(name));
+  if (flag == nullptr) return Fail(kUnknownFlag, "unknown flag: --" + utils::EscapeControls(name));
   if (equals != std::string_view::npos) return SetText(*flag, arg, 2 + equals + 1, argument);
   if (flag->is_bool) return Set(*flag, "true");
-  if (next == end) return Fail("flag needs an argument: " + arg);
+  if (next == end) return Fail(kMissingValue, "flag needs an argument: " + arg);
   const auto index = static_cast<std::size_t>(next - begin);
   return SetText(*flag, *next++, 0, index);
 }
@@ -243,8 +248,9 @@ Status FlagSet::ParseShort(const std::string& arg, std::size_t argument, Cursor&
     const char letter = arg[pos];
     Flag* flag = FindShort(letter);
     if (flag == nullptr) {
-      return Fail("unknown shorthand flag: " + QuoteChar(std::string_view(arg).substr(pos)) +
-                  " in -" + utils::EscapeControls(std::string_view(arg).substr(pos)));
+      return Fail(kUnknownFlag,
+                  "unknown shorthand flag: " + QuoteChar(std::string_view(arg).substr(pos)) +
+                      " in -" + utils::EscapeControls(std::string_view(arg).substr(pos)));
     }
     const std::size_t left = arg.size() - pos;
     if (left > 2 && arg[pos + 1] == '=') return SetText(*flag, arg, pos + 2, argument);  // -u=value
@@ -255,8 +261,9 @@ Status FlagSet::ParseShort(const std::string& arg, std::size_t argument, Cursor&
     }
     if (left > 1) return SetText(*flag, arg, pos + 1, argument);  // -uvalue, -yuvalue
     if (next == end) {
-      return Fail("flag needs an argument: " + QuoteChar(std::string_view(arg).substr(pos)) +
-                  " in -" + arg.substr(pos));
+      return Fail(kMissingValue,
+                  "flag needs an argument: " + QuoteChar(std::string_view(arg).substr(pos)) +
+                      " in -" + arg.substr(pos));
     }
     const auto index = static_cast<std::size_t>(next - begin);
     return SetText(*flag, *next++, 0, index);  // -u value

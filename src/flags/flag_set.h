@@ -24,6 +24,12 @@ struct ValueOrigin {
   bool operator==(const ValueOrigin&) const = default;
 };
 
+// The codes of Parse's failures.
+inline constexpr char kBadSyntax[] = "BAD_FLAG_SYNTAX";
+inline constexpr char kUnknownFlag[] = "UNKNOWN_FLAG";
+inline constexpr char kMissingValue[] = "FLAG_NEEDS_ARGUMENT";
+inline constexpr char kInvalidValue[] = "INVALID_FLAG_VALUE";
+
 class FlagSet {
  public:
   explicit FlagSet(std::string program_name);
@@ -33,11 +39,14 @@ class FlagSet {
               bool hidden = false);
   void Bool(std::string name, char shorthand, std::string usage, bool hidden = false);
 
-  // Parses the arguments after the program name. On failure the error is the
-  // parser's error text ("unknown flag: --x"). The values are read in place:
-  // the only copy of a value the parser makes is the one it keeps.
+  // Parses the arguments after the program name. On failure the code is one
+  // of those above and the detail the parser's error text ("unknown flag:
+  // --x"). The values are read in place: the only copy of a value the parser
+  // makes is the one it keeps.
   Status Parse(const std::vector<std::string>& arguments);
 
+  // The getters below take a name defined above; any other is the program's
+  // own fault and ends the process (abort).
   std::string_view GetString(const std::string& name) const;
   bool GetBool(const std::string& name) const;
   // Moves the value out (a password goes on as a Secret, never copied); the
@@ -54,7 +63,8 @@ class FlagSet {
 
   // One line per listed option, each ended by a line feed.
   std::string FlagUsages() const;
-  // Error text, usage header, help list and the error text again.
+  // Error text (a failed Parse's detail), usage header, help list and the
+  // error text again.
   std::string ErrorReport(const std::string& error) const;
 
  private:

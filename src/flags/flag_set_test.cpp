@@ -1,5 +1,6 @@
 #include "flags/flag_set.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace elvano::flags {
@@ -33,7 +34,7 @@ TEST_P(ParseValues, SetsTheOptions) {
   const ParseCase& c = GetParam();
   FlagSet options = ToolOptions();
   Status parsed = options.Parse(c.args);
-  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_TRUE(parsed.ok()) << parsed.detail();
   EXPECT_EQ(options.GetString("login"), c.login);
   EXPECT_EQ(options.GetBool("yes"), c.yes);
   EXPECT_EQ(options.GetBool("json"), c.json);
@@ -75,7 +76,10 @@ TEST_P(ParseErrors, ReportsTheParserText) {
   FlagSet options = ToolOptions();
   Status parsed = options.Parse(GetParam().args);
   ASSERT_FALSE(parsed.ok());
-  EXPECT_EQ(parsed.error(), GetParam().error);
+  EXPECT_EQ(parsed.detail(), GetParam().error);
+  // The text is the detail; the code stays one of the parser's short codes.
+  EXPECT_THAT(parsed.error(),
+              ::testing::AnyOf(kBadSyntax, kUnknownFlag, kMissingValue, kInvalidValue));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,7 +185,7 @@ TEST(TakeString, MovesTheValueOutAndLeavesNothing) {
   EXPECT_EQ(taken, password);
   EXPECT_EQ(taken.view().data(), held);  // moved, not copied
   EXPECT_EQ(options.GetString("password"), "");
-  EXPECT_THROW(options.TakeString("bogus"), std::logic_error);
+  EXPECT_DEATH((void)options.TakeString("bogus"), "");
 }
 
 TEST(Names, ListsEveryOptionInDefinitionOrderWithItsKind) {
@@ -194,7 +198,7 @@ TEST(Names, ListsEveryOptionInDefinitionOrderWithItsKind) {
     if (options.IsBool(name)) switches.push_back(name);
   }
   EXPECT_EQ(switches, (std::vector<std::string>{"target", "yes", "json", "help"}));
-  EXPECT_THROW(options.IsBool("bogus"), std::logic_error);
+  EXPECT_DEATH((void)options.IsBool("bogus"), "");
 }
 
 TEST(FlagUsages, ListsVisibleOptionsInDefinitionOrderAtOneColumn) {

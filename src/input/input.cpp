@@ -71,7 +71,7 @@ Result<bool> GetChoice(output::OutputText question, bool default_answer) {
                                .Color = output::kRed,
                                .ToStderr = true};
       error.Print();
-      return Fail(answer.error());
+      return answer.failure();
     }
     if (answer.value().empty()) return default_answer;
     const std::string lowered = asciiLower(answer.value());

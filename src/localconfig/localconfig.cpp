@@ -15,7 +15,6 @@ namespace {
 
 using platform::FileAccess;
 using platform::Folder;
-using platform::WriteOutcome;
 
 // The folder that holds the data directory, and the data directory's own name.
 struct DataDirPlace {
@@ -34,7 +33,7 @@ DataDirPlace placeOf(const std::string& data_dir) {
 void traceOperation(std::string_view operation, std::string_view path, const Status& status) {
   trace::Event event("file_operation");
   event.Str("operation", operation).Str("path", path).Str("result", status ? "ok" : "failed");
-  if (!status) event.Str("error", status.error());
+  if (!status) event.Str("error", status.detail());
 }
 
 // The folder `sub` of the data directory, each step checked to be no link.
@@ -43,33 +42,30 @@ Result<Folder> openDataFolder(const char* sub) {
   Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/false);
   if (data) data = data.value().OpenChild(sub, /*create=*/false);
   if (!data) {
-    traceOperation("open_folder", globals::JoinPath({globals::GetDataDir(), sub}),
-                   Error{data.error()});
+    traceOperation("open_folder", globals::JoinPath({globals::GetDataDir(), sub}), data.failure());
   }
   return data;
 }
 
+// The code of a failed write or proof of `written`: `creation_error` when
+// the file could not be made, `write_error` otherwise.
+Error writeFailure(const Status& written, const char* creation_error, const char* write_error) {
+  return Fail(written.error() == platform::kFileCreateFailed ? creation_error : write_error);
+}
+
 Status writeFile(const Folder& folder, std::string_view name, std::string_view bytes,
                  FileAccess access, const char* creation_error, const char* write_error) {
-  std::string reason;
-  const WriteOutcome outcome = folder.WriteFileAtomically(name, bytes, access, &reason);
+  const Status written = folder.WriteFileAtomically(name, bytes, access);
   {
     trace::Event event("file_operation");
     event.Str("operation", "write_file")
         .Str("path", globals::JoinPath({folder.path(), std::string(name)}))
         .Int("bytes", static_cast<std::int64_t>(bytes.size()))
-        .Str("result", outcome == WriteOutcome::Ok ? "ok" : "failed");
-    if (outcome != WriteOutcome::Ok) event.Str("error", reason);
+        .Str("result", written ? "ok" : "failed");
+    if (!written) event.Str("error", written.detail());
   }
-  switch (outcome) {
-    case WriteOutcome::Ok:
-      return {};
-    case WriteOutcome::CreateFailed:
-      return Fail(creation_error);
-    case WriteOutcome::WriteFailed:
-      break;
-  }
-  return Fail(write_error);
+  if (written) return {};
+  return writeFailure(written, creation_error, write_error);
 }
 
 }  // namespace
@@ -100,7 +96,7 @@ Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milli
   if (!place.parent.empty()) {
     Status made = platform::CreateFolders(place.parent);
     traceOperation("create_folders", place.parent, made);
-    if (!made) return Error{made.error()};
+    if (!made) return made.failure();
   }
   Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/true);
   if (!data) {
@@ -108,7 +104,7 @@ Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milli
       // The system names a link it will not follow as no folder; say which.
       const bool link = platform::IsLinkOrReparsePoint(data_dir);
       traceOperation("open_folder", data_dir,
-                     Error{data.error() + (link ? " (the path is a link)" : "")});
+                     Fail(data.error(), data.detail() + (link ? " (the path is a link)" : "")));
     }
     return data;
   }
@@ -116,18 +112,17 @@ Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milli
   // Nothing is re-permissioned through a link: a system that opened one as a
   // folder (Wine shows a Unix link so) has it refused here.
   if (platform::IsLinkOrReparsePoint(data_dir)) {
-    Status refused = Fail(data_dir + " is a link");
+    Error refused = Fail(kDataFolderIsLink, data_dir + " is a link");
     traceOperation("check_folder", data_dir, refused);
-    return Error{refused.error()};
+    return refused;
   }
   // Ours before anything in it is opened: what was made while the folder was
   // open to others is refused below rather than held.
   Status mine = data.value().MakePrivate();
   traceOperation("make_private", data_dir, mine);
-  if (!mine) return Error{mine.error()};
+  if (!mine) return mine.failure();
   const auto start = std::chrono::steady_clock::now();
-  std::string reason;
-  const platform::LockOutcome held = data.value().Lock(kLockFileName, bound, waiting, &reason);
+  const Status held = data.value().Lock(kLockFileName, bound, waiting);
   {
     trace::Event event("file_operation");
     event.Str("operation", "lock")
@@ -135,25 +130,19 @@ Result<Folder> LockDataDirectory(const std::string& data_dir, std::chrono::milli
         .Ms("waited_ms",
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count())
-        .Str("result", held == platform::LockOutcome::Held ? "ok" : "failed");
-    if (held != platform::LockOutcome::Held) event.Str("error", reason);
+        .Str("result", held ? "ok" : "failed");
+    if (!held) event.Str("error", held.detail());
   }
-  switch (held) {
-    case platform::LockOutcome::Held:
-      return data;
-    case platform::LockOutcome::HeldElsewhere:
-      return Fail(kDataDirBusy);
-    case platform::LockOutcome::Failed:
-      break;
-  }
-  return Error{reason};
+  if (held) return data;
+  if (held.error() == platform::kLockHeldElsewhere) return Fail(kDataDirBusy, held.detail());
+  return held.failure();
 }
 
 Status CheckDataFolders(const std::string& data_dir) {
   for (const std::string& folder :
        {data_dir, globals::JoinPath({data_dir, "config"}), globals::JoinPath({data_dir, "ssh"})}) {
     if (platform::IsLinkOrReparsePoint(folder)) {
-      Status refused = Fail(folder + " is a link");
+      Status refused = Fail(kDataFolderIsLink, folder + " is a link");
       traceOperation("check_folder", folder, refused);
       return refused;
     }
@@ -173,11 +162,11 @@ Status createDataDirectories(const std::string& data_dir) {
     if (Status made = platform::CreateFolders(place.parent); !made) return made;
   }
   Result<Folder> data = Folder::Open(place.parent, place.name, /*create=*/true);
-  if (!data) return Error{data.error()};
+  if (!data) return data.failure();
   if (Status mine = data.value().MakePrivate(); !mine) return mine;
   for (const char* sub : {"config", "ssh"}) {
     Result<Folder> folder = data.value().OpenChild(sub, /*create=*/true);
-    if (!folder) return Error{folder.error()};
+    if (!folder) return folder.failure();
     if (Status mine = folder.value().MakePrivate(); !mine) return mine;
   }
   return {};
@@ -201,12 +190,9 @@ Status ProveDataFoldersWritable() {
   for (const auto& folder : folders) {
     Result<Folder> opened = openDataFolder(folder.sub);
     if (!opened) return Fail(folder.creation_error);
-    std::string reason;
-    const WriteOutcome outcome = opened.value().ProveWritable(&reason);
-    traceOperation("prove_writable", opened.value().path(),
-                   outcome == WriteOutcome::Ok ? Status() : Status(Error{reason}));
-    if (outcome == WriteOutcome::CreateFailed) return Fail(folder.creation_error);
-    if (outcome == WriteOutcome::WriteFailed) return Fail(folder.write_error);
+    const Status proven = opened.value().ProveWritable();
+    traceOperation("prove_writable", opened.value().path(), proven);
+    if (!proven) return writeFailure(proven, folder.creation_error, folder.write_error);
   }
   return {};
 }
@@ -244,26 +230,18 @@ Status WriteSSHKeys(std::string_view public_key, std::string_view private_key) {
   } errors[] = {{kPrivKeyFileCreationError, kPrivKeyFileWriteError},
                 {kPubKeyFileCreationError, kPubKeyFileWriteError}};
   std::size_t failed = 0;
-  std::string reason;
-  const WriteOutcome outcome = ssh.value().WriteFilesTogether(pair, &failed, &reason);
+  const Status written = ssh.value().WriteFilesTogether(pair, &failed);
   for (std::size_t i = 0; i < std::size(pair); ++i) {
-    if (outcome != WriteOutcome::Ok && i != failed) continue;
+    if (!written && i != failed) continue;
     trace::Event event("file_operation");
     event.Str("operation", "write_file")
         .Str("path", globals::JoinPath({ssh.value().path(), std::string(pair[i].name)}))
         .Int("bytes", static_cast<std::int64_t>(pair[i].bytes.size()))
-        .Str("result", outcome == WriteOutcome::Ok ? "ok" : "failed");
-    if (outcome != WriteOutcome::Ok) event.Str("error", reason);
+        .Str("result", written ? "ok" : "failed");
+    if (!written) event.Str("error", written.detail());
   }
-  switch (outcome) {
-    case WriteOutcome::Ok:
-      return {};
-    case WriteOutcome::CreateFailed:
-      return Fail(errors[failed].creation_error);
-    case WriteOutcome::WriteFailed:
-      break;
-  }
-  return Fail(errors[failed].write_error);
+  if (written) return {};
+  return writeFailure(written, errors[failed].creation_error, errors[failed].write_error);
 }
 
 Status RemoveLegacyFiles() {

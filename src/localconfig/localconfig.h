@@ -1,6 +1,7 @@
 // The files the backup agent reads under the data directory: the credentials
 // file config/auth.conf and the key pair ssh/sshkey, ssh/sshkey.pub. Nothing
-// here prints or ends the run; failures come back as error code strings.
+// here prints or ends the run; failures come back as error codes, with what
+// the system said in their detail (for the support trace).
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,8 @@ inline constexpr std::chrono::seconds kDataDirLockWait{120};
 // LockDataDirectory's error when another run still held the data directory
 // at the end of the wait.
 inline constexpr char kDataDirBusy[] = "DATA_DIR_BUSY";
+// The error of a data folder that is a link, junction or reparse point.
+inline constexpr char kDataFolderIsLink[] = "DATA_FOLDER_IS_LINK";
 // The file in the data directory that a run holds (POSIX).
 inline constexpr char kLockFileName[] = "registration.lock";
 
@@ -57,8 +60,8 @@ platform::FileStamp GetConfigStamp();
 // platform::Folder::MakePrivate) before anything in it is opened: the hold is
 // then one no one else can take (POSIX: the file kLockFileName in it). A data
 // directory that is a link, junction or reparse point, or not a folder, is
-// refused, and so is a lock file that is not ours alone; the error text tells
-// why. A wait that runs out gives kDataDirBusy.
+// refused (kDataFolderIsLink), and so is a lock file that is not ours alone;
+// the detail tells why. A wait that runs out gives kDataDirBusy.
 Result<platform::Folder> LockDataDirectory(const std::string& data_dir,
                                            std::chrono::milliseconds bound,
                                            const std::function<void()>& waiting = {});
@@ -69,7 +72,7 @@ Result<platform::Folder> LockDataDirectory(const std::string& data_dir,
 Status CheckDataFolders(const std::string& data_dir);
 
 // Creates data_dir with its missing parents, then config and ssh under it;
-// stops at the first failure, whose text is the system's reason. Every run
+// stops at the first failure, whose detail is the system's reason. Every run
 // makes the three folders ours again, new or not (see
 // platform::Folder::MakePrivate: 0700, or SYSTEM and Administrators only on
 // Windows). Any of the three that is a link, junction or other reparse point

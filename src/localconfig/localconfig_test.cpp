@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,7 @@
 
 #include "globals/globals.h"
 #include "support/file_system_testing.h"
+#include "trace/trace.h"
 
 namespace elvano::localconfig {
 namespace {
@@ -119,7 +123,7 @@ TEST_F(LocalConfigTest, CreateDataDirectoriesMakesOwnerOnlyFolders) {
   const mode_t saved = ::umask(0);
   const Status made = CreateDataDirectories(data_.string());
   ::umask(saved);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.detail();
   for (const std::string& folder :
        {data_.parent_path().string(), data_.string(), Path("config"), Path("ssh")}) {
     EXPECT_TRUE(stdfs::is_directory(folder)) << folder;
@@ -190,7 +194,7 @@ using std::chrono::milliseconds;
 
 TEST_F(LocalConfigTest, LockDataDirectoryMakesItAndHoldsOffASecondRunForItsBound) {
   Result<platform::Folder> first = LockDataDirectory(data_.string(), milliseconds(0));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.detail();
   EXPECT_TRUE(stdfs::is_directory(data_));
   EXPECT_EQ(Mode(data_.string()), 0700u);
   EXPECT_EQ(Mode(Path(kLockFileName)), 0600u);
@@ -224,7 +228,7 @@ TEST_F(LocalConfigTest, LockDataDirectoryMakesTheFolderOursFirstAndRefusesAForei
   }
   {
     Result<platform::Folder> held = LockDataDirectory(data_.string(), milliseconds(0));
-    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held) << held.detail();
     EXPECT_EQ(Mode(data_.string()), 0700u);
     struct stat st {};
     ASSERT_EQ(::stat(data_.c_str(), &st), 0);
@@ -319,7 +323,7 @@ TEST_F(LocalConfigTest, CreateDataDirectoriesStopsAtFirstFailure) {
     c.arrange();
     const Status made = CreateDataDirectories(data_.string());
     ASSERT_FALSE(made) << c.name;
-    EXPECT_FALSE(made.error().empty()) << c.name;
+    EXPECT_FALSE(made.detail().empty()) << c.name;
     std::vector<std::string> folders;
     for (const char* sub : {"config", "ssh"}) {
       if (stdfs::is_directory(Path(sub))) folders.push_back(sub);
@@ -358,7 +362,7 @@ TEST_F(LocalConfigTest, CredentialsFileHoldsExactCompactJson) {
   MakeLayout();
   for (const auto& c : cases) {
     const Status written = WriteMachineCreds(c.login, c.token);
-    ASSERT_TRUE(written) << written.error();
+    ASSERT_TRUE(written) << written.detail();
     EXPECT_EQ(Get("config/auth.conf"), c.bytes);
   }
   EXPECT_EQ(Mode(Path("config/auth.conf")), 0600u);
@@ -408,7 +412,7 @@ TEST_F(LocalConfigTest, CredentialsFileReplacesAnEmptyFolderInItsPlace) {
   MakeLayout();
   stdfs::create_directory(data_ / "config" / "auth.conf");
   const Status written = WriteMachineCreds("l", "t");
-  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written) << written.detail();
   EXPECT_EQ(Get("config/auth.conf"), R"({"login":"l","token":"t"})");
   EXPECT_EQ(Mode(Path("config/auth.conf")), 0600u);
 }
@@ -434,6 +438,33 @@ TEST_F(LocalConfigTest, CredentialsWriteFailureKeepsOldFileAndNoTemporaryFile) {
   EXPECT_EQ(ErrorOf(written), kAuthFileWriteError);
   EXPECT_EQ(Get("config/auth.conf"), "old");
   EXPECT_EQ(Entries("config"), std::vector<std::string>{"auth.conf"});
+}
+
+// A failed write ends with the file's own code, and the support trace gets
+// what the system said: neither takes the other's place.
+TEST_F(LocalConfigTest, FailedWriteTracesTheSystemsTextAndReturnsTheFilesCode) {
+  MakeLayout();
+  std::vector<std::string> lines;
+  trace::Start([&lines](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  Status written;
+  {
+    elvano::testing::FileSizeLimit limit(32);
+    written = WriteMachineCreds("login", std::string(100, 't'));
+  }
+  trace::Stop();
+  EXPECT_EQ(ErrorOf(written), kAuthFileWriteError);
+  const auto write = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("\"operation\":\"write_file\"") != std::string::npos;
+  });
+  ASSERT_NE(write, lines.end());
+  EXPECT_NE(write->find("\"error\":\"write "), std::string::npos) << *write;
+  EXPECT_NE(write->find(std::string("auth.conf") + ": " + std::strerror(EFBIG) + "\""),
+            std::string::npos)
+      << *write;
+  EXPECT_EQ(write->find(platform::kFileWriteFailed), std::string::npos) << *write;
 }
 
 // Key files ---------------------------------------------------------------

@@ -38,7 +38,7 @@ class HideArgumentWin32Test : public ::testing::Test {
                                      std::to_string(offset)};
     args.insert(args.end(), tail.begin(), tail.end());
     const auto run = RunProgram("helper", args);
-    EXPECT_TRUE(run) << run.error();
+    EXPECT_TRUE(run) << run.detail();
     if (!run) return {};
     output_ = run.value().out;
     std::vector<std::vector<std::string>> lines;

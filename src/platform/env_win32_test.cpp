@@ -48,7 +48,7 @@ TEST(TakeSecretEnvWin32, ReadsThePasswordAndRemovesItFromTheEnvironment) {
   stdfs::copy_file(SelfPath(), scratch.path() / "bin" / "helper.exe");
   testing::ScopedEnvironment path(L"PATH", (scratch.path() / "bin").wstring());
   const auto run = RunProgram("helper", {"--child", "env", "ELVANO_TEST_SECRET"});
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.detail();
   EXPECT_EQ(run.value().out, "(unset)|");
 }
 

@@ -53,16 +53,16 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 Folder::~Folder() { close(); }
 
-WriteOutcome Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
-                                         FileAccess access, std::string* reason) const {
+Status Folder::WriteFileAtomically(std::string_view name, std::string_view bytes,
+                                   FileAccess access) const {
   const FileContent file{name, bytes, access};
-  return WriteFilesTogether(std::span(&file, 1), nullptr, reason);
+  return WriteFilesTogether(std::span(&file, 1));
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes,
                                   std::chrono::milliseconds stall) {
   Result<internal::FileReader> reader = internal::FileReader::Open(path);
-  if (!reader) return Error{reader.error()};
+  if (!reader) return reader.failure();
   std::string content;
   // The size a regular file reports only sizes the first allocation; the
   // bound is kept by reading. Growing from a power of two keeps the last
@@ -75,10 +75,10 @@ Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes
     const std::size_t room = max_bytes - content.size();
     const Result<std::size_t> got =
         reader.value().Read(std::span(buffer).first(std::min(buffer.size(), room + 1)), stall);
-    if (!got) return Error{got.error()};
+    if (!got) return got.failure();
     if (got.value() == 0) break;
     if (got.value() > room) {
-      return Fail(path + " holds more than " + std::to_string(max_bytes) + " bytes");
+      return Fail(kFileTooLarge, path + " holds more than " + std::to_string(max_bytes) + " bytes");
     }
     content.append(buffer.data(), got.value());
   }
@@ -123,9 +123,10 @@ std::size_t ElementsPresent(const std::string& path, const std::vector<std::size
 }
 
 Error StallError(const std::string& path, std::chrono::milliseconds stall) {
-  return Fail("read " + path + ": nothing came for " +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) +
-              " s");
+  return Fail(kReadStalled,
+              "read " + path + ": nothing came for " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall).count()) +
+                  " s");
 }
 
 bool IsPlainName(std::string_view name, bool backslash_separates) {

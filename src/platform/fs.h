@@ -14,6 +14,27 @@
 
 namespace elvano::platform {
 
+// The codes of this facility's failures. The detail of each names the
+// operation, the path and the system's reason ("open /x: Permission denied").
+//
+// The system refused an operation.
+inline constexpr char kFileSystemError[] = "FILE_SYSTEM_ERROR";
+// A write: the file could not be created (the temporary file could not be
+// made in the folder, or the target exists and is a folder or another kind of
+// entry).
+inline constexpr char kFileCreateFailed[] = "FILE_CREATE_FAILED";
+// A write: writing, flushing or moving the new content into place failed.
+inline constexpr char kFileWriteFailed[] = "FILE_WRITE_FAILED";
+// A lock: another process still held it when the wait ran out.
+inline constexpr char kLockHeldElsewhere[] = "LOCK_HELD_ELSEWHERE";
+// A lock: the system refused, or what stands at the lock file's place is no
+// lock of ours.
+inline constexpr char kLockFailed[] = "LOCK_FAILED";
+// A read: the content is longer than the bound.
+inline constexpr char kFileTooLarge[] = "FILE_TOO_LARGE";
+// A read: nothing came for as long as a read may wait.
+inline constexpr char kReadStalled[] = "READ_STALLED";
+
 enum class PathKind { Missing, File, Folder, Other };
 
 // What the path names, following symbolic links. Any failure of the query,
@@ -33,7 +54,7 @@ bool IsLinkOrReparsePoint(const std::string& path);
 // its parent and tightened through that handle: a link put in its place after
 // it was made fails the call and is never followed. An existing folder is
 // success; an existing path that is not a folder fails, and so does a path
-// longer than the system takes. The error text names the path and the
+// longer than the system takes. The error's detail names the path and the
 // system's reason.
 Status CreateFolders(const std::string& path);
 
@@ -42,28 +63,11 @@ Status CreateFolders(const std::string& path);
 // file takes the rights of its folder either way.
 enum class FileAccess { OwnerOnly, Shared };
 
-enum class WriteOutcome {
-  Ok,
-  // The file could not be created: the temporary file could not be made in the
-  // folder, or the target exists and is a folder or another kind of entry.
-  CreateFailed,
-  // Writing, flushing or moving the new content into place failed.
-  WriteFailed,
-};
-
 // One file of a WriteFilesTogether call.
 struct FileContent {
   std::string_view name;
   std::string_view bytes;
   FileAccess access;
-};
-
-enum class LockOutcome {
-  Held,
-  // Another process still held it when the wait ran out.
-  HeldElsewhere,
-  // The system refused, or what stands at the lock file's place is no lock of ours.
-  Failed,
 };
 
 // What a file is now, to tell whether it was replaced or rewritten since an
@@ -112,13 +116,13 @@ class Folder {
   // one else can reach the file. Windows: a mutex named after the folder's
   // volume and file id, open to SYSTEM and the Administrators group only;
   // `lock_file` is not used. When another process holds it and the call is
-  // about to wait, `waiting` (when given) is called once, at once. After a
-  // failure `reason`, when given, receives what failed and why. Holding twice
-  // through one Folder is Held. On Windows the hold belongs to the thread
-  // that took it, which is the one to close the Folder.
-  [[nodiscard]] LockOutcome Lock(std::string_view lock_file, std::chrono::milliseconds bound,
-                                 const std::function<void()>& waiting = {},
-                                 std::string* reason = nullptr);
+  // about to wait, `waiting` (when given) is called once, at once. Fails
+  // with kLockHeldElsewhere when the wait ran out, kLockFailed otherwise; the
+  // detail says what failed and why. Holding twice through one Folder
+  // succeeds. On Windows the hold belongs to the thread that took it, which
+  // is the one to close the Folder.
+  Status Lock(std::string_view lock_file, std::chrono::milliseconds bound,
+              const std::function<void()>& waiting = {});
 
   // Removes the entry `name` when it is an empty folder of its own (not a
   // link); anything else there, or nothing, is left as it is and fails.
@@ -128,12 +132,11 @@ class Folder {
   // created in this folder, written in full, flushed to disk and renamed over
   // the target (a link at `name` is replaced, never followed). After a failure
   // the target is unchanged and no temporary file remains. First removes the
-  // temporary files that an interrupted write left in this folder. After a
-  // failure `reason`, when given, receives the operation, the path and the
-  // system's reason, for the support trace.
-  [[nodiscard]] WriteOutcome WriteFileAtomically(std::string_view name, std::string_view bytes,
-                                                 FileAccess access,
-                                                 std::string* reason = nullptr) const;
+  // temporary files that an interrupted write left in this folder. Fails
+  // with kFileCreateFailed or kFileWriteFailed; the detail gives the
+  // operation, the path and the system's reason, for the support trace.
+  Status WriteFileAtomically(std::string_view name, std::string_view bytes,
+                             FileAccess access) const;
 
   // Replaces the files as WriteFileAtomically does one, so that they change
   // together as far as the system allows: every temporary file is written
@@ -141,15 +144,15 @@ class Folder {
   // order, and the folder is flushed. A failure before the renames leaves
   // every target unchanged; `failed`, when given, receives the index of the
   // file that failed.
-  [[nodiscard]] WriteOutcome WriteFilesTogether(std::span<const FileContent> files,
-                                                std::size_t* failed = nullptr,
-                                                std::string* reason = nullptr) const;
+  Status WriteFilesTogether(std::span<const FileContent> files,
+                            std::size_t* failed = nullptr) const;
 
   // Proves that files can be kept in this folder: a private temporary file
   // is created, written, flushed to disk and removed (the temporary files an
-  // interrupted write left are removed first). CreateFailed when it cannot be
-  // made, WriteFailed when it cannot be written, flushed or removed.
-  [[nodiscard]] WriteOutcome ProveWritable(std::string* reason = nullptr) const;
+  // interrupted write left are removed first). Fails with kFileCreateFailed
+  // when it cannot be made, kFileWriteFailed when it cannot be written,
+  // flushed or removed.
+  Status ProveWritable() const;
 
   // Removes the entry `name`: a file or a link (on Windows clearing a
   // read-only mark first), or else an empty folder. An entry that is not
@@ -184,14 +187,13 @@ bool IsTemporaryFileName(std::string_view name);
 inline constexpr std::chrono::milliseconds kReadStallBound = std::chrono::seconds(60);
 
 // The whole content of a file, of at most `max_bytes` bytes. Fails for a
-// missing path, a folder or an unreadable file (the error text is the system's
-// reason, for callers to map to their own code), and for content longer than
-// `max_bytes`, found by reading: no more than `max_bytes` + 1 bytes are read
-// whatever the file claims to hold, so a device of zeros ends the same way.
-// Neither the open nor a read waits more than `stall` for a byte: a pipe or
-// FIFO (or a terminal) that gives none for that long fails the call. On
-// Windows a read of anything but a disk file is bounded the same way (left
-// waiting on a thread of its own when it runs out).
+// missing path, a folder or an unreadable file (kFileSystemError, the detail
+// the system's reason, for callers to map to their own code), and for
+// content longer than `max_bytes` (kFileTooLarge), found by reading: no more than `max_bytes` + 1
+// bytes are read whatever the file claims to hold, so a device of zeros ends the same way. Neither
+// the open nor a read waits more than `stall` for a byte: a pipe or FIFO (or a terminal) that gives
+// none for that long fails the call (kReadStalled). On Windows a read of anything but a disk file
+// is bounded the same way (left waiting on a thread of its own when it runs out).
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes,
                                   std::chrono::milliseconds stall = kReadStallBound);
 

@@ -22,8 +22,11 @@
 namespace elvano::platform {
 namespace {
 
-Error systemError(const char* operation, const std::string& path, int error) {
-  return Fail(std::string(operation) + " " + path + ": " + std::strerror(error));
+// The system's refusal of `operation` on `path`, with `code` (kFileSystemError
+// unless the caller's failure has its own).
+Error systemError(const char* operation, const std::string& path, int error,
+                  const char* code = kFileSystemError) {
+  return Fail(code, std::string(operation) + " " + path + ": " + std::strerror(error));
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
@@ -180,14 +183,14 @@ Result<Folder> Folder::Open(const std::string& parent, std::string_view name, bo
   if (parent_fd < 0) return systemError("open", parent, errno);
   Result<int> fd = openFolderAt(parent_fd, std::string(name), folder_path, create);
   ::close(parent_fd);
-  if (!fd) return Error{fd.error()};
+  if (!fd) return fd.failure();
   return Folder(fd.value(), folder_path);
 }
 
 Result<Folder> Folder::OpenChild(std::string_view name, bool create) const {
   const std::string child_path = joined(path_, name);
   Result<int> fd = openFolderAt(static_cast<int>(native_), std::string(name), child_path, create);
-  if (!fd) return Error{fd.error()};
+  if (!fd) return fd.failure();
   return Folder(fd.value(), child_path);
 }
 
@@ -205,31 +208,24 @@ Status Folder::MakePrivate() const {
   return {};
 }
 
-LockOutcome Folder::Lock(std::string_view lock_file, std::chrono::milliseconds bound,
-                         const std::function<void()>& waiting, std::string* reason) {
-  if (lock_ >= 0) return LockOutcome::Held;
+Status Folder::Lock(std::string_view lock_file, std::chrono::milliseconds bound,
+                    const std::function<void()>& waiting) {
+  if (lock_ >= 0) return {};
   const std::string name(lock_file);
   const std::string lock_path = joined(path_, lock_file);
-  const auto failed = [&](LockOutcome outcome, std::string why) {
-    if (reason != nullptr) *reason = std::move(why);
-    return outcome;
-  };
-  if (!internal::IsPlainName(name, false)) {
-    return failed(LockOutcome::Failed, systemError("open", lock_path, EINVAL).code);
-  }
+  if (!internal::IsPlainName(name, false))
+    return systemError("open", lock_path, EINVAL, kLockFailed);
   // Non-blocking, so that a FIFO put there cannot hold the open.
   const int fd = ::openat(static_cast<int>(native_), name.c_str(),
                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return failed(LockOutcome::Failed, systemError("open", lock_path, errno).code);
-  }
+  if (fd < 0) return systemError("open", lock_path, errno, kLockFailed);
   // Only a file that no one else can have opened is a lock no one else can hold.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
       st.st_nlink != 1) {
     ::close(fd);
-    return failed(LockOutcome::Failed,
-                  "lock " + lock_path + ": not a regular file of this user with one link");
+    return Fail(kLockFailed,
+                "lock " + lock_path + ": not a regular file of this user with one link");
   }
   const auto deadline = std::chrono::steady_clock::now() + bound;
   bool told = false;
@@ -238,20 +234,20 @@ LockOutcome Folder::Lock(std::string_view lock_file, std::chrono::milliseconds b
     if (errno != EWOULDBLOCK) {
       const int error = errno;
       ::close(fd);
-      return failed(LockOutcome::Failed, systemError("flock", lock_path, error).code);
+      return systemError("flock", lock_path, error, kLockFailed);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
-      return failed(LockOutcome::HeldElsewhere, "flock " + lock_path +
-                                                    ": still held by another process after " +
-                                                    std::to_string(bound.count()) + " ms");
+      return Fail(kLockHeldElsewhere, "flock " + lock_path +
+                                          ": still held by another process after " +
+                                          std::to_string(bound.count()) + " ms");
     }
     if (!told && waiting) waiting();
     told = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(internal::kLockRetryMilliseconds));
   }
   lock_ = fd;
-  return LockOutcome::Held;
+  return {};
 }
 
 Status Folder::RemoveEmptyFolder(std::string_view name) const {
@@ -265,30 +261,27 @@ Status Folder::RemoveEmptyFolder(std::string_view name) const {
   return {};
 }
 
-WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
-                                        std::size_t* failed_file, std::string* reason) const {
+Status Folder::WriteFilesTogether(std::span<const FileContent> files,
+                                  std::size_t* failed_file) const {
   const int folder_fd = static_cast<int>(native_);
   std::vector<std::string> temporaries;
-  // Takes every temporary file that is still there away, records why, for
-  // whoever asked, and gives the outcome back.
-  const auto failed = [&](std::size_t index, WriteOutcome outcome, const char* operation,
-                          int error) {
+  // Takes every temporary file that is still there away, tells which file
+  // failed, for whoever asked, and gives the failure back.
+  const auto failed = [&](std::size_t index, const char* code, const char* operation,
+                          int error) -> Status {
     for (const std::string& temp : temporaries) ::unlinkat(folder_fd, temp.c_str(), 0);
     if (failed_file != nullptr) *failed_file = index;
-    if (reason != nullptr) {
-      *reason = systemError(operation, joined(path_, files[index].name), error).code;
-    }
-    return outcome;
+    return systemError(operation, joined(path_, files[index].name), error, code);
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string target(files[i].name);
     if (!internal::IsPlainName(target, false)) {
-      return failed(i, WriteOutcome::CreateFailed, "create", EINVAL);
+      return failed(i, kFileCreateFailed, "create", EINVAL);
     }
     struct stat st {};
     if (::fstatat(folder_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return failed(i, WriteOutcome::CreateFailed, "create", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+      return failed(i, kFileCreateFailed, "create", S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
     }
   }
   removeTemporaryFiles(folder_fd);
@@ -304,44 +297,43 @@ WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
                     mode);
       if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return failed(i, WriteOutcome::CreateFailed, "create", errno);
+    if (fd < 0) return failed(i, kFileCreateFailed, "create", errno);
     temporaries.push_back(temp);
     // Owner-only is exact whatever the umask; the shared mode keeps what the
     // umask left of 0666.
     if (files[i].access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) {
       const int error = errno;
       ::close(fd);
-      return failed(i, WriteOutcome::CreateFailed, "chmod", error);
+      return failed(i, kFileCreateFailed, "chmod", error);
     }
     const char* operation = nullptr;
     int error = 0;
     if (!writeSyncClose(fd, files[i].bytes, operation, error)) {
-      return failed(i, WriteOutcome::WriteFailed, operation, error);
+      return failed(i, kFileWriteFailed, operation, error);
     }
   }
   // Then the renames, with nothing in between.
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string target(files[i].name);
     if (::renameat(folder_fd, temporaries[i].c_str(), folder_fd, target.c_str()) != 0) {
-      return failed(i, WriteOutcome::WriteFailed, "rename", errno);
+      return failed(i, kFileWriteFailed, "rename", errno);
     }
   }
   // Makes the renames durable; the new contents are in place either way.
   ::fsync(folder_fd);
-  return WriteOutcome::Ok;
+  return {};
 }
 
-WriteOutcome Folder::ProveWritable(std::string* reason) const {
+Status Folder::ProveWritable() const {
   const int folder_fd = static_cast<int>(native_);
   removeTemporaryFiles(folder_fd);
   const std::string temp = internal::TemporaryFileName(internal::kWritableProofName);
-  const auto failed = [&](WriteOutcome outcome, const char* operation, int error) {
-    if (reason != nullptr) *reason = systemError(operation, joined(path_, temp), error).code;
-    return outcome;
+  const auto failed = [&](const char* code, const char* operation, int error) -> Status {
+    return systemError(operation, joined(path_, temp), error, code);
   };
   const int fd =
       ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(WriteOutcome::CreateFailed, "create", errno);
+  if (fd < 0) return failed(kFileCreateFailed, "create", errno);
   const std::string block(internal::kWritableProofBytes, '\0');
   const char* operation = nullptr;
   int error = 0;
@@ -352,8 +344,8 @@ WriteOutcome Folder::ProveWritable(std::string* reason) const {
     error = errno;
     done = false;
   }
-  if (!done) return failed(WriteOutcome::WriteFailed, operation, error);
-  return WriteOutcome::Ok;
+  if (!done) return failed(kFileWriteFailed, operation, error);
+  return {};
 }
 
 Status Folder::RemoveEntry(std::string_view name) const {

@@ -28,6 +28,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace elvano::testing;  // NOLINT: test helpers
 
+// "ok", or the failure's code: one value to compare.
+std::string Outcome(const Status& status) { return status ? "ok" : status.error(); }
+
 class FsTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
@@ -73,7 +76,7 @@ TEST_F(FsTest, CreateFoldersMakesParentsWithOwnerOnlyMode) {
   const mode_t saved = ::umask(0);  // modes must not depend on the umask
   const Status made = CreateFolders(Path("a/b/c"));
   ::umask(saved);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.detail();
   for (const char* folder : {"a", "a/b", "a/b/c"}) {
     EXPECT_EQ(GetPathKind(Path(folder)), PathKind::Folder) << folder;
     EXPECT_EQ(Mode(Path(folder)), 0700u) << folder;
@@ -96,7 +99,7 @@ TEST_F(FsTest, CreateFoldersFailsOnFilesInTheWay) {
   for (const char* target : {"file", "file/sub", "file/sub/deeper"}) {
     const Status made = CreateFolders(Path(target));
     ASSERT_FALSE(made) << target;
-    EXPECT_NE(made.error().find(Path("file")), std::string::npos) << made.error();
+    EXPECT_NE(made.detail().find(Path("file")), std::string::npos) << made.detail();
   }
   EXPECT_EQ(Get("file"), "x");
 }
@@ -151,11 +154,11 @@ TEST_F(FsTest, FolderOpenCreatesOrOpensARealFolder) {
   const mode_t saved = ::umask(0);
   Result<Folder> made = Folder::Open(root_.string(), "new", /*create=*/true);
   ::umask(saved);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.detail();
   EXPECT_EQ(made.value().path(), Path("new"));
   EXPECT_EQ(Mode(Path("new")), 0700u);
   Result<Folder> child = made.value().OpenChild("child", /*create=*/true);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.detail();
   EXPECT_EQ(child.value().path(), Path("new/child"));
   EXPECT_TRUE(stdfs::is_directory(Path("new/child")));
   // Opening again finds the same folders, without creating anything.
@@ -182,7 +185,7 @@ TEST_F(FsTest, FolderOpenRefusesLinksFilesAndMissingEntries) {
   }
   Result<Folder> root =
       Folder::Open(root_.parent_path().string(), root_.filename().string(), false);
-  ASSERT_TRUE(root) << root.error();
+  ASSERT_TRUE(root) << root.detail();
   EXPECT_FALSE(root.value().OpenChild("link", /*create=*/true));
   EXPECT_EQ(Entries("real"), std::vector<std::string>{"inside"});
   EXPECT_FALSE(PathExists(Path("nowhere")));
@@ -198,7 +201,7 @@ TEST_F(FsTest, MakePrivateTightensAnOpenFolderAndTakesItOver) {
     ASSERT_EQ(::chown(Path("open").c_str(), kNobody, kNobody), 0);
   }
   Result<Folder> folder = Folder::Open(root_.string(), "open", false);
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.detail();
   ASSERT_TRUE(folder.value().MakePrivate());
   EXPECT_EQ(Mode(Path("open")), 0700u);
   struct stat st {};
@@ -211,13 +214,13 @@ TEST_F(FsTest, FolderKeepsWorkingOnTheFolderItOpenedWhenALinkTakesItsPlace) {
   stdfs::create_directory(Path("data"));
   stdfs::create_directory(Path("elsewhere"));
   Result<Folder> folder = Folder::Open(root_.string(), "data", false);
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.detail();
   stdfs::rename(Path("data"), Path("moved"));
   stdfs::create_directory_symlink(Path("elsewhere"), Path("data"));
   ::chmod(Path("elsewhere").c_str(), 0777);
 
-  ASSERT_EQ(folder.value().WriteFileAtomically("file", "new", FileAccess::OwnerOnly),
-            WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(folder.value().WriteFileAtomically("file", "new", FileAccess::OwnerOnly)),
+            "ok");
   ASSERT_TRUE(folder.value().MakePrivate());
   EXPECT_EQ(Get("moved/file"), "new");
   EXPECT_TRUE(Entries("elsewhere").empty());
@@ -233,26 +236,22 @@ using std::chrono::steady_clock;
 TEST_F(FsTest, LockWaitsForTheHolderWithinItsBoundAndGoesWithTheFolder) {
   stdfs::create_directory(Path("data"));
   std::optional<Folder> holder{Folder::Open(root_.string(), "data", false).value()};
-  ASSERT_EQ(holder->Lock("lock", milliseconds(0)), LockOutcome::Held);
-  EXPECT_EQ(holder->Lock("lock", milliseconds(0)), LockOutcome::Held);  // held already
+  ASSERT_EQ(Outcome(holder->Lock("lock", milliseconds(0))), "ok");
+  EXPECT_EQ(Outcome(holder->Lock("lock", milliseconds(0))), "ok");  // held already
   EXPECT_EQ(Mode(Path("data/lock")), 0600u);
 
   // Another open of the folder is another holder: it says at once that it
   // waits, once, and waits out its bound.
   Folder waiter = Folder::Open(root_.string(), "data", false).value();
   int told = 0;
-  std::string reason;
   const auto start = steady_clock::now();
-  const LockOutcome waited = waiter.Lock(
-      "lock", milliseconds(300),
-      [&] {
-        ++told;
-        EXPECT_LT(steady_clock::now() - start, milliseconds(200)) << "not told at once";
-      },
-      &reason);
+  const Status waited = waiter.Lock("lock", milliseconds(300), [&] {
+    ++told;
+    EXPECT_LT(steady_clock::now() - start, milliseconds(200)) << "not told at once";
+  });
   const auto elapsed = steady_clock::now() - start;
-  EXPECT_EQ(waited, LockOutcome::HeldElsewhere);
-  EXPECT_NE(reason.find("still held"), std::string::npos) << reason;
+  EXPECT_EQ(Outcome(waited), kLockHeldElsewhere);
+  EXPECT_NE(waited.detail().find("still held"), std::string::npos) << waited.detail();
   EXPECT_EQ(told, 1);
   EXPECT_GE(elapsed, milliseconds(300));
   EXPECT_LT(elapsed, milliseconds(5000));
@@ -260,10 +259,10 @@ TEST_F(FsTest, LockWaitsForTheHolderWithinItsBoundAndGoesWithTheFolder) {
   // The hold goes with the folder that has it, also when it is moved from.
   Folder moved = std::move(*holder);
   holder.reset();
-  EXPECT_EQ(waiter.Lock("lock", milliseconds(0), [&] { ++told; }), LockOutcome::HeldElsewhere);
+  EXPECT_EQ(Outcome(waiter.Lock("lock", milliseconds(0), [&] { ++told; })), kLockHeldElsewhere);
   EXPECT_EQ(told, 1) << "a run that does not wait has nothing to say";
   { Folder gone = std::move(moved); }
-  EXPECT_EQ(waiter.Lock("lock", milliseconds(0), [&] { ++told; }), LockOutcome::Held);
+  EXPECT_EQ(Outcome(waiter.Lock("lock", milliseconds(0), [&] { ++told; })), "ok");
   EXPECT_EQ(told, 1);
 }
 
@@ -274,7 +273,7 @@ TEST_F(FsTest, LockIsTakenOnTheLockFileNotOnTheFolder) {
   ASSERT_GE(folder_fd, 0);
   ASSERT_EQ(::flock(folder_fd, LOCK_EX | LOCK_NB), 0);
   Folder folder = Folder::Open(root_.string(), "data", false).value();
-  EXPECT_EQ(folder.Lock("lock", milliseconds(0)), LockOutcome::Held);
+  EXPECT_EQ(Outcome(folder.Lock("lock", milliseconds(0))), "ok");
   ::close(folder_fd);
 }
 
@@ -314,9 +313,9 @@ TEST_F(FsTest, LockRefusesALockFileThatIsNotOursAlone) {
     stdfs::create_directory(Path("data"));
     c.arrange(Path("data/lock"));
     Folder folder = Folder::Open(root_.string(), "data", false).value();
-    std::string reason;
-    EXPECT_EQ(folder.Lock("lock", milliseconds(0), {}, &reason), LockOutcome::Failed);
-    EXPECT_NE(reason.find(Path("data/lock")), std::string::npos) << reason;
+    const Status held = folder.Lock("lock", milliseconds(0));
+    EXPECT_EQ(Outcome(held), kLockFailed);
+    EXPECT_NE(held.detail().find(Path("data/lock")), std::string::npos) << held.detail();
     if (stdfs::exists(Path("elsewhere"))) {
       EXPECT_EQ(Get("elsewhere"), "x");
     }
@@ -331,7 +330,7 @@ TEST_F(FsTest, LockOfAKilledProcessGoesWithIt) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     Result<Folder> folder = Folder::Open(root_.string(), "data", false);
-    const bool held = folder && folder.value().Lock("lock", milliseconds(0)) == LockOutcome::Held;
+    const bool held = folder && folder.value().Lock("lock", milliseconds(0)).ok();
     (void)!::write(ready[1], held ? "y" : "n", 1);
     ::pause();
     ::_exit(0);
@@ -342,11 +341,11 @@ TEST_F(FsTest, LockOfAKilledProcessGoesWithIt) {
   ::close(ready[0]);
   ASSERT_EQ(answer, 'y');
   Folder waiter = Folder::Open(root_.string(), "data", false).value();
-  EXPECT_EQ(waiter.Lock("lock", milliseconds(0)), LockOutcome::HeldElsewhere);
+  EXPECT_EQ(Outcome(waiter.Lock("lock", milliseconds(0))), kLockHeldElsewhere);
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(waiter.Lock("lock", milliseconds(2000)), LockOutcome::Held);
+  EXPECT_EQ(Outcome(waiter.Lock("lock", milliseconds(2000))), "ok");
 }
 
 class FolderFileTest : public FsTest {
@@ -354,11 +353,11 @@ class FolderFileTest : public FsTest {
   void SetUp() override {
     FsTest::SetUp();
     Result<Folder> opened = Folder::Open(root_.string(), "f", /*create=*/true);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.detail();
     folder_.emplace(std::move(opened.value()));
   }
-  WriteOutcome Write(const char* name, std::string_view bytes,
-                     FileAccess access = FileAccess::OwnerOnly) const {
+  Status Write(const char* name, std::string_view bytes,
+               FileAccess access = FileAccess::OwnerOnly) const {
     return folder_->WriteFileAtomically(name, bytes, access);
   }
   std::optional<Folder> folder_;
@@ -372,11 +371,11 @@ TEST_F(FolderFileTest, AtomicWriteModes) {
   } cases[] = {{077, 0600, 0600}, {022, 0600, 0644}, {002, 0600, 0664}, {0, 0600, 0666}};
   for (const auto& c : cases) {
     const mode_t saved = ::umask(c.umask);
-    const WriteOutcome secret = Write("secret", bytes);
-    const WriteOutcome shared = Write("public", "pub", FileAccess::Shared);
+    const Status secret = Write("secret", bytes);
+    const Status shared = Write("public", "pub", FileAccess::Shared);
     ::umask(saved);
-    ASSERT_EQ(secret, WriteOutcome::Ok);
-    ASSERT_EQ(shared, WriteOutcome::Ok);
+    ASSERT_EQ(Outcome(secret), "ok");
+    ASSERT_EQ(Outcome(shared), "ok");
     EXPECT_EQ(Get("f/secret"), bytes);
     EXPECT_EQ(Mode(Path("f/secret")), c.owner_only) << std::oct << c.umask;
     EXPECT_EQ(Mode(Path("f/public")), c.shared) << std::oct << c.umask;
@@ -387,10 +386,10 @@ TEST_F(FolderFileTest, AtomicWriteModes) {
 TEST_F(FolderFileTest, AtomicWriteReplacesLongerFileAndTightensItsMode) {
   Put("f/target", std::string(4096, 'o'));
   ::chmod(Path("f/target").c_str(), 0666);
-  ASSERT_EQ(Write("target", "new"), WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(Write("target", "new")), "ok");
   EXPECT_EQ(Get("f/target"), "new");
   EXPECT_EQ(Mode(Path("f/target")), 0600u);
-  ASSERT_EQ(Write("target", ""), WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(Write("target", "")), "ok");
   EXPECT_EQ(Get("f/target"), "");
 }
 
@@ -399,8 +398,8 @@ TEST_F(FolderFileTest, AtomicWriteReplacesLinkNotItsTarget) {
   stdfs::create_directory(Path("elsewhere-folder"));
   stdfs::create_symlink(Path("elsewhere"), Path("f/target"));
   stdfs::create_directory_symlink(Path("elsewhere-folder"), Path("f/folder-link"));
-  ASSERT_EQ(Write("target", "new"), WriteOutcome::Ok);
-  ASSERT_EQ(Write("folder-link", "new"), WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(Write("target", "new")), "ok");
+  ASSERT_EQ(Outcome(Write("folder-link", "new")), "ok");
   EXPECT_EQ(Get("elsewhere"), "keep");
   EXPECT_TRUE(Entries("elsewhere-folder").empty());
   EXPECT_FALSE(stdfs::is_symlink(Path("f/target")));
@@ -413,10 +412,9 @@ TEST_F(FolderFileTest, AtomicWriteCreationFailures) {
   stdfs::create_directory(Path("f/empty-folder"));
   ::mkfifo(Path("f/fifo").c_str(), 0600);
   for (const char* target : {"folder", "empty-folder", "fifo", "a/b", "..", ""}) {
-    std::string reason;
-    EXPECT_EQ(folder_->WriteFileAtomically(target, "data", FileAccess::OwnerOnly, &reason),
-              WriteOutcome::CreateFailed)
-        << target;
+    const Status written = folder_->WriteFileAtomically(target, "data", FileAccess::OwnerOnly);
+    EXPECT_EQ(Outcome(written), kFileCreateFailed) << target;
+    const std::string& reason = written.detail();
     EXPECT_EQ(reason.rfind("create " + Path("f/") + target + ": ", 0), 0u) << reason;
   }
   EXPECT_EQ(Entries("f"), (std::vector<std::string>{"empty-folder", "fifo", "folder"}));
@@ -428,8 +426,8 @@ TEST_F(FolderFileTest, AtomicWriteInReadOnlyFolderIsCreationFailure) {
   Put("f/target", "old");
   const Folder& folder = *folder_;
   EXPECT_TRUE(InReadOnlyFolder(root_, Path("f"), [&] {
-    return folder.WriteFileAtomically("target", "data", FileAccess::OwnerOnly) ==
-           WriteOutcome::CreateFailed;
+    return Outcome(folder.WriteFileAtomically("target", "data", FileAccess::OwnerOnly)) ==
+           kFileCreateFailed;
   }));
   EXPECT_EQ(Get("f/target"), "old");
   EXPECT_EQ(Entries("f"), std::vector<std::string>{"target"});
@@ -437,16 +435,14 @@ TEST_F(FolderFileTest, AtomicWriteInReadOnlyFolderIsCreationFailure) {
 
 TEST_F(FolderFileTest, AtomicWriteFailureKeepsOldContentAndLeavesNoTemporaryFile) {
   Put("f/target", "old content");
-  WriteOutcome outcome;
-  std::string reason;
+  Status outcome;
   {
     FileSizeLimit limit(64);
-    outcome = folder_->WriteFileAtomically("target", std::string(1000, 'n'), FileAccess::OwnerOnly,
-                                           &reason);
+    outcome = folder_->WriteFileAtomically("target", std::string(1000, 'n'), FileAccess::OwnerOnly);
   }
-  EXPECT_EQ(outcome, WriteOutcome::WriteFailed);
-  // The reason names the operation, the target and the system's text.
-  EXPECT_EQ(reason, "write " + Path("f/target") + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(Outcome(outcome), kFileWriteFailed);
+  // The detail names the operation, the target and the system's text.
+  EXPECT_EQ(outcome.detail(), "write " + Path("f/target") + ": " + std::strerror(EFBIG));
   EXPECT_EQ(Get("f/target"), "old content");
   EXPECT_EQ(Entries("f"), std::vector<std::string>{"target"});
 }
@@ -459,7 +455,7 @@ TEST_F(FolderFileTest, AtomicWriteRemovesTemporaryFilesOfAnInterruptedWrite) {
   const std::vector<std::string> others = {".auth.conf.tmp-short", ".tmp-0123456789ab",
                                            "notes.tmp-0123456789ab", "notes.txt"};
   for (const std::string& other : others) Put("f/" + other, "other");
-  ASSERT_EQ(Write("sshkey", "k"), WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(Write("sshkey", "k")), "ok");
   std::vector<std::string> expected = others;
   expected.push_back("sshkey");
   std::sort(expected.begin(), expected.end());
@@ -478,7 +474,7 @@ TEST_F(FolderFileTest, RemoveEntry) {
 
   for (const char* gone : {"file", "file-link", "folder-link", "empty", "never-there"}) {
     const Status removed = folder_->RemoveEntry(gone);
-    EXPECT_TRUE(removed) << gone << ": " << removed.error();
+    EXPECT_TRUE(removed) << gone << ": " << removed.detail();
   }
   EXPECT_FALSE(folder_->RemoveEntry("full"));
   EXPECT_FALSE(folder_->RemoveEntry(".."));
@@ -572,10 +568,10 @@ TEST_F(FsTest, ReadWholeFile) {
   stdfs::create_directory(Path("folder"));
 
   Result<std::string> read = ReadWholeFile(Path("big"), big.size());
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.detail();
   EXPECT_EQ(read.value(), big);
   read = ReadWholeFile(Path("empty"), 0);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.detail();
   EXPECT_EQ(read.value(), "");
   EXPECT_FALSE(ReadWholeFile(Path("folder"), 100));
   EXPECT_FALSE(ReadWholeFile(Path("missing"), 100));
@@ -607,7 +603,7 @@ TEST_F(FolderFileTest, FilesWrittenTogetherChangeOnlyOnceEveryOneIsWritten) {
   Put("f/sshkey.pub", "old public");
   const FileContent pair[] = {{"sshkey", "new private", FileAccess::OwnerOnly},
                               {"sshkey.pub", "new public", FileAccess::Shared}};
-  ASSERT_EQ(folder_->WriteFilesTogether(pair), WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(folder_->WriteFilesTogether(pair)), "ok");
   EXPECT_EQ(Get("f/sshkey"), "new private");
   EXPECT_EQ(Get("f/sshkey.pub"), "new public");
   EXPECT_EQ(Mode(Path("f/sshkey")), 0600u);
@@ -617,9 +613,10 @@ TEST_F(FolderFileTest, FilesWrittenTogetherChangeOnlyOnceEveryOneIsWritten) {
   const FileContent blocked[] = {{"sshkey", "newer private", FileAccess::OwnerOnly},
                                  {"a/b", "newer public", FileAccess::Shared}};
   std::size_t failed = 99;
-  std::string reason;
-  EXPECT_EQ(folder_->WriteFilesTogether(blocked, &failed, &reason), WriteOutcome::CreateFailed);
+  const Status written = folder_->WriteFilesTogether(blocked, &failed);
+  EXPECT_EQ(Outcome(written), kFileCreateFailed);
   EXPECT_EQ(failed, 1u);
+  const std::string& reason = written.detail();
   EXPECT_EQ(reason.rfind("create " + Path("f/a/b") + ": ", 0), 0u) << reason;
   EXPECT_EQ(Get("f/sshkey"), "new private");
   EXPECT_EQ(Entries("f"), (std::vector<std::string>{"sshkey", "sshkey.pub"}));
@@ -627,15 +624,15 @@ TEST_F(FolderFileTest, FilesWrittenTogetherChangeOnlyOnceEveryOneIsWritten) {
 
 TEST_F(FolderFileTest, ProveWritableLeavesNothingAndFailsInAFolderThatKeepsNothing) {
   Put("f/.sshkey.tmp-abcdefghijkl", "left by a killed write");
-  std::string reason;
-  EXPECT_EQ(folder_->ProveWritable(&reason), WriteOutcome::Ok) << reason;
+  const Status proven = folder_->ProveWritable();
+  EXPECT_TRUE(proven) << proven.detail();
   EXPECT_TRUE(Entries("f").empty());
 
   EXPECT_TRUE(InReadOnlyFolder(root_, Path("f"), [&] {
     Folder folder = Folder::Open(root_.string(), "f", false).value();
-    std::string why;
-    return folder.ProveWritable(&why) == WriteOutcome::CreateFailed &&
-           why.rfind("create " + Path("f/.writable.tmp-"), 0) == 0;
+    const Status refused = folder.ProveWritable();
+    return Outcome(refused) == kFileCreateFailed &&
+           refused.detail().rfind("create " + Path("f/.writable.tmp-"), 0) == 0;
   }));
   EXPECT_TRUE(Entries("f").empty());
 }
@@ -698,10 +695,11 @@ TEST_F(FsTest, ReadWholeFileWaitsForAByteNoLongerThanTheBound) {
     writer.join();
     if (c.expected == nullptr) {
       ASSERT_FALSE(read);
-      EXPECT_NE(read.error().find("nothing came for"), std::string::npos) << read.error();
+      EXPECT_EQ(read.error(), kReadStalled);
+      EXPECT_NE(read.detail().find("nothing came for"), std::string::npos) << read.detail();
       EXPECT_LT(took, std::chrono::seconds(2));
     } else {
-      ASSERT_TRUE(read) << read.error();
+      ASSERT_TRUE(read) << read.detail();
       EXPECT_EQ(read.value(), c.expected);
     }
   }

@@ -114,14 +114,40 @@ DWORD buildPrivateAcl(bool for_folder, DWORD access, PrivateAcl& out) {
   return SetEntriesInAclW(2, entries, nullptr, &out.acl);
 }
 
+// The self-relative descriptor of internal::PrivateSecurityDescriptor in
+// `descriptor`, or the system's error.
+DWORD buildPrivateDescriptor(bool for_folder, internal::Owner owner, DWORD access,
+                             std::vector<unsigned char>& descriptor) {
+  PrivateAcl acl;
+  if (const DWORD error = buildPrivateAcl(for_folder, access, acl); error != ERROR_SUCCESS) {
+    return error;
+  }
+  SECURITY_DESCRIPTOR absolute{};
+  DWORD size = 0;
+  if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+      (owner == internal::Owner::Administrators &&
+       !SetSecurityDescriptorOwner(&absolute, acl.admins_sid, FALSE)) ||
+      !SetSecurityDescriptorDacl(&absolute, TRUE, acl.acl, FALSE) ||
+      !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+      (!MakeSelfRelativeSD(&absolute, nullptr, &size) &&
+       GetLastError() != ERROR_INSUFFICIENT_BUFFER)) {
+    return GetLastError();
+  }
+  descriptor.resize(size);
+  if (!MakeSelfRelativeSD(&absolute, descriptor.data(), &size)) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
 // Gives the object behind the handle the private access list, protected from
 // what its parent would pass on, and the Administrators group as its owner,
 // so that no one who made it keeps the owner's right to change the list.
 DWORD makeHandlePrivate(HANDLE handle, bool is_folder) {
-  DWORD error = ERROR_SUCCESS;
-  std::vector<unsigned char> descriptor =
-      internal::PrivateSecurityDescriptor(is_folder, internal::Owner::Administrators, error);
-  if (descriptor.empty()) return error;
+  std::vector<unsigned char> descriptor;
+  if (const DWORD error = buildPrivateDescriptor(is_folder, internal::Owner::Administrators,
+                                                 FILE_ALL_ACCESS, descriptor);
+      error != ERROR_SUCCESS) {
+    return error;
+  }
   PSID owner = nullptr;
   PACL acl = nullptr;
   BOOL defaulted = FALSE;
@@ -270,7 +296,7 @@ Result<Folder> Folder::Open(const std::string& parent, std::string_view name, bo
   const std::string path = joined(parent, name);
   if (!internal::IsPlainName(name, true)) return SystemError("open", path, ERROR_INVALID_NAME);
   Result<HANDLE> handle = openFolder(path, create);
-  if (!handle) return Error{handle.error()};
+  if (!handle) return handle.failure();
   return Folder(reinterpret_cast<std::intptr_t>(handle.value()), path);
 }
 
@@ -317,21 +343,15 @@ Status Folder::MakePrivate() const {
   return {};
 }
 
-LockOutcome Folder::Lock(std::string_view /*lock_file: the mutex needs none*/,
-                         std::chrono::milliseconds bound, const std::function<void()>& waiting,
-                         std::string* reason) {
-  if (lock_ != -1) return LockOutcome::Held;
-  const auto failed = [&](LockOutcome outcome, std::string why) {
-    if (reason != nullptr) *reason = std::move(why);
-    return outcome;
-  };
+Status Folder::Lock(std::string_view /*lock_file: the mutex needs none*/,
+                    std::chrono::milliseconds bound, const std::function<void()>& waiting) {
+  if (lock_ != -1) return {};
   HANDLE handle = reinterpret_cast<HANDLE>(native_);
   // The folder's identity, not its path: every spelling of the path, and
   // every session of the machine (Global), meets the same mutex.
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information)) {
-    return failed(LockOutcome::Failed,
-                  SystemError("GetFileInformationByHandle", path_, GetLastError()).code);
+    return SystemError("GetFileInformationByHandle", path_, GetLastError(), kLockFailed);
   }
   std::wstring name = L"Global\\elvano-registration-";
   for (const DWORD part :
@@ -340,16 +360,12 @@ LockOutcome Folder::Lock(std::string_view /*lock_file: the mutex needs none*/,
   }
   // Open to SYSTEM and the Administrators group only, not to everyone the
   // creator's default list would let in, so no one else can hold it.
-  DWORD built = ERROR_SUCCESS;
-  std::vector<unsigned char> descriptor = internal::MutexSecurityDescriptor(built);
-  if (descriptor.empty()) {
-    return failed(LockOutcome::Failed, SystemError("CreateMutex", path_, built).code);
-  }
-  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof attributes), descriptor.data(), FALSE};
+  Result<std::vector<unsigned char>> descriptor = internal::MutexSecurityDescriptor();
+  if (!descriptor) return Fail(kLockFailed, "CreateMutex " + path_ + ": " + descriptor.detail());
+  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof attributes), descriptor.value().data(),
+                                 FALSE};
   HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
-  if (mutex == nullptr) {
-    return failed(LockOutcome::Failed, SystemError("CreateMutex", path_, GetLastError()).code);
-  }
+  if (mutex == nullptr) return SystemError("CreateMutex", path_, GetLastError(), kLockFailed);
   const DWORD wait_ms = bound.count() <= 0              ? 0
                         : bound.count() >= INFINITE - 1 ? INFINITE - 1
                                                         : static_cast<DWORD>(bound.count());
@@ -364,14 +380,13 @@ LockOutcome Folder::Lock(std::string_view /*lock_file: the mutex needs none*/,
     const DWORD error = GetLastError();
     CloseHandle(mutex);
     if (waited == WAIT_TIMEOUT) {
-      return failed(LockOutcome::HeldElsewhere, "lock " + path_ +
-                                                    ": still held by another process after " +
-                                                    std::to_string(bound.count()) + " ms");
+      return Fail(kLockHeldElsewhere, "lock " + path_ + ": still held by another process after " +
+                                          std::to_string(bound.count()) + " ms");
     }
-    return failed(LockOutcome::Failed, SystemError("WaitForSingleObject", path_, error).code);
+    return SystemError("WaitForSingleObject", path_, error, kLockFailed);
   }
   lock_ = reinterpret_cast<std::intptr_t>(mutex);
-  return LockOutcome::Held;
+  return {};
 }
 
 Status Folder::RemoveEmptyFolder(std::string_view name) const {
@@ -389,29 +404,26 @@ Status Folder::RemoveEmptyFolder(std::string_view name) const {
   return {};
 }
 
-WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
-                                        std::size_t* failed_file, std::string* reason) const {
+Status Folder::WriteFilesTogether(std::span<const FileContent> files,
+                                  std::size_t* failed_file) const {
   // The access asked for is not used: the folder's rights apply.
   std::vector<std::wstring> temporaries;
-  // Takes every temporary file that is still there away, records why, for
-  // whoever asked, and gives the outcome back.
-  const auto failed = [&](std::size_t index, WriteOutcome outcome, const char* operation,
-                          DWORD error) {
+  // Takes every temporary file that is still there away, tells which file
+  // failed, for whoever asked, and gives the failure back.
+  const auto failed = [&](std::size_t index, const char* code, const char* operation,
+                          DWORD error) -> Status {
     for (const std::wstring& temp : temporaries) DeleteFileW(temp.c_str());
     if (failed_file != nullptr) *failed_file = index;
-    if (reason != nullptr) {
-      *reason = SystemError(operation, joined(path_, files[index].name), error).code;
-    }
-    return outcome;
+    return SystemError(operation, joined(path_, files[index].name), error, code);
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!internal::IsPlainName(files[i].name, true)) {
-      return failed(i, WriteOutcome::CreateFailed, "create", ERROR_INVALID_NAME);
+      return failed(i, kFileCreateFailed, "create", ERROR_INVALID_NAME);
     }
     const DWORD attributes = GetFileAttributesW(Widen(joined(path_, files[i].name)).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
                                                   (attributes & FILE_ATTRIBUTE_DEVICE) != 0)) {
-      return failed(i, WriteOutcome::CreateFailed, "create", ERROR_DIRECTORY);
+      return failed(i, kFileCreateFailed, "create", ERROR_DIRECTORY);
     }
   }
   removeTemporaryFiles(path_);
@@ -430,7 +442,7 @@ WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
       }
     }
     if (handle == INVALID_HANDLE_VALUE) {
-      return failed(i, WriteOutcome::CreateFailed, "create", GetLastError());
+      return failed(i, kFileCreateFailed, "create", GetLastError());
     }
     temporaries.push_back(temp);
     const char* operation = "write";
@@ -441,7 +453,7 @@ WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
       error = GetLastError();
       done = false;
     }
-    if (!done) return failed(i, WriteOutcome::WriteFailed, operation, error);
+    if (!done) return failed(i, kFileWriteFailed, operation, error);
   }
   // Then the renames, with nothing in between.
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -457,24 +469,23 @@ WriteOutcome Folder::WriteFilesTogether(std::span<const FileContent> files,
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = GetLastError();
       if (unmarked) setEntryAttributes(target, attributes);
-      return failed(i, WriteOutcome::WriteFailed, "rename", error);
+      return failed(i, kFileWriteFailed, "rename", error);
     }
   }
-  return WriteOutcome::Ok;
+  return {};
 }
 
-WriteOutcome Folder::ProveWritable(std::string* reason) const {
+Status Folder::ProveWritable() const {
   removeTemporaryFiles(path_);
   const std::string temp = joined(path_, internal::TemporaryFileName(internal::kWritableProofName));
   const std::wstring wide = Widen(temp);
-  const auto failed = [&](WriteOutcome outcome, const char* operation, DWORD error) {
-    if (reason != nullptr) *reason = SystemError(operation, temp, error).code;
-    return outcome;
+  const auto failed = [&](const char* code, const char* operation, DWORD error) -> Status {
+    return SystemError(operation, temp, error, code);
   };
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failed(WriteOutcome::CreateFailed, "create", GetLastError());
+    return failed(kFileCreateFailed, "create", GetLastError());
   }
   const char* operation = "write";
   bool done = writeAndFlush(handle, std::string(internal::kWritableProofBytes, '\0'), operation);
@@ -490,8 +501,8 @@ WriteOutcome Folder::ProveWritable(std::string* reason) const {
     error = GetLastError();
     done = false;
   }
-  if (!done) return failed(WriteOutcome::WriteFailed, operation, error);
-  return WriteOutcome::Ok;
+  if (!done) return failed(kFileWriteFailed, operation, error);
+  return {};
 }
 
 Status Folder::RemoveEntry(std::string_view name) const {
@@ -602,39 +613,28 @@ FileReader::FileReader(FileReader&& other) noexcept = default;
 FileReader& FileReader::operator=(FileReader&& other) noexcept = default;
 FileReader::~FileReader() = default;
 
-std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error,
-                                                     DWORD access) {
-  PrivateAcl acl;
-  if ((error = buildPrivateAcl(for_folder, access, acl)) != ERROR_SUCCESS) return {};
-  SECURITY_DESCRIPTOR absolute{};
-  DWORD size = 0;
-  if (!InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
-      (owner == Owner::Administrators &&
-       !SetSecurityDescriptorOwner(&absolute, acl.admins_sid, FALSE)) ||
-      !SetSecurityDescriptorDacl(&absolute, TRUE, acl.acl, FALSE) ||
-      !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
-      (!MakeSelfRelativeSD(&absolute, nullptr, &size) &&
-       GetLastError() != ERROR_INSUFFICIENT_BUFFER)) {
-    error = GetLastError();
-    return {};
-  }
-  std::vector<unsigned char> descriptor(size);
-  if (!MakeSelfRelativeSD(&absolute, descriptor.data(), &size)) {
-    error = GetLastError();
-    return {};
+Result<std::vector<unsigned char>> PrivateSecurityDescriptor(bool for_folder, Owner owner,
+                                                             DWORD access) {
+  std::vector<unsigned char> descriptor;
+  if (const DWORD error = buildPrivateDescriptor(for_folder, owner, access, descriptor);
+      error != ERROR_SUCCESS) {
+    return Fail(kFileSystemError, SystemText(error));
   }
   return descriptor;
 }
 
-std::vector<unsigned char> MutexSecurityDescriptor(DWORD& error) {
-  return PrivateSecurityDescriptor(/*for_folder=*/false, Owner::CreatorDefault, error,
-                                   MUTEX_ALL_ACCESS);
+Result<std::vector<unsigned char>> MutexSecurityDescriptor() {
+  return PrivateSecurityDescriptor(/*for_folder=*/false, Owner::CreatorDefault, MUTEX_ALL_ACCESS);
 }
 
-Error SystemError(const char* operation, const std::string& path, DWORD error) {
+std::string SystemText(DWORD error) {
   std::string reason = SystemErrorText(error);
   if (reason.empty()) reason = "error " + std::to_string(error);
-  return Fail(std::string(operation) + " " + path + ": " + reason);
+  return reason;
+}
+
+Error SystemError(const char* operation, const std::string& path, DWORD error, const char* code) {
+  return Fail(code, std::string(operation) + " " + path + ": " + SystemText(error));
 }
 
 }  // namespace internal

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/fs.h"
 
 namespace elvano::platform::internal {
 
@@ -21,18 +22,22 @@ enum class Owner { Administrators, CreatorDefault };
 // parent) that gives full control to SYSTEM and to the Administrators group
 // only, passed on to everything a folder holds. `access` is the right each of
 // the two is given (another kind of object has its own full-control mask).
-// Self-relative; empty with `error` set to the system error when it cannot be
-// built.
-std::vector<unsigned char> PrivateSecurityDescriptor(bool for_folder, Owner owner, DWORD& error,
-                                                     DWORD access = FILE_ALL_ACCESS);
+// Self-relative. When it cannot be built: kFileSystemError, the detail the
+// system's text alone (the caller says what it was for).
+Result<std::vector<unsigned char>> PrivateSecurityDescriptor(bool for_folder, Owner owner,
+                                                             DWORD access = FILE_ALL_ACCESS);
 
 // The descriptor of the mutex that holds a data folder for one run: full
 // control for SYSTEM and the Administrators group only, owned as the creator's
 // default.
-std::vector<unsigned char> MutexSecurityDescriptor(DWORD& error);
+Result<std::vector<unsigned char>> MutexSecurityDescriptor();
 
-// "<operation> <path>: <the system's text for error>", the text in UTF-8
-// without its trailing line end and full stop.
-Error SystemError(const char* operation, const std::string& path, DWORD error);
+// The system's text for `error` in UTF-8, without its trailing line end and
+// full stop ("error <n>" when the system has none).
+std::string SystemText(DWORD error);
+
+// `code` with the detail "<operation> <path>: <SystemText(error)>".
+Error SystemError(const char* operation, const std::string& path, DWORD error,
+                  const char* code = kFileSystemError);
 
 }  // namespace elvano::platform::internal

@@ -20,6 +20,10 @@ namespace elvano::platform {
 namespace {
 
 using testing::ReadBytes;
+
+// "ok", or the failure's code: one value to compare.
+std::string Outcome(const Status& status) { return status ? "ok" : status.error(); }
+
 using testing::ScratchFolder;
 using testing::UnderWine;
 using testing::WriteBytes;
@@ -61,12 +65,12 @@ TEST_F(FsWin32Test, NonAsciiNamesGoThroughTheWideApi) {
   EXPECT_TRUE(stdfs::is_directory(scratch_.path() /
                                   stdfs::path(std::u8string(name.begin(), name.end())) / "sous"));
   Result<Folder> opened = Folder::Open(scratch_.Utf8(), name, /*create=*/false);
-  ASSERT_TRUE(opened) << opened.error();
-  ASSERT_EQ(
-      opened.value().WriteFileAtomically("f\xc3\xa9.txt", "caf\xc3\xa9", FileAccess::OwnerOnly),
-      WriteOutcome::Ok);
+  ASSERT_TRUE(opened) << opened.detail();
+  ASSERT_EQ(Outcome(opened.value().WriteFileAtomically("f\xc3\xa9.txt", "caf\xc3\xa9",
+                                                       FileAccess::OwnerOnly)),
+            "ok");
   const auto read = ReadWholeFile(folder + "/f\xc3\xa9.txt", 100);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.detail();
   EXPECT_EQ(read.value(), "caf\xc3\xa9");
 }
 
@@ -85,7 +89,7 @@ TEST_F(FsWin32Test, CreateFoldersFailsOnAFileInTheWayAndNamesThePath) {
        {scratch_.Utf8("file"), scratch_.Utf8("file") + "\\below\\deeper"}) {
     const Status made = CreateFolders(path);
     ASSERT_FALSE(made) << path;
-    EXPECT_NE(made.error().find(scratch_.Utf8("file")), std::string::npos) << made.error();
+    EXPECT_NE(made.detail().find(scratch_.Utf8("file")), std::string::npos) << made.detail();
   }
   EXPECT_EQ(ReadBytes(scratch_.path() / "file"), "x");
 }
@@ -93,10 +97,10 @@ TEST_F(FsWin32Test, CreateFoldersFailsOnAFileInTheWayAndNamesThePath) {
 TEST_F(FsWin32Test, FolderOpenCreatesOrOpensAFolderAndRefusesFilesAndMissingEntries) {
   WriteBytes(scratch_.path() / "file", "x");
   Result<Folder> made = Folder::Open(scratch_.Utf8(), "new", /*create=*/true);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.detail();
   EXPECT_TRUE(stdfs::is_directory(scratch_.path() / "new"));
   Result<Folder> child = made.value().OpenChild("child", /*create=*/true);
-  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child) << child.detail();
   EXPECT_TRUE(stdfs::is_directory(scratch_.path() / "new" / "child"));
   EXPECT_TRUE(Folder::Open(scratch_.Utf8(), "new", /*create=*/false));
   EXPECT_FALSE(Folder::Open(scratch_.Utf8(), "missing", /*create=*/false));
@@ -110,7 +114,7 @@ class FolderWin32Test : public FsWin32Test {
  protected:
   void SetUp() override {
     Result<Folder> opened = Folder::Open(scratch_.Utf8(), "data", /*create=*/true);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.detail();
     folder_.emplace(std::move(opened.value()));
   }
   stdfs::path Path(const char* name) const { return scratch_.path() / "data" / name; }
@@ -119,12 +123,12 @@ class FolderWin32Test : public FsWin32Test {
 };
 
 TEST_F(FolderWin32Test, AtomicWriteCreatesAndReplacesWithoutLeavingATemporaryFile) {
-  ASSERT_EQ(
-      folder_->WriteFileAtomically("auth.conf", "a longer first content", FileAccess::OwnerOnly),
-      WriteOutcome::Ok);
-  ASSERT_EQ(
-      folder_->WriteFileAtomically("auth.conf", std::string("new\0\r\n", 6), FileAccess::Shared),
-      WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(folder_->WriteFileAtomically("auth.conf", "a longer first content",
+                                                 FileAccess::OwnerOnly)),
+            "ok");
+  ASSERT_EQ(Outcome(folder_->WriteFileAtomically("auth.conf", std::string("new\0\r\n", 6),
+                                                 FileAccess::Shared)),
+            "ok");
   EXPECT_EQ(ReadBytes(Path("auth.conf")), std::string("new\0\r\n", 6));
   EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"auth.conf"});
 }
@@ -135,8 +139,8 @@ TEST_F(FolderWin32Test, AtomicWriteFailsOnAFileHeldOpenKeepingIt) {
   // A reader that shares nothing: the file cannot be replaced while it is open.
   HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(folder_->WriteFileAtomically("sshkey", "new", FileAccess::OwnerOnly),
-            WriteOutcome::WriteFailed);
+  EXPECT_EQ(Outcome(folder_->WriteFileAtomically("sshkey", "new", FileAccess::OwnerOnly)),
+            kFileWriteFailed);
   CloseHandle(held);
   EXPECT_EQ(ReadBytes(file), "old");
   EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"sshkey"});
@@ -159,10 +163,8 @@ TEST_F(FolderWin32Test, AtomicWriteReplacesAReadOnlyFileAndLeavesNoMark) {
     WriteBytes(file, "old");
     ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(ReadOnly(file));
-    std::string reason;
-    ASSERT_EQ(folder_->WriteFileAtomically(name, "new", FileAccess::OwnerOnly, &reason),
-              WriteOutcome::Ok)
-        << reason;
+    const Status written = folder_->WriteFileAtomically(name, "new", FileAccess::OwnerOnly);
+    ASSERT_TRUE(written) << written.detail();
     EXPECT_EQ(ReadBytes(file), "new");
     EXPECT_FALSE(ReadOnly(file));
   }
@@ -178,8 +180,8 @@ TEST_F(FolderWin32Test, AtomicWriteThatFailsOverAReadOnlyFileKeepsItsMark) {
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
   HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(folder_->WriteFileAtomically("auth.conf", "new", FileAccess::OwnerOnly),
-            WriteOutcome::WriteFailed);
+  EXPECT_EQ(Outcome(folder_->WriteFileAtomically("auth.conf", "new", FileAccess::OwnerOnly)),
+            kFileWriteFailed);
   CloseHandle(held);
   EXPECT_EQ(ReadBytes(file), "old");
   EXPECT_TRUE(ReadOnly(file));
@@ -190,8 +192,8 @@ TEST_F(FolderWin32Test, AtomicWriteThatFailsOverAReadOnlyFileKeepsItsMark) {
 
 TEST_F(FolderWin32Test, AtomicWriteOverAFolderIsACreationFailure) {
   stdfs::create_directory(Path("folder"));
-  EXPECT_EQ(folder_->WriteFileAtomically("folder", "x", FileAccess::OwnerOnly),
-            WriteOutcome::CreateFailed);
+  EXPECT_EQ(Outcome(folder_->WriteFileAtomically("folder", "x", FileAccess::OwnerOnly)),
+            kFileCreateFailed);
   EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{"folder"});
   EXPECT_TRUE(stdfs::is_empty(Path("folder")));
 }
@@ -236,7 +238,7 @@ bool LockElsewhere(const std::string& parent, const char* name, std::chrono::mil
   bool held = false;
   std::thread([&] {
     Result<Folder> folder = Folder::Open(parent, name, /*create=*/false);
-    held = folder && folder.value().Lock("lock", bound) == LockOutcome::Held;
+    held = folder && folder.value().Lock("lock", bound).ok();
     // Kept open past the thread's end: the thread ends without letting go.
     if (keep != nullptr && folder) keep->emplace(std::move(folder.value()));
   }).join();
@@ -244,9 +246,8 @@ bool LockElsewhere(const std::string& parent, const char* name, std::chrono::mil
 }
 
 TEST_F(FolderWin32Test, LockHoldsOffAnotherHolderForItsBoundWhateverThePathsSpelling) {
-  ASSERT_EQ(folder_->Lock("lock", std::chrono::milliseconds(0)), LockOutcome::Held);
-  EXPECT_EQ(folder_->Lock("lock", std::chrono::milliseconds(0)),
-            LockOutcome::Held);  // held already
+  ASSERT_EQ(Outcome(folder_->Lock("lock", std::chrono::milliseconds(0))), "ok");
+  EXPECT_EQ(Outcome(folder_->Lock("lock", std::chrono::milliseconds(0))), "ok");  // held already
   // A mutex needs no file.
   EXPECT_EQ(Entries(scratch_.path() / "data"), std::vector<std::string>{});
   std::string other_spelling = scratch_.Utf8();
@@ -261,43 +262,41 @@ TEST_F(FolderWin32Test, LockHoldsOffAnotherHolderForItsBoundWhateverThePathsSpel
 }
 
 TEST_F(FolderWin32Test, AWaitingHolderIsToldAtOnceAndOnceAndTheEndOfTheWaitIsNamed) {
-  ASSERT_EQ(folder_->Lock("lock", std::chrono::milliseconds(0)), LockOutcome::Held);
+  ASSERT_EQ(Outcome(folder_->Lock("lock", std::chrono::milliseconds(0))), "ok");
   int told = 0;
-  LockOutcome outcome = LockOutcome::Held;
-  std::string reason;
+  Status outcome;
   std::thread([&] {
     Folder other = Folder::Open(scratch_.Utf8(), "data", /*create=*/false).value();
-    outcome = other.Lock(
-        "lock", std::chrono::milliseconds(300), [&] { ++told; }, &reason);
+    outcome = other.Lock("lock", std::chrono::milliseconds(300), [&] { ++told; });
   }).join();
-  EXPECT_EQ(outcome, LockOutcome::HeldElsewhere);
+  EXPECT_EQ(Outcome(outcome), kLockHeldElsewhere);
   EXPECT_EQ(told, 1);
-  EXPECT_NE(reason.find("still held"), std::string::npos) << reason;
+  EXPECT_NE(outcome.detail().find("still held"), std::string::npos) << outcome.detail();
 }
 
 TEST_F(FolderWin32Test, LockOfAHolderThatEndedWithoutLettingGoPassesOn) {
   std::optional<Folder> left_behind;
   ASSERT_TRUE(LockElsewhere(scratch_.Utf8(), "data", std::chrono::milliseconds(0), &left_behind));
   // Its thread is gone: the mutex is abandoned, and the next holder takes it.
-  EXPECT_EQ(folder_->Lock("lock", std::chrono::milliseconds(1000)), LockOutcome::Held);
+  EXPECT_EQ(Outcome(folder_->Lock("lock", std::chrono::milliseconds(1000))), "ok");
 }
 
 TEST_F(FolderWin32Test, FilesWrittenTogetherAndTheWritableProofLeaveNoTemporaryFile) {
   WriteBytes(Path("sshkey"), "old private");
   const FileContent pair[] = {{"sshkey", "new private", FileAccess::OwnerOnly},
                               {"sshkey.pub", "new public", FileAccess::Shared}};
-  ASSERT_EQ(folder_->WriteFilesTogether(pair), WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(folder_->WriteFilesTogether(pair)), "ok");
   EXPECT_EQ(ReadBytes(Path("sshkey")), "new private");
   EXPECT_EQ(ReadBytes(Path("sshkey.pub")), "new public");
   stdfs::create_directory(Path("blocked"));
   const FileContent blocked[] = {{"sshkey", "newer", FileAccess::OwnerOnly},
                                  {"blocked", "x", FileAccess::Shared}};
   std::size_t failed = 0;
-  EXPECT_EQ(folder_->WriteFilesTogether(blocked, &failed), WriteOutcome::CreateFailed);
+  EXPECT_EQ(Outcome(folder_->WriteFilesTogether(blocked, &failed)), kFileCreateFailed);
   EXPECT_EQ(failed, 1u);
   EXPECT_EQ(ReadBytes(Path("sshkey")), "new private");
-  std::string reason;
-  EXPECT_EQ(folder_->ProveWritable(&reason), WriteOutcome::Ok) << reason;
+  const Status proven = folder_->ProveWritable();
+  EXPECT_TRUE(proven) << proven.detail();
   EXPECT_EQ(Entries(scratch_.path() / "data"),
             (std::vector<std::string>{"blocked", "sshkey", "sshkey.pub"}));
 }
@@ -307,7 +306,7 @@ TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreWithinItsBound) {
   for (int i = 0; i < 200000; ++i) content += static_cast<char>(i % 251);
   WriteBytes(scratch_.path() / "big", content);
   const auto read = ReadWholeFile(scratch_.Utf8("big"), content.size());
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.detail();
   EXPECT_EQ(read.value(), content);
   EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("big"), content.size() - 1));
   EXPECT_FALSE(ReadWholeFile(scratch_.Utf8("missing"), 100));
@@ -319,11 +318,11 @@ TEST_F(FsWin32Test, ReadWholeFileReadsBytesAsTheyAreWithinItsBound) {
 // Administrators group, each with full control inherited by what is inside.
 TEST_F(FsWin32Test, MakePrivateLeavesSystemAndAdministratorsOnly) {
   Result<Folder> folder = Folder::Open(scratch_.Utf8(), "Elvanosafe", /*create=*/true);
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << folder.detail();
   ASSERT_TRUE(folder.value().MakePrivate());
   // Still a folder the program (run with those rights) writes into.
-  ASSERT_EQ(folder.value().WriteFileAtomically("auth.conf", "{}", FileAccess::OwnerOnly),
-            WriteOutcome::Ok);
+  ASSERT_EQ(Outcome(folder.value().WriteFileAtomically("auth.conf", "{}", FileAccess::OwnerOnly)),
+            "ok");
   if (UnderWine()) {
     GTEST_SKIP() << "Wine rebuilds an access list from the Unix mode of the folder when it "
                     "is read back, so the list set cannot be checked here";
@@ -383,10 +382,10 @@ TEST(PrivateSecurityDescriptor, ReadsBackAsTheIntendedAccessList) {
       {false, L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)"},
   };
   for (const auto& c : cases) {
-    DWORD error = ERROR_SUCCESS;
-    std::vector<unsigned char> descriptor =
-        internal::PrivateSecurityDescriptor(c.for_folder, internal::Owner::Administrators, error);
-    ASSERT_FALSE(descriptor.empty()) << "error " << error;
+    Result<std::vector<unsigned char>> built =
+        internal::PrivateSecurityDescriptor(c.for_folder, internal::Owner::Administrators);
+    ASSERT_TRUE(built) << built.detail();
+    std::vector<unsigned char>& descriptor = built.value();
     ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
     LPWSTR text = nullptr;
     ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
@@ -405,9 +404,9 @@ TEST(PrivateSecurityDescriptor, ReadsBackAsTheIntendedAccessList) {
 // (0x1f0001), nothing inherited: no one else can open it, let alone hold it.
 // Its owner is the creator's default, so no owner is set (no O:).
 TEST(MutexSecurityDescriptor, ReadsBackAsSystemAndAdministratorsOnly) {
-  DWORD error = ERROR_SUCCESS;
-  std::vector<unsigned char> descriptor = internal::MutexSecurityDescriptor(error);
-  ASSERT_FALSE(descriptor.empty()) << "error " << error;
+  Result<std::vector<unsigned char>> built = internal::MutexSecurityDescriptor();
+  ASSERT_TRUE(built) << built.detail();
+  std::vector<unsigned char>& descriptor = built.value();
   ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
   LPWSTR text = nullptr;
   ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(

@@ -19,6 +19,8 @@ struct ProcessOutput {
 // has a use for it.
 inline constexpr const char* kWithheldVariables[] = {"ELVANO_PWD"};
 
+inline constexpr char kProgramFailed[] = "PROGRAM_FAILED";
+
 // Runs the program `name` (a bare name, no folder) with `args`, standard input
 // from the null device, and this process's environment less
 // kWithheldVariables, and waits for it to end.
@@ -29,9 +31,9 @@ inline constexpr const char* kWithheldVariables[] = {"ELVANO_PWD"};
 // program of that name that is not the very file the search found, the start
 // fails rather than risk running a planted program.
 //
-// Fails when the program cannot be found or started, or (POSIX) when it is
-// ended by a signal. A program that exits with a non-zero status is not a
-// failure here: the status is in `exit_code`.
+// Fails with kProgramFailed when the program cannot be found or started, or
+// (POSIX) when it is ended by a signal; the detail says why. A program that exits with a non-zero
+// status is not a failure here: the status is in `exit_code`.
 Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace elvano::platform

@@ -75,11 +75,11 @@ Result<std::string> findInPath(const std::string& name) {
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }
-  if (!found) return Fail("program " + name + " not found in PATH");
+  if (!found) return Fail(kProgramFailed, "program " + name + " not found in PATH");
 
   if (const auto here = executableFile(name)) {
     if (here->dev != found_id->dev || here->ino != found_id->ino) {
-      return Fail("a program " + name + " in the current folder shadows " + *found);
+      return Fail(kProgramFailed, "a program " + name + " in the current folder shadows " + *found);
     }
   }
   return *found;
@@ -128,25 +128,28 @@ std::vector<char*> childEnvironment() {
 
 Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std::string>& args) {
   if (name.empty() || name.find('/') != std::string::npos) {
-    return Fail("a program is run by its bare name");
+    return Fail(kProgramFailed, "a program is run by its bare name");
   }
   auto path = findInPath(name);
-  if (!path) return Fail(path.error());
+  if (!path) return path.failure();
 
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Fail("pipe: " + std::string(std::strerror(errno)));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return Fail(kProgramFailed, "pipe: " + std::string(std::strerror(errno)));
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Fail("pipe: " + std::string(std::strerror(errno)));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+    return Fail(kProgramFailed, "pipe: " + std::string(std::strerror(errno)));
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return Fail("posix_spawn_file_actions_init");
+  if (::posix_spawn_file_actions_init(&actions) != 0)
+    return Fail(kProgramFailed, "posix_spawn_file_actions_init");
   if (::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
       ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1) != 0 ||
       ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2) != 0) {
     ::posix_spawn_file_actions_destroy(&actions);
-    return Fail("posix_spawn_file_actions");
+    return Fail(kProgramFailed, "posix_spawn_file_actions");
   }
 
   std::vector<char*> argv;
@@ -170,7 +173,8 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
                                     environment.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return Fail("cannot start " + path.value() + ": " + std::strerror(spawned));
+  if (spawned != 0)
+    return Fail(kProgramFailed, "cannot start " + path.value() + ": " + std::strerror(spawned));
   out_write.reset();
   err_write.reset();
 
@@ -180,10 +184,11 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   err_read.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("waitpid: " + std::string(std::strerror(errno)));
+    if (errno != EINTR)
+      return Fail(kProgramFailed, "waitpid: " + std::string(std::strerror(errno)));
   }
-  if (!drained) return Fail("reading the output of " + name + " failed");
-  if (!WIFEXITED(status)) return Fail(name + " did not exit normally");
+  if (!drained) return Fail(kProgramFailed, "reading the output of " + name + " failed");
+  if (!WIFEXITED(status)) return Fail(kProgramFailed, name + " did not exit normally");
   result.exit_code = WEXITSTATUS(status);
   return result;
 }

@@ -57,7 +57,7 @@ class RunProgramTest : public ::testing::Test {
 TEST_F(RunProgramTest, CapturesBothStreamsSeparatelyAndPassesArgumentsAsIs) {
   Script("bin", "tool", R"(for a in "$@"; do printf '[%s]' "$a"; done; echo oops >&2)");
   const auto result = RunProgram("tool", {"/NH", "two words", "", "q\"uote", "$HOME", "*"});
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   EXPECT_EQ(result.value().exit_code, 0);
   EXPECT_EQ(result.value().out, "[/NH][two words][][q\"uote][$HOME][*]");
   EXPECT_EQ(result.value().err, "oops\n");
@@ -70,7 +70,7 @@ TEST_F(RunProgramTest, ReadsLargeOutputOnBothStreamsWithoutBlocking) {
          "i=0; while [ $i -lt 4000 ]; do echo 'out " + line + "'; echo 'err " + line +
              "' >&2; i=$((i+1)); done");
   const auto result = RunProgram("noisy", {});
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   std::string expected_out;
   std::string expected_err;
   for (int i = 0; i < 4000; ++i) {
@@ -91,21 +91,21 @@ TEST_F(RunProgramTest, TheChildGetsTheEnvironmentWithoutThePassword) {
   const auto result = RunProgram("printer", {});
   ::unsetenv("ELVANO_PWD");
   ::unsetenv("ELVANO_PWD_HINT");
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   EXPECT_EQ(result.value().out, "unset|kept");
 }
 
 TEST_F(RunProgramTest, StandardInputIsTheNullDevice) {
   Script("bin", "reader", "cat; echo done");
   const auto result = RunProgram("reader", {});
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   EXPECT_EQ(result.value().out, "done\n");
 }
 
 TEST_F(RunProgramTest, ReportsANonZeroExitStatusWithTheOutput) {
   Script("bin", "failing", "echo partial; exit 3");
   const auto result = RunProgram("failing", {});
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   EXPECT_EQ(result.value().exit_code, 3);
   EXPECT_EQ(result.value().out, "partial\n");
 }
@@ -130,7 +130,7 @@ TEST_F(RunProgramTest, TakesTheFirstMatchInPathOrder) {
   Script("bin", "tool", "echo bin");
   SetPath((root_ / "other").string() + ":" + (root_ / "bin").string());
   const auto result = RunProgram("tool", {});
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   EXPECT_EQ(result.value().out, "other\n");
 }
 
@@ -187,7 +187,7 @@ TEST_F(RunProgramTest, RunsTheProgramWhenTheCurrentFolderIsItsPathFolder) {
   Script("bin", "tool", "echo genuine");
   fs::current_path(root_ / "bin");
   const auto result = RunProgram("tool", {});
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   EXPECT_EQ(result.value().out, "genuine\n");
 }
 

@@ -128,7 +128,7 @@ Result<std::wstring> findProgram(const std::wstring& name) {
     if (!isAbsolute(dir)) continue;  // never the current folder, nor one relative to it
     if ((found = findIn(dir, names))) break;
   }
-  if (!found) return Fail("program " + Narrow(name) + " not found in PATH");
+  if (!found) return Fail(kProgramFailed, "program " + Narrow(name) + " not found in PATH");
 
   std::wstring cwd(MAX_PATH, L'\0');
   DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data());
@@ -136,10 +136,11 @@ Result<std::wstring> findProgram(const std::wstring& name) {
     cwd.resize(n);
     n = ::GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data());
   }
-  if (n == 0 || n >= cwd.size()) return Fail("cannot read the current folder");
+  if (n == 0 || n >= cwd.size()) return Fail(kProgramFailed, "cannot read the current folder");
   cwd.resize(n);
   if (const auto here = findIn(cwd, names); here && !sameFile(*here, *found)) {
-    return Fail("a program " + Narrow(name) + " in the current folder shadows " + Narrow(*found));
+    return Fail(kProgramFailed,
+                "a program " + Narrow(name) + " in the current folder shadows " + Narrow(*found));
   }
   return *found;
 }
@@ -200,10 +201,10 @@ std::string lastError(const std::string& what) { return FailedWithError(what, ::
 
 Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std::string>& args) {
   if (name.empty() || name.find_first_of("/\\:") != std::string::npos) {
-    return Fail("a program is run by its bare name");
+    return Fail(kProgramFailed, "a program is run by its bare name");
   }
   const auto path = findProgram(Widen(name));
-  if (!path) return Fail(path.error());
+  if (!path) return path.failure();
 
   std::wstring command_line = L"\"" + path.value() + L"\"";
   for (const std::string& arg : args) {
@@ -215,13 +216,13 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   Handle out_read, out_write, err_read, err_write;
   if (!::CreatePipe(out_read.out(), out_write.out(), &inheritable, 0) ||
       !::CreatePipe(err_read.out(), err_write.out(), &inheritable, 0)) {
-    return Fail(lastError("CreatePipe"));
+    return Fail(kProgramFailed, lastError("CreatePipe"));
   }
   ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
   Handle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!null_input.get()) return Fail(lastError("opening NUL"));
+  if (!null_input.get()) return Fail(kProgramFailed, lastError("opening NUL"));
 
   // The child inherits these three handles and no other.
   HANDLE inherited[] = {null_input.get(), out_write.get(), err_write.get()};
@@ -230,7 +231,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   std::vector<unsigned char> list_storage(list_size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
   if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) {
-    return Fail(lastError("InitializeProcThreadAttributeList"));
+    return Fail(kProgramFailed, lastError("InitializeProcThreadAttributeList"));
   }
   struct ListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -238,7 +239,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   } list_guard{attributes};
   if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    sizeof inherited, nullptr, nullptr)) {
-    return Fail(lastError("UpdateProcThreadAttribute"));
+    return Fail(kProgramFailed, lastError("UpdateProcThreadAttribute"));
   }
 
   STARTUPINFOEXW startup{};
@@ -253,7 +254,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   if (!::CreateProcessW(path.value().c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                         environment.data(), nullptr, &startup.StartupInfo, &process)) {
-    return Fail(lastError("CreateProcessW"));
+    return Fail(kProgramFailed, lastError("CreateProcessW"));
   }
   Handle process_handle(process.hProcess);
   ::CloseHandle(process.hThread);
@@ -270,7 +271,7 @@ Result<ProcessOutput> RunProgram(const std::string& name, const std::vector<std:
   DWORD exit_code = 0;
   if (::WaitForSingleObject(process_handle.get(), INFINITE) != WAIT_OBJECT_0 ||
       !::GetExitCodeProcess(process_handle.get(), &exit_code)) {
-    return Fail(lastError("waiting for " + name));
+    return Fail(kProgramFailed, lastError("waiting for " + name));
   }
   result.exit_code = static_cast<int>(exit_code);
   return result;

@@ -43,7 +43,7 @@ TEST_F(RunProgramWin32Test, CapturesBothStreamsAndTheExitCode) {
   ScopedEnvironment path(L"PATH", Folder("bin").wstring());
   const auto run =
       RunProgram("helper", Child({"out", "to out\n", "err", "to err\r\n", "exit", "7"}));
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.detail();
   EXPECT_EQ(run.value().out, "to out\n");
   EXPECT_EQ(run.value().err, "to err\r\n");
   EXPECT_EQ(run.value().exit_code, 7);
@@ -59,7 +59,7 @@ TEST_F(RunProgramWin32Test, PassesEachArgumentAsIs) {
   std::vector<std::string> actions = {"args"};
   actions.insert(actions.end(), args.begin(), args.end());
   const auto run = RunProgram("helper", Child(actions));
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.detail();
   std::string expected;
   for (const std::string& arg : args) expected += arg + "\n";
   EXPECT_EQ(run.value().out, expected);
@@ -69,7 +69,7 @@ TEST_F(RunProgramWin32Test, ReadsLargeOutputOnBothStreamsWithoutBlocking) {
   Install("bin", "helper.exe");
   ScopedEnvironment path(L"PATH", Folder("bin").wstring());
   const auto run = RunProgram("helper", Child({"big", "1000000"}));
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.detail();
   EXPECT_EQ(run.value().out, std::string(1000000, 'o'));
   EXPECT_EQ(run.value().err, std::string(1000000, 'e'));
 }
@@ -85,7 +85,7 @@ TEST_F(RunProgramWin32Test, TheChildGetsTheEnvironmentWithoutThePassword) {
     ScopedEnvironment hint(L"ELVANO_PWD_HINT", L"kept");
     const auto run =
         RunProgram("helper", Child({"env", "ELVANO_PWD", "env", "ELVANO_PWD_HINT", "env", "PATH"}));
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << run.detail();
     EXPECT_EQ(run.value().out, "(unset)|kept|" + Folder("bin").string() + "|");
   }
 }
@@ -94,7 +94,7 @@ TEST_F(RunProgramWin32Test, StandardInputIsTheNullDevice) {
   Install("bin", "helper.exe");
   ScopedEnvironment path(L"PATH", Folder("bin").wstring());
   const auto run = RunProgram("helper", Child({"stdin", "out", "end"}));
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.detail();
   EXPECT_EQ(run.value().out, "end");
 }
 
@@ -107,7 +107,7 @@ TEST_F(RunProgramWin32Test, FindsTheFirstMatchInPathOrderWithPathext) {
   ScopedEnvironment path(L"PATH", path_value);
   ScopedEnvironment pathext(L"PATHEXT", L".COM;.EXE");
   const auto run = RunProgram("helper", Child({"marker", marker.string()}));
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.detail();
   EXPECT_TRUE(stdfs::exists(marker)) << "the copy in the second folder did not run";
 }
 

@@ -14,6 +14,9 @@
 
 namespace elvano::platform {
 
+// The code of a registry read's failure (Windows).
+inline constexpr char kRegistryError[] = "REGISTRY_ERROR";
+
 // What RtlGetVersion reports: the true version whatever compatibility
 // settings apply to the process.
 struct WindowsVersion {
@@ -38,7 +41,8 @@ class WindowsHostSource {
   virtual std::uint32_t SystemProcessorCount() = 0;
   virtual std::optional<WindowsVersion> RtlVersion() = 0;
   // A string value under HKEY_LOCAL_MACHINE, read from the 64-bit view, in
-  // UTF-8; the text ends at its first NUL.
+  // UTF-8; the text ends at its first NUL. Fails with kRegistryError, the
+  // detail saying what was read and the system's reason.
   virtual Result<std::string> RegistryString(const std::string& key, const std::string& value) = 0;
   // SOFTWARE\Microsoft\Cryptography\MachineGuid read into a buffer of 74
   // bytes (36 UTF-16 characters and the NUL); a longer value fails.

@@ -79,35 +79,38 @@ class WindowsSource final : public WindowsHostSource {
   Result<std::string> RegistryString(const std::string& key_path,
                                      const std::string& value) override {
     RegistryKey key(Widen(key_path));
-    if (!key.get()) return Fail("cannot open HKLM\\" + key_path);
+    if (!key.get()) return Fail(kRegistryError, "cannot open HKLM\\" + key_path);
     const std::wstring name = Widen(value);
     for (int attempt = 0; attempt < 4; ++attempt) {
       DWORD size = 0;
       LSTATUS status =
           ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, &size);
       if (status != ERROR_SUCCESS)
-        return Fail(FailedWithError("reading the size of " + value, status));
+        return Fail(kRegistryError, FailedWithError("reading the size of " + value, status));
       // One more character, so that an odd size or a missing NUL still fits.
       std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
       DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
       status = ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr,
                                   reinterpret_cast<BYTE*>(text.data()), &bytes);
       if (status == ERROR_MORE_DATA) continue;  // the value grew in between
-      if (status != ERROR_SUCCESS) return Fail(FailedWithError("reading " + value, status));
+      if (status != ERROR_SUCCESS)
+        return Fail(kRegistryError, FailedWithError("reading " + value, status));
       return narrowToNul(std::wstring_view(text.data(), bytes / sizeof(wchar_t)));
     }
-    return Fail("reading " + value + " did not settle");
+    return Fail(kRegistryError, "reading " + value + " did not settle");
   }
 
   Result<std::string> MachineGuid() override {
     RegistryKey key(L"SOFTWARE\\Microsoft\\Cryptography");
-    if (!key.get()) return Fail("cannot open HKLM\\SOFTWARE\\Microsoft\\Cryptography");
+    if (!key.get())
+      return Fail(kRegistryError, "cannot open HKLM\\SOFTWARE\\Microsoft\\Cryptography");
     wchar_t text[37] = {};
     static_assert(sizeof text == 74);
     DWORD bytes = sizeof text;
     const LSTATUS status = ::RegQueryValueExW(key.get(), L"MachineGuid", nullptr, nullptr,
                                               reinterpret_cast<BYTE*>(text), &bytes);
-    if (status != ERROR_SUCCESS) return Fail(FailedWithError("reading MachineGuid", status));
+    if (status != ERROR_SUCCESS)
+      return Fail(kRegistryError, FailedWithError("reading MachineGuid", status));
     return narrowToNul(std::wstring_view(text, bytes / sizeof(wchar_t)));
   }
 

@@ -53,7 +53,7 @@ TEST_F(HostSourceWin32Test, HostNameIsThePhysicalDnsName) {
 TEST_F(HostSourceWin32Test, RegistryStringsAreReadFromTheMachineKey) {
   const auto product =
       source_->RegistryString("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductName");
-  ASSERT_TRUE(product) << product.error();
+  ASSERT_TRUE(product) << product.detail();
   EXPECT_FALSE(product.value().empty());
   EXPECT_EQ(product.value().find('\0'), std::string::npos);
 
@@ -64,7 +64,7 @@ TEST_F(HostSourceWin32Test, RegistryStringsAreReadFromTheMachineKey) {
 
 TEST_F(HostSourceWin32Test, MachineGuidIsThirtySixCharacters) {
   const auto guid = source_->MachineGuid();
-  ASSERT_TRUE(guid) << guid.error();
+  ASSERT_TRUE(guid) << guid.detail();
   ASSERT_EQ(guid.value().size(), 36u) << guid.value();
   for (std::size_t i = 0; i < guid.value().size(); ++i) {
     const char c = guid.value()[i];
@@ -80,7 +80,7 @@ TEST_F(HostSourceWin32Test, RunStartsAProgramByName) {
   testing::ScopedEnvironment path(L"PATH", testing::SelfPath().parent_path().wstring());
   const std::string self = testing::SelfPath().stem().string();
   const auto run = source_->Run(self, {"--child", "out", "CSV", "exit", "3"});
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.detail();
   EXPECT_EQ(run.value().out, "CSV");
   EXPECT_EQ(run.value().exit_code, 3);
 }

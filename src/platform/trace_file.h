@@ -20,6 +20,15 @@ struct TraceKeptOff {
   std::vector<std::string> folders;  // nor is it in these (the data folder)
 };
 
+// The codes of TraceFile::Open's failures; the detail names the path and
+// the reason.
+//
+// The path is no place for a trace: kept off, a link, not a regular file, or
+// not ours.
+inline constexpr char kTraceFileRefused[] = "TRACE_FILE_REFUSED";
+// The system refused an operation on it.
+inline constexpr char kTraceFileError[] = "TRACE_FILE_ERROR";
+
 class TraceFile {
  public:
   // Opens `path` (UTF-8) for appending, creating it when missing. Fails when
@@ -27,8 +36,8 @@ class TraceFile {
   // file, when an existing file is not ours (POSIX: its owner is not the
   // effective user) or has another link, when it is or would be one of
   // `kept_off.files` or lies in one of `kept_off.folders` (a missing one: where
-  // it would be made), or when the system refuses; the error text names the
-  // path and the reason. An existing file is made private before anything is
+  // it would be made) (kTraceFileRefused), or when the system refuses
+  // (kTraceFileError). An existing file is made private before anything is
   // written to it.
   static Result<TraceFile> Open(const std::string& path, const TraceKeptOff& kept_off = {});
 

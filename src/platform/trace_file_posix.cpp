@@ -36,12 +36,12 @@ std::vector<FileIdentity> FolderChain(const std::string& folder) {
 namespace {
 
 Error systemError(const char* operation, const std::string& path, int error) {
-  return Fail(std::string(operation) + " " + path + ": " + std::strerror(error));
+  return Fail(kTraceFileError, std::string(operation) + " " + path + ": " + std::strerror(error));
 }
 
 Result<TraceFile> refuse(int fd, std::string reason) {
   ::close(fd);
-  return Fail(std::move(reason));
+  return Fail(kTraceFileRefused, std::move(reason));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& k
   // Checked first, so that nothing is made where the data folder or the
   // configuration will be looked for.
   if (std::string reason = internal::KeptOffReason(path, kept_off); !reason.empty()) {
-    return Fail(std::move(reason));
+    return Fail(kTraceFileRefused, std::move(reason));
   }
   // Non-blocking, so that a FIFO without a reader fails at once instead of
   // holding the run; the flag goes once the file is known to be regular.

@@ -31,7 +31,7 @@ TEST_F(TraceFileTest, ANewFileIsOwnerOnlyWhateverTheUmask) {
   const mode_t saved = ::umask(0);
   Result<TraceFile> file = TraceFile::Open(Path("trace"));
   ::umask(saved);
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.detail();
   EXPECT_EQ(FileMode(Path("trace")), 0600u);
 }
 
@@ -39,12 +39,12 @@ TEST_F(TraceFileTest, AnExistingFileIsAppendedTo) {
   WriteBytes(Path("trace"), "earlier\n");
   {
     Result<TraceFile> file = TraceFile::Open(Path("trace"));
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.detail();
     EXPECT_TRUE(file.value().Append("one\n"));
     EXPECT_TRUE(file.value().Append("two\n"));
   }
   Result<TraceFile> again = TraceFile::Open(Path("trace"));
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.detail();
   EXPECT_TRUE(again.value().Append("three\n"));
   EXPECT_EQ(ReadBytes(Path("trace")), "earlier\none\ntwo\nthree\n");
 }
@@ -72,8 +72,8 @@ TEST_F(TraceFileTest, ARefusedEntryIsNeverWrittenThrough) {
     SCOPED_TRACE(c.name);
     Result<TraceFile> file = TraceFile::Open(Path(c.name));
     ASSERT_FALSE(file);
-    EXPECT_NE(file.error().find(Path(c.name)), std::string::npos) << file.error();
-    EXPECT_NE(file.error().find(c.expected_reason), std::string::npos) << file.error();
+    EXPECT_NE(file.detail().find(Path(c.name)), std::string::npos) << file.detail();
+    EXPECT_NE(file.detail().find(c.expected_reason), std::string::npos) << file.detail();
   }
   EXPECT_EQ(ReadBytes(Path("target")), "kept");
   EXPECT_FALSE(stdfs::exists(Path("missing")));
@@ -89,7 +89,7 @@ TEST_F(TraceFileTest, AFifoWithAReaderIsRefusedWithoutBlocking) {
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(reader);
   ASSERT_FALSE(file);
-  EXPECT_NE(file.error().find("not a regular file"), std::string::npos) << file.error();
+  EXPECT_NE(file.detail().find("not a regular file"), std::string::npos) << file.detail();
   EXPECT_LT(took, std::chrono::seconds(10));  // a hang, not a timing
 }
 
@@ -97,7 +97,7 @@ TEST_F(TraceFileTest, AFifoWithAReaderIsRefusedWithoutBlocking) {
 // glue to a cut one.
 TEST_F(TraceFileTest, AWriteTheSystemRefusesIsReportedAndLeavesNoCutLine) {
   Result<TraceFile> file = TraceFile::Open(Path("trace"));
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.detail();
   ASSERT_TRUE(file.value().Append("first\n"));
   {
     FileSizeLimit limit(16);
@@ -112,7 +112,7 @@ TEST_F(TraceFileTest, AFileWhoseLastLineWasCutGetsALineEndFirst) {
   WriteBytes(Path("trace"), "whole\n{\"t_ms\":1,\"ev");
   {
     Result<TraceFile> file = TraceFile::Open(Path("trace"));
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.detail();
     EXPECT_TRUE(file.value().Append("next\n"));
     EXPECT_TRUE(file.value().Append("after\n"));
   }
@@ -123,7 +123,7 @@ TEST_F(TraceFileTest, AnExistingFileOfOursIsMadePrivate) {
   WriteBytes(Path("trace"), "earlier\n");
   ASSERT_EQ(::chmod(Path("trace").c_str(), 0644), 0);
   Result<TraceFile> file = TraceFile::Open(Path("trace"));
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.detail();
   EXPECT_EQ(FileMode(Path("trace")), 0600u);
 }
 
@@ -136,7 +136,7 @@ TEST_F(TraceFileTest, AFileWithAnotherLinkOrOwnerIsRefusedAndLeftAsItWas) {
   ASSERT_EQ(::link(Path("guarded").c_str(), Path("linked").c_str()), 0);
   Result<TraceFile> linked = TraceFile::Open(Path("linked"));
   ASSERT_FALSE(linked);
-  EXPECT_NE(linked.error().find("more than one link"), std::string::npos) << linked.error();
+  EXPECT_NE(linked.detail().find("more than one link"), std::string::npos) << linked.detail();
   EXPECT_EQ(ReadBytes(Path("guarded")), "root only\n");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   WriteBytes(Path("theirs"), "theirs\n");
@@ -144,7 +144,7 @@ TEST_F(TraceFileTest, AFileWithAnotherLinkOrOwnerIsRefusedAndLeftAsItWas) {
   ASSERT_EQ(::chown(Path("theirs").c_str(), kNobody, kNobody), 0);
   Result<TraceFile> theirs = TraceFile::Open(Path("theirs"));
   ASSERT_FALSE(theirs);
-  EXPECT_NE(theirs.error().find("belongs to another user"), std::string::npos) << theirs.error();
+  EXPECT_NE(theirs.detail().find("belongs to another user"), std::string::npos) << theirs.detail();
   EXPECT_EQ(ReadBytes(Path("theirs")), "theirs\n");
   EXPECT_EQ(FileMode(Path("theirs")), 0644u);
 }
@@ -180,11 +180,11 @@ TEST_F(TraceFileTest, TheConfigurationAndTheDataFolderAreKeptOff) {
     SCOPED_TRACE(c.name);
     Result<TraceFile> file = TraceFile::Open(c.path, kept);
     if (*c.reason == '\0') {
-      EXPECT_TRUE(file) << file.error();
+      EXPECT_TRUE(file) << file.detail();
       continue;
     }
     ASSERT_FALSE(file);
-    EXPECT_NE(file.error().find(c.reason), std::string::npos) << file.error();
+    EXPECT_NE(file.detail().find(c.reason), std::string::npos) << file.detail();
   }
   EXPECT_EQ(ReadBytes(Path("conf.json")), "{}");
   EXPECT_FALSE(stdfs::exists(Path("missing.json")));
@@ -194,7 +194,7 @@ TEST_F(TraceFileTest, TheConfigurationAndTheDataFolderAreKeptOff) {
 
 TEST_F(TraceFileTest, AMovedFromFileWritesNothing) {
   Result<TraceFile> file = TraceFile::Open(Path("trace"));
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.detail();
   TraceFile moved = std::move(file).value();
   EXPECT_TRUE(moved.Append("kept\n"));
   TraceFile other = std::move(moved);

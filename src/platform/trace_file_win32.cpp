@@ -16,10 +16,10 @@ using internal::SystemError;
 
 namespace internal {
 
-std::vector<unsigned char> TraceFileSecurityDescriptor(DWORD& error) {
+Result<std::vector<unsigned char>> TraceFileSecurityDescriptor() {
   // The data folders' access list, protected from the parent's; the owner
   // stays the creator's default.
-  return PrivateSecurityDescriptor(/*for_folder=*/false, Owner::CreatorDefault, error);
+  return PrivateSecurityDescriptor(/*for_folder=*/false, Owner::CreatorDefault);
 }
 
 namespace {
@@ -72,7 +72,11 @@ namespace {
 
 Result<TraceFile> refuse(HANDLE handle, std::string reason) {
   CloseHandle(handle);
-  return Fail(std::move(reason));
+  return Fail(kTraceFileRefused, std::move(reason));
+}
+
+Error systemError(const char* operation, const std::string& path, DWORD error) {
+  return SystemError(operation, path, error, kTraceFileError);
 }
 
 bool sizeOf(HANDLE handle, LARGE_INTEGER& size) { return GetFileSizeEx(handle, &size) != 0; }
@@ -88,12 +92,13 @@ OVERLAPPED at(LARGE_INTEGER offset) {
 
 Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& kept_off) {
   if (std::string reason = internal::KeptOffReason(path, kept_off); !reason.empty()) {
-    return Fail(std::move(reason));
+    return Fail(kTraceFileRefused, std::move(reason));
   }
-  DWORD error = ERROR_SUCCESS;
-  std::vector<unsigned char> descriptor = internal::TraceFileSecurityDescriptor(error);
-  if (descriptor.empty()) return SystemError("build access list", path, error);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.data(), FALSE};
+  Result<std::vector<unsigned char>> descriptor = internal::TraceFileSecurityDescriptor();
+  if (!descriptor) {
+    return Fail(kTraceFileError, "build access list " + path + ": " + descriptor.detail());
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.value().data(), FALSE};
   // A reparse point at the path is opened itself, never followed, and then
   // refused below. Written at the end it had when each line goes out, and
   // read to see whether the last line was cut; the access list is set anew
@@ -103,7 +108,7 @@ Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& k
                                   WRITE_DAC | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) return systemError("open", path, GetLastError());
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
@@ -121,10 +126,10 @@ Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& k
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL acl = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted)) {
+    if (!GetSecurityDescriptorDacl(descriptor.value().data(), &present, &acl, &defaulted)) {
       const DWORD failed = GetLastError();
       CloseHandle(handle);
-      return SystemError("read access list", path, failed);
+      return systemError("read access list", path, failed);
     }
     // Only whoever may change the file's rights (its owner) gets this far.
     if (const DWORD failed = SetSecurityInfo(
@@ -132,7 +137,7 @@ Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& k
             nullptr, nullptr, acl, nullptr);
         failed != ERROR_SUCCESS) {
       CloseHandle(handle);
-      return SystemError("set access list", path, failed);
+      return systemError("set access list", path, failed);
     }
   }
   char last = '\n';
@@ -140,7 +145,7 @@ Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& k
   if (!sizeOf(handle, size)) {
     const DWORD failed = GetLastError();
     CloseHandle(handle);
-    return SystemError("size", path, failed);
+    return systemError("size", path, failed);
   }
   if (size.QuadPart > 0) {
     LARGE_INTEGER before_end = size;
@@ -150,7 +155,7 @@ Result<TraceFile> TraceFile::Open(const std::string& path, const TraceKeptOff& k
     if (!ReadFile(handle, &last, 1, &got, &where) || got != 1) {
       const DWORD failed = GetLastError();
       CloseHandle(handle);
-      return SystemError("read", path, failed);
+      return systemError("read", path, failed);
     }
   }
   return TraceFile(reinterpret_cast<std::intptr_t>(handle), last != '\n');

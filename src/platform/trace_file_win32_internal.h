@@ -6,11 +6,14 @@
 
 #include <vector>
 
+#include "common/result.h"
+
 namespace elvano::platform::internal {
 
 // Self-relative: no owner (the creator's default), and the protected access
 // list of the data folders' files, full control for SYSTEM and the
-// Administrators group only. Empty with `error` set when it cannot be built.
-std::vector<unsigned char> TraceFileSecurityDescriptor(DWORD& error);
+// Administrators group only. When it cannot be built, the detail is the
+// system's text.
+Result<std::vector<unsigned char>> TraceFileSecurityDescriptor();
 
 }  // namespace elvano::platform::internal

@@ -22,9 +22,9 @@ namespace stdfs = std::filesystem;
 // administrator can still make it); a protected list (P) with full control
 // for SYSTEM and Administrators only, as the data folders' files have.
 TEST(TraceFileSecurityDescriptor, ReadsBackAsTheDataFoldersFileList) {
-  DWORD error = ERROR_SUCCESS;
-  std::vector<unsigned char> descriptor = internal::TraceFileSecurityDescriptor(error);
-  ASSERT_FALSE(descriptor.empty()) << "error " << error;
+  Result<std::vector<unsigned char>> built = internal::TraceFileSecurityDescriptor();
+  ASSERT_TRUE(built) << built.detail();
+  std::vector<unsigned char>& descriptor = built.value();
   ASSERT_TRUE(IsValidSecurityDescriptor(descriptor.data()));
   LPWSTR text = nullptr;
   ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
@@ -42,11 +42,11 @@ TEST(TraceFileWin32, AppendsToANewOrExistingFile) {
   for (const char* name : {"new", "old"}) {
     {
       Result<TraceFile> file = TraceFile::Open(scratch.Utf8(name));
-      ASSERT_TRUE(file) << file.error();
+      ASSERT_TRUE(file) << file.detail();
       EXPECT_TRUE(file.value().Append("one\n"));
     }
     Result<TraceFile> again = TraceFile::Open(scratch.Utf8(name));
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.detail();
     EXPECT_TRUE(again.value().Append("two\n"));
   }
   EXPECT_EQ(ReadBytes(scratch.path() / "new"), "one\ntwo\n");
@@ -59,7 +59,7 @@ TEST(TraceFileWin32, AFolderOrAMissingFolderIsRefused) {
   for (const std::string& path : {scratch.Utf8("folder"), scratch.Utf8("missing") + "\\trace"}) {
     Result<TraceFile> file = TraceFile::Open(path);
     ASSERT_FALSE(file) << path;
-    EXPECT_NE(file.error().find(path), std::string::npos) << file.error();
+    EXPECT_NE(file.detail().find(path), std::string::npos) << file.detail();
   }
   EXPECT_FALSE(stdfs::exists(scratch.path() / "missing"));
 }

@@ -14,14 +14,14 @@ Result<KeyPair> GenerateKeys(const Credentials& machine, const transport::HttpsS
   request.body_statuses = {200};
 
   Result<platform::Secret> body = Exchange(send, request, {200}, "ERR_KEYS_REQ ");
-  if (!body) return Fail(body.error());
+  if (!body) return body.failure();
 
   KeyPair keys;
   if (Status decoded = DecodeStringFields(
           body.value().view(),
           {{"Public", &keys.public_key}, {"Private", keys.private_key.buffer()}});
       !decoded) {
-    return Fail(decoded.error());
+    return decoded.failure();
   }
   return keys;
 }

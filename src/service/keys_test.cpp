@@ -16,7 +16,7 @@ using testing::FakeSender;
 TEST(GenerateKeysTest, SendsABodilessPostWithTheMachineCredentialsOnly) {
   FakeSender fake(200, R"({"public":"ssh-ed25519 AAAA","private":"-----BEGIN-----"})");
   Result<KeyPair> keys = GenerateKeys({"machine-login", "machine-token"}, fake.sender());
-  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_TRUE(keys) << keys.detail();
   ASSERT_EQ(fake.requests().size(), 1u);
   const transport::HttpRequest& request = fake.requests()[0];
   EXPECT_EQ(request.method, "POST");
@@ -70,7 +70,7 @@ TEST(GenerateKeysTest, Answers) {
       EXPECT_EQ(keys.error(), c.error) << c.name;
       continue;
     }
-    ASSERT_TRUE(keys) << c.name << ": " << keys.error();
+    ASSERT_TRUE(keys) << c.name << ": " << keys.detail();
     EXPECT_EQ(keys.value().public_key, c.public_key) << c.name;
     EXPECT_EQ(keys.value().private_key, c.private_key) << c.name;
   }

@@ -27,7 +27,7 @@ Result<Credentials> RegisterMachine(Credentials account, registration::Registrat
                                   : registration.Context;
 
   Result<std::string> body = getRequestBody(registration, provider);
-  if (!body) return Fail(body.error());
+  if (!body) return body.failure();
 
   // The login has passed the login rule, which leaves nothing to escape.
   transport::HttpRequest request = RequestWith(account);
@@ -46,7 +46,7 @@ Result<Credentials> RegisterMachine(Credentials account, registration::Registrat
   request.body_statuses = {200, 201};
 
   Result<platform::Secret> answer = Exchange(send, request, {200, 201}, "ERR_AUTH_REQ ");
-  if (!answer) return Fail(answer.error());
+  if (!answer) return answer.failure();
 
   MachineRegistrationResponse response;
   if (Status decoded =
@@ -54,7 +54,7 @@ Result<Credentials> RegisterMachine(Credentials account, registration::Registrat
                                                      {"idmac", &response.Idmac},
                                                      {"token", response.Token.buffer()}});
       !decoded) {
-    return Fail(decoded.error());
+    return decoded.failure();
   }
   return Credentials{std::move(response.Iduser), std::move(response.Token)};
 }

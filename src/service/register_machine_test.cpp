@@ -58,7 +58,7 @@ TEST(RegisterMachineTest, SendsTheSpecifiedPut) {
 
   Result<Credentials> result = RegisterMachine(accountOf(registration), registration, fake.sender(),
                                                provide(smallMachine()));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.detail();
   EXPECT_EQ(result.value().login, "m-77");
   EXPECT_EQ(result.value().secret, "tok");
 
@@ -149,7 +149,7 @@ TEST(RegisterMachineTest, Answers) {
       EXPECT_EQ(result.error(), c.error) << c.name;
       continue;
     }
-    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    ASSERT_TRUE(result) << c.name << ": " << result.detail();
     EXPECT_EQ(result.value().login, c.login) << c.name;
     EXPECT_EQ(result.value().secret, c.token) << c.name;
   }

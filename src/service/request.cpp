@@ -40,7 +40,7 @@ Result<platform::Secret> Exchange(const transport::HttpsSender& send,
   }
   transport::HttpResponse& response = std::get<transport::HttpResponse>(outcome);
   if (Status status = CheckStatus(response.status, success, prefix); !status) {
-    return Fail(status.error());
+    return status.failure();
   }
   return std::move(response.body);
 }

@@ -68,7 +68,7 @@ TEST(GetRequestBodyTest, ExactBytes) {
     registration.BackupAppliance = c.backup_appliance;
     registration.Type = c.type;
     Result<std::string> body = getRequestBody(registration, provide(c.info));
-    ASSERT_TRUE(body) << c.name << ": " << body.error();
+    ASSERT_TRUE(body) << c.name << ": " << body.detail();
     EXPECT_EQ(body.value(), c.expected) << c.name;
 
     // Read back: valid JSON with exactly 2 members on top and 14 inside.

@@ -57,7 +57,7 @@ TEST(ExchangeTest, ReturnsTheBodyOfASuccessAndSendsTheRequestOnce) {
   FakeSender fake(201, "{\"a\":1}");
   transport::HttpRequest request{"PUT", "https://h/x", "u", "p", {{"Accept", "*/*"}}, "body"};
   Result<platform::Secret> body = Exchange(fake.sender(), request, {200, 201}, "ERR_AUTH_REQ ");
-  ASSERT_TRUE(body) << body.error();
+  ASSERT_TRUE(body) << body.detail();
   EXPECT_EQ(body.value(), "{\"a\":1}");
   ASSERT_EQ(fake.requests().size(), 1u);
   EXPECT_EQ(fake.requests()[0].url, "https://h/x");

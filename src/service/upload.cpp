@@ -18,7 +18,7 @@ Status SendConfigForm(std::string form, const Credentials& machine,
   // Only 200 is a success, and no answer's body is read: an accepted upload
   // is a success however its body comes, or whether it comes at all.
   Result<platform::Secret> answer = Exchange(sender, request, {200}, "ERR_CONF_REQ ");
-  if (!answer) return Fail(answer.error());
+  if (!answer) return answer.failure();
   return {};
 }
 

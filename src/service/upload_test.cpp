@@ -21,7 +21,7 @@ TEST(SendConfigForm, SendsOnePatchWithMachineCredentials) {
   FakeSender service = answering(200);
   const std::string form = R"({"afterCmd":["x"]})";
   const Status sent = SendConfigForm(form, {"machine-login", "machine-token"}, service.sender());
-  ASSERT_TRUE(sent.ok()) << sent.error();
+  ASSERT_TRUE(sent.ok()) << sent.detail();
   ASSERT_EQ(service.requests().size(), 1u);
   const transport::HttpRequest& request = service.requests()[0];
   EXPECT_EQ(request.method, "PATCH");
@@ -60,7 +60,7 @@ TEST_P(UploadStatus, MapsToItsCode) {
   const Status sent = SendConfigForm("{}", {"login", "secret-token"}, service.sender());
   const std::string code = GetParam().code;
   if (code.empty()) {
-    EXPECT_TRUE(sent.ok()) << sent.error();
+    EXPECT_TRUE(sent.ok()) << sent.detail();
   } else {
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error(), code);

@@ -27,9 +27,9 @@ constexpr const char* kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\Cur
 // name cannot be read.
 Status readPlatform(platform::WindowsHostSource& source, SystemInfo& info) {
   const auto version = source.RtlVersion();
-  if (!version) return Fail("RtlGetVersion failed");
+  if (!version) return Fail(kSystemInfoError, "RtlGetVersion failed");
   auto product = source.RegistryString(kCurrentVersionKey, "ProductName");
-  if (!product) return Fail(product.error());
+  if (!product) return Fail(kSystemInfoError, product.detail());
 
   std::optional<std::string> build;
   if (NamesWindows10(product.value())) {
@@ -58,26 +58,27 @@ Result<SystemInfo> Collect(platform::WindowsHostSource& source) {
   info.Os = "windows";
 
   // Host information: fails as a whole when any of its parts fails.
-  if (!source.PhysicalDnsHostname()) return Fail("reading the host name failed");
-  if (Status platform = readPlatform(source, info); !platform) return Fail(platform.error());
+  if (!source.PhysicalDnsHostname()) return Fail(kSystemInfoError, "reading the host name failed");
+  if (Status platform = readPlatform(source, info); !platform) return platform.failure();
   // The kernel of Windows carries the version of the system itself; the
   // virtualization values are not known on Windows and stay empty.
   info.KernelVersion = info.PlatformVersion;
   const auto guid = source.MachineGuid();
-  if (!guid) return Fail(guid.error());
+  if (!guid) return Fail(kSystemInfoError, guid.detail());
   auto host_id = HostIdFromMachineGuid(guid.value());
-  if (!host_id) return Fail(host_id.error());
+  if (!host_id) return host_id.failure();
   info.HostId = std::move(host_id).value();
 
   stripQuotedFields(info);
 
   const auto run = source.Run("systeminfo", {"/NH", "/FO", "CSV"});
-  if (!run) return Fail("systeminfo could not be run: " + run.error());
+  if (!run) return Fail(kSystemInfoError, "systeminfo could not be run: " + run.detail());
   if (run.value().exit_code != 0) {
-    return Fail("systeminfo ended with status " + std::to_string(run.value().exit_code));
+    return Fail(kSystemInfoError,
+                "systeminfo ended with status " + std::to_string(run.value().exit_code));
   }
   auto architecture = ArchitectureFromSysteminfo(run.value().out);
-  if (!architecture) return Fail(architecture.error());
+  if (!architecture) return architecture.failure();
   info.Architecture = std::move(architecture).value();
   return info;
 }
@@ -89,9 +90,9 @@ Result<SystemInfo> Collect(platform::PosixHostSource& source) {
   info.Cpus = toCpus(source.ProcessorCount());
   info.Os = "linux";
 
-  if (!source.Hostname()) return Fail("reading the host name failed");
+  if (!source.Hostname()) return Fail(kSystemInfoError, "reading the host name failed");
   const auto uname = source.Uname();
-  if (!uname) return Fail("uname failed");
+  if (!uname) return Fail(kSystemInfoError, "uname failed");
 
   // os-release names the distribution; without one the system is plain "Linux".
   auto os_release = source.ReadTextFile("/etc/os-release");
@@ -115,7 +116,8 @@ Result<SystemInfo> Collect(platform::PosixHostSource& source) {
   auto host_id = HostIdFromFiles({source.ReadTextFile("/etc/machine-id"),
                                   source.ReadTextFile("/var/lib/dbus/machine-id"),
                                   source.ReadTextFile("/sys/class/dmi/id/product_uuid")});
-  if (!host_id) return Fail("no readable, well-formed machine-id or product UUID");
+  if (!host_id)
+    return Fail(kSystemInfoError, "no readable, well-formed machine-id or product UUID");
   info.HostId = std::move(*host_id);
 
   stripQuotedFields(info);

@@ -88,7 +88,7 @@ class FakeWindows : public platform::WindowsHostSource {
 TEST(CollectWindows, BuildsTheWholeRecordInOrder) {
   FakeWindows source;
   const auto result = Collect(source);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   const SystemInfo& info = result.value();
   EXPECT_EQ(info.Architecture, "x64-based PC");
   EXPECT_EQ(info.Cpus, 8);
@@ -122,7 +122,7 @@ TEST_P(CollectWindowsCases, KeepsOrFailsTheCollection) {
   FakeWindows source;
   GetParam().change(source);
   const auto result = Collect(source);
-  ASSERT_EQ(result.ok(), GetParam().ok) << (result.ok() ? "" : result.error());
+  ASSERT_EQ(result.ok(), GetParam().ok) << (result.ok() ? "" : result.detail());
   if (result.ok() && GetParam().check) GetParam().check(result.value());
   const bool ran = !source.calls.empty() && source.calls.back() == "run";
   EXPECT_EQ(ran, GetParam().runs_systeminfo);
@@ -229,7 +229,7 @@ TEST(CollectWindows, NoRecordFromSysteminfoHasItsOwnText) {
   source.systeminfo = ProcessOutput{0, "\r\n", ""};
   const auto result = Collect(source);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Failed to parse the output of systeminfo as a CSV");
+  EXPECT_EQ(result.detail(), "Failed to parse the output of systeminfo as a CSV");
 }
 
 // A Linux machine made of plain values and files.
@@ -266,7 +266,7 @@ class FakePosix : public platform::PosixHostSource {
 TEST(CollectPosix, BuildsTheWholeRecord) {
   FakePosix source;
   const auto result = Collect(source);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   const SystemInfo& info = result.value();
   EXPECT_EQ(info.Architecture, "x86_64");
   EXPECT_EQ(info.Cpus, 4);
@@ -295,7 +295,7 @@ TEST_P(CollectPosixCases, KeepsOrFailsTheCollection) {
   FakePosix source;
   GetParam().change(source);
   const auto result = Collect(source);
-  ASSERT_EQ(result.ok(), GetParam().ok) << (result.ok() ? "" : result.error());
+  ASSERT_EQ(result.ok(), GetParam().ok) << (result.ok() ? "" : result.detail());
   if (result.ok()) GetParam().check(result.value());
 }
 

@@ -13,11 +13,11 @@ class CsvReader {
       if (skipLineEnd()) continue;  // an empty line
       const std::size_t record_line = line_;
       auto record = readRecord();
-      if (!record) return Fail(record.error());
+      if (!record) return record.failure();
       if (!records.empty() && record.value().size() != records.front().size()) {
-        return Fail("record on line " + std::to_string(record_line) + " has " +
-                    std::to_string(record.value().size()) + " fields instead of " +
-                    std::to_string(records.front().size()));
+        return Fail(kCsvError, "record on line " + std::to_string(record_line) + " has " +
+                                   std::to_string(record.value().size()) + " fields instead of " +
+                                   std::to_string(records.front().size()));
       }
       records.push_back(std::move(record).value());
     }
@@ -42,7 +42,7 @@ class CsvReader {
     CsvRecord record;
     while (true) {
       auto field = text_[pos_] == '"' ? readQuoted() : readUnquoted();
-      if (!field) return Fail(field.error());
+      if (!field) return field.failure();
       record.push_back(std::move(field).value());
       if (pos_ == text_.size() || skipLineEnd()) return record;
       // The field readers stop only at a comma, a line end or the end of the text.
@@ -57,7 +57,8 @@ class CsvReader {
   Result<std::string> readUnquoted() {
     const std::size_t start = pos_;
     while (pos_ < text_.size() && text_[pos_] != ',' && !atLineEnd()) {
-      if (text_[pos_] == '"') return Fail("bare quote in an unquoted field on line " + lineText());
+      if (text_[pos_] == '"')
+        return Fail(kCsvError, "bare quote in an unquoted field on line " + lineText());
       ++pos_;
     }
     return std::string(text_.substr(start, pos_ - start));
@@ -69,7 +70,8 @@ class CsvReader {
     ++pos_;  // the opening quote
     while (true) {
       if (pos_ == text_.size()) {
-        return Fail("quoted field opened on line " + std::to_string(start_line) + " is not closed");
+        return Fail(kCsvError,
+                    "quoted field opened on line " + std::to_string(start_line) + " is not closed");
       }
       const char c = text_[pos_++];
       if (c == '"') {
@@ -84,7 +86,7 @@ class CsvReader {
       field += c;
     }
     if (pos_ < text_.size() && text_[pos_] != ',' && !atLineEnd()) {
-      return Fail("unexpected text after a closing quote on line " + lineText());
+      return Fail(kCsvError, "unexpected text after a closing quote on line " + lineText());
     }
     return field;
   }

@@ -18,7 +18,7 @@ class CsvParsed : public ::testing::TestWithParam<ParsedCase> {};
 
 TEST_P(CsvParsed, GivesTheRecords) {
   const auto result = ParseCsv(GetParam().input);
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   EXPECT_EQ(result.value(), GetParam().records);
 }
 
@@ -59,7 +59,7 @@ class CsvRejected : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(CsvRejected, FailsWithTheLine) {
   const auto result = ParseCsv(GetParam().input);
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().find(GetParam().error), std::string::npos) << result.error();
+  EXPECT_NE(result.detail().find(GetParam().error), std::string::npos) << result.detail();
 }
 
 INSTANTIATE_TEST_SUITE_P(

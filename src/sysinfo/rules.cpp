@@ -29,12 +29,14 @@ char lowerAscii(char c) { return static_cast<char>(std::tolower(static_cast<unsi
 
 Result<std::string> ArchitectureFromSysteminfo(std::string_view output) {
   auto records = ParseCsv(output);
-  if (!records) return Fail("systeminfo output is not valid CSV: " + records.error());
-  if (records.value().empty()) return Fail("Failed to parse the output of systeminfo as a CSV");
+  if (!records)
+    return Fail(kSystemInfoError, "systeminfo output is not valid CSV: " + records.detail());
+  if (records.value().empty())
+    return Fail(kSystemInfoError, "Failed to parse the output of systeminfo as a CSV");
   CsvRecord& first = records.value().front();
   if (first.size() <= kSystemTypeField) {
-    return Fail("systeminfo output has " + std::to_string(first.size()) +
-                " fields, the system type is the 14th");
+    return Fail(kSystemInfoError, "systeminfo output has " + std::to_string(first.size()) +
+                                      " fields, the system type is the 14th");
   }
   return std::move(first[kSystemTypeField]);
 }
@@ -76,7 +78,8 @@ std::string VersionText(std::uint32_t major, std::uint32_t minor, std::uint32_t 
 
 Result<std::string> HostIdFromMachineGuid(std::string_view machine_guid) {
   if (const std::size_t length = utils::CountChars(machine_guid); length != 36) {
-    return Fail("MachineGuid has " + std::to_string(length) + " characters instead of 36");
+    return Fail(kSystemInfoError,
+                "MachineGuid has " + std::to_string(length) + " characters instead of 36");
   }
   std::string id(machine_guid);
   std::transform(id.begin(), id.end(), id.begin(), lowerAscii);

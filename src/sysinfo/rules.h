@@ -12,6 +12,10 @@
 
 namespace elvano::sysinfo {
 
+// The code of every failure to describe the machine; the detail says what
+// failed.
+inline constexpr char kSystemInfoError[] = "SYSTEM_INFO_ERROR";
+
 // --- Windows ---
 
 // The system type of the machine: the 14th field of the first record of the

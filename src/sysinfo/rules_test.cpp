@@ -68,7 +68,7 @@ TEST(Architecture, NoRecordHasItsOwnText) {
   for (const char* output : {"", "\r\n\r\n", "\n"}) {
     const auto result = ArchitectureFromSysteminfo(output);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Failed to parse the output of systeminfo as a CSV");
+    EXPECT_EQ(result.detail(), "Failed to parse the output of systeminfo as a CSV");
   }
 }
 

@@ -26,8 +26,8 @@ struct SystemInfo {
   void Clean();
 };
 
-// Collects the description of this machine. The error text is for diagnostics
-// only; callers report "SYSTEM_INFO_ERROR".
+// Collects the description of this machine. Fails with kSystemInfoError
+// (sysinfo/rules.h), the detail for diagnostics only.
 Result<SystemInfo> GetSystemInfo();
 
 }  // namespace elvano::sysinfo

@@ -121,7 +121,7 @@ TEST(GetSystemInfo, DescribesThisLinuxMachine) {
   if (machine_id.size() < 32) GTEST_SKIP() << "this machine has no machine-id";
 
   const auto result = GetSystemInfo();
-  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(result.ok()) << result.detail();
   const SystemInfo& info = result.value();
 
   utsname names{};

@@ -19,6 +19,7 @@
 // the rules both share are in rules.h.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -50,7 +51,7 @@ class RequestBody {
   const std::string& operator*() const { return *bytes_; }
   const std::string* operator->() const { return bytes_.get(); }
   const std::string& value() const {
-    if (!bytes_) throw std::bad_optional_access();
+    assert(bytes_ != nullptr);
     return *bytes_;
   }
   void reset() { bytes_.reset(); }
