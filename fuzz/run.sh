@@ -4,8 +4,10 @@
 # for a bounded time: fuzz/run.sh [seconds per target] (default 300).
 #
 # A target is a file fuzz/<name>_fuzzer.cpp with its line in
-# fuzz/CMakeLists.txt. Its seeds are fuzz/corpus/<name>/ (only read), its
-# dictionary fuzz/<name>.dict when there is one. New inputs go to
+# fuzz/CMakeLists.txt. Its seeds are fuzz/corpus/<name>/ (only read) and
+# those fuzz/<name>_seeds.py writes from the unit tests' tables, when there is
+# one, to build-fuzz/seeds/<name>; its dictionary fuzz/<name>.dict when there
+# is one. New inputs go to
 # build-fuzz/corpus/<name>; a crash is written to build-fuzz/<name>/crash-*
 # and makes the whole run fail once every target ran. Nothing is installed:
 # missing packages are named, with the command that installs them.
@@ -38,7 +40,12 @@ for target in "$here"/*_fuzzer.cpp; do
   options=(-max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048
            -print_final_stats=1 -artifact_prefix="$out/$name/")
   [[ -f "$here/$name.dict" ]] && options+=(-dict="$here/$name.dict")
-  if ! (cd "$out/$name" && "$fuzzer" "${options[@]}" "$out/corpus/$name" "$here/corpus/$name"); then
+  seeds=("$here/corpus/$name")
+  if [[ -f "$here/${name}_seeds.py" ]]; then
+    python3 "$here/${name}_seeds.py" "$root" "$out/seeds/$name"
+    seeds+=("$out/seeds/$name")
+  fi
+  if ! (cd "$out/$name" && "$fuzzer" "${options[@]}" "$out/corpus/$name" "${seeds[@]}"); then
     failed+=("$name")
   fi
 done

@@ -7,7 +7,9 @@ a module's sources must name a module inside the closure of its declared
 DEPS (TEST_DEPS too for the *_test.cpp files): a module may use what its
 declared dependencies bring, as the link does. The edges of the non-test
 sources must form no cycle, and every source under a folder of src/ must
-belong to a declared module, so that none goes unchecked. The platform
+belong to a declared module, so that none goes unchecked. Each declared
+dependency is used: some non-test source of the module includes a header of
+each of its DEPS, some *_test.cpp of it a header of each of its TEST_DEPS. The platform
 facilities are modules of their own (`platform/<facility>`), a file of
 src/platform/ belonging to the facility its name starts with.
 
@@ -109,6 +111,23 @@ def undeclared(edges, declarations):
     return found
 
 
+def unused(edges, declarations):
+    """The declared dependencies that no include uses, one line each: a
+    DEPS module no non-test source of the module includes, a TEST_DEPS module
+    none of its tests includes."""
+    used = {}
+    for owner, target, path, _ in edges:
+        used.setdefault((owner, is_test(path)), set()).add(target)
+    found = []
+    for module, (declared, test_declared) in sorted(declarations.items()):
+        for kind, listed, by_tests in (("DEPS", declared, False),
+                                       ("TEST_DEPS", test_declared, True)):
+            for dependency in sorted(listed - used.get((module, by_tests), set())):
+                found.append(f"{module} declares {dependency} in its {kind}, "
+                             f"which no {'test' if by_tests else 'source'} of it includes")
+    return found
+
+
 def cycles(edges):
     """One line per strongly connected group of modules (more than one
     module) in the include graph of the non-test sources."""
@@ -144,6 +163,11 @@ class ModuleEdges(unittest.TestCase):
 
     def test_every_source_belongs_to_a_module(self):
         found = orphans(self.source, self.declarations)
+        if found:
+            self.fail("\n" + "\n".join(found))
+
+    def test_every_declared_dependency_is_used(self):
+        found = unused(self.edges, self.declarations)
         if found:
             self.fail("\n" + "\n".join(found))
 
@@ -193,6 +217,41 @@ class Checker(unittest.TestCase):
                 edges = include_edges(self.folder, declarations)
                 self.assertEqual(len(undeclared(edges, declarations)), want_undeclared)
                 self.assertEqual(len(cycles(edges)), want_cycles)
+
+    def test_unused_dependencies(self):
+        declarations = {
+            "utils": (set(), set()),
+            "json": ({"utils"}, set()),
+            "platform/net": ({"platform/dns"}, {"utils"}),
+            "platform/dns": (set(), set()),
+        }
+        cases = [
+            # files, the dependencies reported as unused
+            ({"json/a.cpp": '#include "utils/x.h"\n',
+              "platform/net.cpp": '#include "platform/dns.h"\n',
+              "platform/net_test.cpp": '#include "utils/x.h"\n'}, []),
+            ({"json/a.h": '#include "utils/x.h"\n',
+              "platform/net_internal.h": '#include "platform/dns.h"\n',
+              "platform/net_win32_test.cpp": '#include "utils/x.h"\n'}, []),
+            ({}, ["json: utils (DEPS)", "platform/net: platform/dns (DEPS)",
+                  "platform/net: utils (TEST_DEPS)"]),
+            # A dependency of the sources that only a test uses, and a test
+            # dependency that only the sources use: each is declared wrongly.
+            ({"json/a_test.cpp": '#include "utils/x.h"\n',
+              "platform/net.cpp": '#include "platform/dns.h"\n#include "utils/x.h"\n'},
+             ["json: utils (DEPS)", "platform/net: utils (TEST_DEPS)"]),
+            # A text that names a module without an include of it.
+            ({"json/a.cpp": '// see "utils/x.h"\n', "platform/net.cpp": '#include <platform/dns.h>\n',
+              "platform/net_test.cpp": '#include "utils/x.h"\n'},
+             ["json: utils (DEPS)", "platform/net: platform/dns (DEPS)"]),
+        ]
+        for files, want in cases:
+            with self.subTest(files=files):
+                shutil.rmtree(self.folder / "src", ignore_errors=True)
+                self.tree(files)
+                found = unused(include_edges(self.folder, declarations), declarations)
+                self.assertEqual([re.sub(r" declares (\S+) in its (\S+),.*", r": \1 (\2)", f)
+                                  for f in found], want)
 
     def test_orphans(self):
         self.tree({"utils/a.h": "", "platform/dns_win32.cpp": "", "platform/other.h": "",

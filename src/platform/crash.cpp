@@ -2,9 +2,9 @@
 
 #include <exception>
 
-namespace elvano::platform {
+#include "platform/crash_internal.h"
 
-void InstallPlatformCrashHandler();  // crash_linux.cpp / crash_win32.cpp
+namespace elvano::platform {
 
 void InstallCrashHandler() {
   std::set_terminate([] { FatalExit(); });

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "platform/crash.h"
+#include "platform/crash_internal.h"
 
 namespace elvano::platform {
 namespace {

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "platform/crash.h"
+#include "platform/crash_internal.h"
 #include "platform/system_win32.h"
 
 namespace elvano::platform {

@@ -17,7 +17,7 @@ namespace elvano::testing {
 
 // Expected console bytes are written with colour markers, replaced by the
 // escape sequences when colours are on and by nothing when they are off.
-std::string Render(std::string text, bool color) {
+inline std::string Render(std::string text, bool color) {
   const std::pair<const char*, const char*> markers[] = {{"<red>", "\033[31m"},
                                                          {"<yellow>", "\033[33m"},
                                                          {"<cyan>", "\033[36m"},
@@ -30,7 +30,7 @@ std::string Render(std::string text, bool color) {
   return text;
 }
 
-std::string Repeat(const std::string& text, int times) {
+inline std::string Repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
