@@ -1,5 +1,6 @@
 #include "driver/config_steps.h"
 
+#include <string>
 #include <utility>
 
 #include "common/step_names.h"
@@ -24,19 +25,26 @@ std::string shownPath(const RunContext& run) {
   return run.json() ? run.config_path : utils::EscapeControls(run.config_path);
 }
 
+// An error about the configuration file, in red on standard error, naming it.
+void printFileError(const RunContext& run, const char* key, const char* step,
+                    std::string suffix = {}) {
+  OutputText{.Translatable = {run.language, "ERRORS", key},
+             .Suffix = std::move(suffix),
+             .Step = step,
+             .Color = output::kRed,
+             .JSON = run.json(),
+             .ToStderr = true,
+             .PlaceholderKey = "%FILE_PATH%",
+             .PlaceholderValue = shownPath(run)}
+      .Print();
+}
+
 }  // namespace
 
 StepOutcome LoadConfigStep(RunContext& run) {
   if (!platform::PathExists(run.config_path)) {
     trace::Event("config_file").Str("path", run.config_path).Str("result", "missing");
-    OutputText{.Translatable = {run.language, "ERRORS", "CONF_FILE_NOT_FOUND"},
-               .Step = steps::kArgValidation,
-               .Color = output::kRed,
-               .JSON = run.json(),
-               .ToStderr = true,
-               .PlaceholderKey = "%FILE_PATH%",
-               .PlaceholderValue = shownPath(run)}
-        .Print();
+    printFileError(run, "CONF_FILE_NOT_FOUND", steps::kArgValidation);
     return StepOutcome::Stop(ExitStatus::ConfigFileNotFound);
   }
   const Printer print{run};
@@ -48,15 +56,7 @@ StepOutcome LoadConfigStep(RunContext& run) {
       .Str("result", loaded ? std::string_view("valid") : std::string_view(loaded.error()));
   if (!loaded) {
     print.Failed(steps::kConfigLoad);
-    OutputText{.Translatable = {run.language, "ERRORS", "CONFIG_LOAD_ERROR"},
-               .Suffix = ": " + loaded.error(),
-               .Step = steps::kConfigLoad,
-               .Color = output::kRed,
-               .JSON = run.json(),
-               .ToStderr = true,
-               .PlaceholderKey = "%FILE_PATH%",
-               .PlaceholderValue = shownPath(run)}
-        .Print();
+    printFileError(run, "CONFIG_LOAD_ERROR", steps::kConfigLoad, ": " + loaded.error());
     return StepOutcome::Stop(ExitStatus::ConfigFileInvalid);
   }
   print.Ok(steps::kConfigLoad);
