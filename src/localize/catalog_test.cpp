@@ -42,6 +42,7 @@ constexpr Forwarder kForwarders[] = {
     {"driver/printer.h", "ERRORS", "message_key", "ServiceFailure", 2},
     {"driver/front.cpp", "FLAGS", "key", "describe", 0},
     {"driver/front.cpp", "ERRORS", "key", "validationFailure", 1},
+    {"driver/config_steps.cpp", "ERRORS", "key", "printFileError", 1},
 };
 
 struct Source {
