@@ -29,12 +29,17 @@
 namespace {
 
 using elvano::flags::FlagSet;
+using elvano::flags::kBadSyntax;
+using elvano::flags::kInvalidValue;
+using elvano::flags::kMissingValue;
+using elvano::flags::kUnknownFlag;
 
 FlagSet toolOptions() { return elvano::driver::DefineOptions("en"); }
 
 struct Outcome {
   bool ok = false;
-  std::string error;
+  std::string code;
+  std::string error;  // the parser's text
   std::vector<std::string> values;
 
   bool operator==(const Outcome&) const = default;
@@ -45,7 +50,10 @@ Outcome parseWithToolOptions(const std::vector<std::string>& arguments) {
   Outcome outcome;
   elvano::Status parsed = options.Parse(arguments);
   outcome.ok = parsed.ok();
-  if (!outcome.ok) outcome.error = parsed.error();
+  if (!outcome.ok) {
+    outcome.code = parsed.error();
+    outcome.error = parsed.detail();
+  }
   for (const std::string& name : options.Names())
     outcome.values.emplace_back(options.GetString(name));
   return outcome;
@@ -55,12 +63,19 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-void requireKnownError(const std::string& error, std::size_t input_size) {
+// A failure's code is one of the parser's, and its text begins as that code's does.
+void requireKnownError(const std::string& code, const std::string& error, std::size_t input_size) {
+  struct Cause {
+    std::string_view code;
+    std::string_view text;
+  };
   bool known = false;
-  for (std::string_view cause :
-       {"bad flag syntax: ", "unknown flag: --", "unknown shorthand flag: '",
-        "flag needs an argument: ", "invalid argument \""}) {
-    known = known || startsWith(error, cause);
+  for (const Cause cause :
+       {Cause{kBadSyntax, "bad flag syntax: "}, Cause{kUnknownFlag, "unknown flag: --"},
+        Cause{kUnknownFlag, "unknown shorthand flag: '"},
+        Cause{kMissingValue, "flag needs an argument: "},
+        Cause{kInvalidValue, "invalid argument \""}}) {
+    known = known || (code == cause.code && startsWith(error, cause.text));
   }
   if (!known) std::abort();
   // The worst case quotes the value twice, four bytes for each byte.
@@ -168,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(parseWithToolOptions(arguments) == outcome)) std::abort();
   for (const std::string& argument : arguments) requireFaithfulQuoting(argument);
   if (!outcome.ok) {
-    requireKnownError(outcome.error, size);
+    requireKnownError(outcome.code, outcome.error, size);
     return 0;
   }
 
